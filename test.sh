@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds and runs every test: a plain build with g++, a ThreadSanitizer build
+# for the tests labelled tsan, and an AddressSanitizer + UndefinedBehavior-
+# Sanitizer build with clang that also runs each fuzz target for a bounded
+# time. Installs the Debian packages the tests need when they are missing.
+set -u
+cd "$(dirname "$0")"
+jobs=$(nproc)
+failed=()
+
+packages=(cmake g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
+          locales curl tmux chromium python3)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo=sudo
+  echo "installing: ${missing[*]}"
+  $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+# The allocation statistics group digits under en_US.UTF-8.
+if ! locale -a 2>/dev/null | grep -qi '^en_US\.utf-\?8$'; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo=sudo
+  $sudo localedef -i en_US -f UTF-8 en_US.UTF-8 2>/dev/null || echo "note: en_US.UTF-8 locale not available"
+fi
+
+werror=OFF
+[ "${CI:-}" = true ] && werror=ON
+
+stage() {  # name build-dir ctest-args... (configure arguments in $config)
+  local name=$1 dir=$2
+  shift 2
+  if ! cmake -S . -B "$dir" -DYWERROR=$werror "${config[@]}" >"$dir.configure.log" 2>&1; then
+    cat "$dir.configure.log"; failed+=("$name: configure"); return
+  fi
+  if ! cmake --build "$dir" -j"$jobs" >"$dir.build.log" 2>&1; then
+    grep -E 'error|Error' "$dir.build.log" | head -40; failed+=("$name: build"); return
+  fi
+  ctest --test-dir "$dir" -j"$jobs" --output-on-failure "$@" || failed+=("$name: tests")
+}
+
+mkdir -p build build-tsan build-asan
+config=()
+stage plain build -LE tsan
+config=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DYSANITIZE=thread -DYBENCH=OFF)
+stage tsan build-tsan -L tsan --no-tests=ignore
+[ ${#failed[@]} -gt 0 ] && echo "test.sh: failed so far: ${failed[*]}"
+config=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYSANITIZE=address,undefined
+        -DYFUZZ=ON -DYBENCH=OFF)
+stage asan build-asan -LE tsan
+[ ${#failed[@]} -eq 0 ]

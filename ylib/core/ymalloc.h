@@ -1,0 +1,38 @@
+#pragma once
+// Tracked allocation: thin wrappers around the standard allocator that never
+// return null (a failed request is retried at once, for ever, with a warning
+// on standard error) and keep four process-wide counters of allocation
+// traffic. The counters are relaxed atomics read only for statistics; the
+// wrappers take no lock and put no header in front of a block.
+//
+// Blocks from ymalloc, ycalloc, yrealloc and ystrdup are released with yfree.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+extern std::atomic<int64_t> ymalloc_count;                   // objects in use
+extern std::atomic<int64_t> ymalloc_alloc_count;             // allocation calls
+extern std::atomic<int64_t> ymalloc_free_count;              // release calls
+extern std::atomic<uint64_t> ymalloc_total_bytes_allocated;  // modulo 2^64
+extern std::atomic<void *> _ymalloc_prev_realloc_obj;        // last yrealloc result
+extern std::atomic<uint64_t> _ymalloc_prev_realloc_obj_size; // last yrealloc size
+
+// A request for zero bytes is served as a request for one byte, so every
+// result is a distinct live block that yfree may release.
+[[nodiscard]] void *ymalloc(uint64_t size);
+[[nodiscard]] void *ycalloc(uint64_t count, uint64_t size);
+// Resizing to zero keeps a one-byte block rather than releasing the old one.
+[[nodiscard]] void *yrealloc(void *block, uint64_t size);
+// A new copy of text, or null when text is null (counters unchanged then).
+[[nodiscard]] char *ystrdup(const char *text);
+// Releases block (null is allowed and still counted) and returns null.
+void *yfree(void *block);
+
+// Grouped decimal text ("%'lld" with ',' turned into '.'), in a ytempc slot.
+const char *ymalloc_lld_format(int64_t value);
+// Byte count scaled by 1024 while above 1024, with its unit, in a ytempc slot.
+const char *ymalloc_bytes_format(int unit, uint64_t bytes);
+// "Memory usage: ..." in a static 200-byte buffer; the next call overwrites it.
+// Sets the numeric locale to "en_US.UTF-8" while it runs and to "" after.
+const char *ymalloc_stats();
