@@ -4,20 +4,120 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <unistd.h>
 
 #include "ylib/core/ytempc.h"
 
-std::atomic<int64_t> ymalloc_count{0};
-std::atomic<int64_t> ymalloc_alloc_count{0};
-std::atomic<int64_t> ymalloc_free_count{0};
-std::atomic<uint64_t> ymalloc_total_bytes_allocated{0};
+ymalloc_counter ymalloc_count{0};
+ymalloc_counter ymalloc_alloc_count{1};
+ymalloc_counter ymalloc_free_count{2};
+ymalloc_counter ymalloc_total_bytes_allocated{3};
 std::atomic<void *> _ymalloc_prev_realloc_obj{nullptr};
 std::atomic<uint64_t> _ymalloc_prev_realloc_obj_size{0};
 
 namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
+constexpr int counter_count = 4;
+
+// One thread's part of the four counters; only its thread writes it. The
+// arithmetic is unsigned (modulo 2^64) and read back as the counter's type.
+struct shard {
+    std::atomic<uint64_t> value[counter_count];
+    shard *prev, *next;
+};
+
+// The shards of living threads, and what ended threads left behind.
+std::mutex &shards_lock() {
+    static std::mutex *lock = new std::mutex;  // never destroyed: threads may end late
+    return *lock;
+}
+shard *shards = nullptr;
+std::atomic<uint64_t> retired[counter_count];
+
+thread_local shard *own_shard = nullptr;
+thread_local bool own_shard_gone = false;
+
+void unlink_shard(shard *s) {
+    if (s->prev) s->prev->next = s->next;
+    else shards = s->next;
+    if (s->next) s->next->prev = s->prev;
+}
+
+// Folds the shard into the totals when its thread ends.
+struct shard_owner {
+    ~shard_owner() {
+        shard *s = own_shard;
+        if (s == nullptr) return;
+        std::lock_guard guard(shards_lock());
+        for (int i = 0; i < counter_count; i++) retired[i].fetch_add(s->value[i].load(relaxed), relaxed);
+        unlink_shard(s);
+        own_shard = nullptr;
+        own_shard_gone = true;
+        free(s);
+    }
+};
+
+[[gnu::noinline]] shard *register_shard() {
+    if (own_shard_gone) return nullptr;  // the thread is ending: count in the totals directly
+    shard *s;
+    while ((s = static_cast<shard *>(calloc(1, sizeof(shard)))) == nullptr) {
+    }
+    {
+        std::lock_guard guard(shards_lock());
+        s->next = shards;
+        if (shards) shards->prev = s;
+        shards = s;
+    }
+    own_shard = s;
+    static thread_local shard_owner owner;
+    (void)owner;
+    return s;
+}
+
+// Adds the deltas to the calling thread's shard (all four at once, so each
+// wrapper looks its shard up once).
+inline void tally(uint64_t in_use, uint64_t allocs, uint64_t frees, uint64_t bytes) {
+    shard *s = own_shard;
+    if (__builtin_expect(s == nullptr, 0) && (s = register_shard()) == nullptr) {
+        const uint64_t deltas[counter_count] = {in_use, allocs, frees, bytes};
+        for (int i = 0; i < counter_count; i++) retired[i].fetch_add(deltas[i], relaxed);
+        return;
+    }
+    s->value[0].store(s->value[0].load(relaxed) + in_use, relaxed);
+    s->value[1].store(s->value[1].load(relaxed) + allocs, relaxed);
+    s->value[2].store(s->value[2].load(relaxed) + frees, relaxed);
+    s->value[3].store(s->value[3].load(relaxed) + bytes, relaxed);
+}
+
+inline void tally(int index, uint64_t delta) {
+    uint64_t deltas[counter_count] = {0, 0, 0, 0};
+    deltas[index] = delta;
+    tally(deltas[0], deltas[1], deltas[2], deltas[3]);
+}
+
+uint64_t sum(int index) {
+    std::lock_guard guard(shards_lock());
+    uint64_t total = retired[index].load(relaxed);
+    for (shard *s = shards; s != nullptr; s = s->next) total += s->value[index].load(relaxed);
+    return total;
+}
+
+}  // namespace
+
+int64_t ymalloc_counter::load() const { return static_cast<int64_t>(sum(index)); }
+
+void ymalloc_counter::store(int64_t value) {
+    std::lock_guard guard(shards_lock());
+    uint64_t others = 0;
+    for (shard *s = shards; s != nullptr; s = s->next) others += s->value[index].load(relaxed);
+    retired[index].store(static_cast<uint64_t>(value) - others, relaxed);
+}
+
+void ymalloc_counter::add(int64_t delta) const { tally(index, static_cast<uint64_t>(delta)); }
+
+namespace {
 
 constexpr const char *byte_units[] = {"B", "KB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};
 static_assert(sizeof byte_units / sizeof byte_units[0] == 9);
@@ -35,9 +135,7 @@ void *ymalloc(uint64_t size) {
     if (size == 0) size = 1;
     void *block;
     while ((block = malloc(size)) == nullptr) warn("Warning: malloc failed, trying again.\n");
-    ymalloc_total_bytes_allocated.fetch_add(size, relaxed);
-    ymalloc_count.fetch_add(1, relaxed);
-    ymalloc_alloc_count.fetch_add(1, relaxed);
+    tally(1, 1, 0, size);
     return block;
 }
 
@@ -45,20 +143,17 @@ void *ycalloc(uint64_t count, uint64_t size) {
     if (count == 0 || size == 0) count = size = 1;
     void *block;
     while ((block = calloc(count, size)) == nullptr) warn("Warning: calloc failed, trying again.\n");
-    ymalloc_alloc_count.fetch_add(1, relaxed);
-    ymalloc_total_bytes_allocated.fetch_add(count * size, relaxed);
-    ymalloc_count.fetch_add(1, relaxed);
+    tally(1, 1, 0, count * size);
     return block;
 }
 
 void *yrealloc(void *block, uint64_t size) {
-    if (block == nullptr) ymalloc_count.fetch_add(1, relaxed);
-    ymalloc_alloc_count.fetch_add(1, relaxed);
-    if (block == _ymalloc_prev_realloc_obj.load(relaxed)) {
-        // Unsigned arithmetic: a shrink makes the total fall by the difference.
-        ymalloc_total_bytes_allocated.fetch_add(size - _ymalloc_prev_realloc_obj_size.load(relaxed),
-                                                relaxed);
-    }
+    // Bytes count only for the block the previous resize returned (a null
+    // block too while no resize has happened); unsigned arithmetic makes a
+    // shrink lower the total by the difference.
+    uint64_t growth = 0;
+    if (block == _ymalloc_prev_realloc_obj.load(relaxed)) growth = size - _ymalloc_prev_realloc_obj_size.load(relaxed);
+    tally(block == nullptr ? 1 : 0, 1, 0, growth);
     _ymalloc_prev_realloc_obj_size.store(size, relaxed);
     // realloc(block, 0) may release the block; ask for one byte instead so the
     // retry loop never hands a released block back to the allocator.
@@ -74,16 +169,13 @@ char *ystrdup(const char *text) {
     size_t size = strlen(text) + 1;
     char *copy;
     while ((copy = static_cast<char *>(malloc(size))) == nullptr) warn("Warning: malloc failed, trying again.\n");
-    ymalloc_count.fetch_add(1, relaxed);
-    ymalloc_alloc_count.fetch_add(1, relaxed);
-    ymalloc_total_bytes_allocated.fetch_add(size, relaxed);
+    tally(1, 1, 0, size);
     memcpy(copy, text, size);
     return copy;
 }
 
 void *yfree(void *block) {
-    ymalloc_count.fetch_sub(1, relaxed);
-    ymalloc_free_count.fetch_add(1, relaxed);
+    tally(static_cast<uint64_t>(-1), 0, 1, 0);
     free(block);
     return nullptr;
 }
@@ -113,10 +205,10 @@ const char *ymalloc_stats() {
     static char text[200];
     memset(text, 0, sizeof text);
     setlocale(LC_NUMERIC, "en_US.UTF-8");
-    const char *in_use = ymalloc_lld_format(ymalloc_count.load(relaxed));
-    const char *frees = ymalloc_lld_format(ymalloc_free_count.load(relaxed));
-    const char *allocs = ymalloc_lld_format(ymalloc_alloc_count.load(relaxed));
-    const char *bytes = ymalloc_bytes_format(0, ymalloc_total_bytes_allocated.load(relaxed));
+    const char *in_use = ymalloc_lld_format(ymalloc_count.load());
+    const char *frees = ymalloc_lld_format(ymalloc_free_count.load());
+    const char *allocs = ymalloc_lld_format(ymalloc_alloc_count.load());
+    const char *bytes = ymalloc_bytes_format(0, static_cast<uint64_t>(ymalloc_total_bytes_allocated.load()));
     snprintf(text, sizeof text, "Memory usage: %s, %s (re)allocated, %s unqiue free'd, %s in use.", bytes,
              allocs, frees, in_use);
     setlocale(LC_NUMERIC, "");

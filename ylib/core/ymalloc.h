@@ -11,10 +11,37 @@
 #include <cstddef>
 #include <cstdint>
 
-extern std::atomic<int64_t> ymalloc_count;                   // objects in use
-extern std::atomic<int64_t> ymalloc_alloc_count;             // allocation calls
-extern std::atomic<int64_t> ymalloc_free_count;              // release calls
-extern std::atomic<uint64_t> ymalloc_total_bytes_allocated;  // modulo 2^64
+// A process-wide counter of allocation traffic. Each thread adds to a shard
+// of its own (a relaxed load and store: no locked instruction, no shared
+// cache line on the allocation path); a read sums the shards, and a thread's
+// shard is folded into the total when the thread ends. Values are momentary
+// and carry no ordering with other memory.
+struct ymalloc_counter {
+    int index;
+    [[nodiscard]] int64_t load() const;
+    void store(int64_t value);  // for tests and resets: sets the sum to value
+    operator int64_t() const { return load(); }
+    ymalloc_counter &operator=(int64_t value) {
+        store(value);
+        return *this;
+    }
+    void add(int64_t delta) const;
+    ymalloc_counter &operator++() {
+        add(1);
+        return *this;
+    }
+    ymalloc_counter &operator--() {
+        add(-1);
+        return *this;
+    }
+    void operator++(int) { add(1); }
+    void operator--(int) { add(-1); }
+};
+
+extern ymalloc_counter ymalloc_count;                  // objects in use
+extern ymalloc_counter ymalloc_alloc_count;            // allocation calls
+extern ymalloc_counter ymalloc_free_count;             // release calls
+extern ymalloc_counter ymalloc_total_bytes_allocated;  // bytes, modulo 2^64 (read as unsigned)
 extern std::atomic<void *> _ymalloc_prev_realloc_obj;        // last yrealloc result
 extern std::atomic<uint64_t> _ymalloc_prev_realloc_obj_size; // last yrealloc size
 

@@ -70,7 +70,15 @@ struct key_waits {
 void expand(expansion &out, const char *format, bool &closing_reset, key_waits &waits) {
     char scratch[1000];
     for (const char *p = format; *p != '\0'; p++) {
-        if (*p != '\\' || p[1] == '\0') {
+        if (*p != '\\') {
+            // Ordinary text up to the next backslash goes over in one copy.
+            const char *next = strchr(p, '\\');
+            size_t count = next == nullptr ? strlen(p) : static_cast<size_t>(next - p);
+            out.append(p, count);
+            p += count - 1;
+            continue;
+        }
+        if (p[1] == '\0') {
             out.append(p, 1);
             continue;
         }
