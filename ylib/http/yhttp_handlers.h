@@ -1,0 +1,51 @@
+#pragma once
+// The toolkit's request handlers and its stand-alone static file server.
+//
+// Handler contract (yhttp_handler in yhttp_request.h): nonzero means the
+// handler answered (a complete response on request->socket), 0 that the
+// request is not its own and nothing was sent. A handler that closes the
+// connection sets request->closed. A chain calls its members in order and
+// stops at the first that answers.
+//
+// The file handler serves regular files below the working directory only: the
+// path's leading '.' and '/' are skipped, a path with ".." is declined, and
+// the open is confined below the working directory (no escape through
+// symbolic links) and never blocks on a FIFO or device; directories, FIFOs
+// and devices are declined. The body is at most the size announced in the
+// header; a file that shrinks meanwhile ends the response early (the
+// connection is closed in any case).
+//
+// All handlers run in the serving thread; `counter` is used from it only.
+
+#include <cstdint>
+
+#include "ylib/http/yhttp_request.h"
+
+extern int counter;               // hit counter of the counter page; initially 100000000
+extern int yhttp_opt_port;        // yhttp_main -p; initially 8080
+extern char yhttp_opt_host[1024]; // yhttp_main -h; initially "0.0.0.0"
+extern int yhttp_opt_buffered;    // yhttp_main -b; initially 0
+
+// Sends the file the path names (leading '.' and '/' skipped, no "..").
+// Closes the connection when it answered.
+int yhttp_file_request_handler(yhttp_request_t *request);
+// Sends the file at path (relative to the working directory, confined below
+// it) as a complete response and closes the connection; 1 when the file was
+// opened, 0 when the path is empty or names no readable regular file.
+int yhttp_file_response(yhttp_request_t *request, const char *path);
+// "HTTP/1.1 404 Document not found" with an empty body; closes. Always 1.
+int yhttp_error_404_handler(yhttp_request_t *request);
+// Paths beginning with "/counter": counter += 1 and sent as the body; closes.
+int yhttp_counter_request_handler(yhttp_request_t *request);
+// Path exactly "/": "Ok!"; closes.
+int yhttp_root_request_handler(yhttp_request_t *request);
+// Counter, root, file or 404, with log lines; always returns 0.
+int yhttp_default_request_handler(yhttp_request_t *request);
+// Number of decimal digits of value (1 for 0 to 9).
+int yhttp_calculate_number_char_count(uint32_t value);
+
+// The stand-alone server: options "p:drh:bewi" (see the usage line
+// "Usage: %s [-p port] [-h host] [-b]"), then yhttp_serve with the default
+// handler. Returns 1 on a usage error (also for a host of 1024 characters or
+// more); otherwise never returns.
+int yhttp_main(int argc, char **argv);
