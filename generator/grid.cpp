@@ -1,0 +1,332 @@
+#include "generator/grid.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ylib/core/ymalloc.h"
+#include "ylib/core/yprint.h"
+
+namespace {
+
+constexpr int32_t box_of(int32_t row, int32_t col) { return row / 3 * 3 + col / 3; }
+
+// Row, column and box of every cell, for the solver's bitmasks.
+struct cell_units {
+    uint8_t row, col, box;
+};
+constexpr auto units = [] {
+    struct table {
+        cell_units of[81];
+    } t{};
+    for (int32_t i = 0; i < 81; i++)
+        t.of[i] = {static_cast<uint8_t>(i / 9), static_cast<uint8_t>(i % 9),
+                   static_cast<uint8_t>(box_of(i / 9, i % 9))};
+    return t;
+}();
+
+constexpr uint32_t all_digits = 0x3FE;  // bits 1..9
+
+// Bit of a digit 1..9, 0 for anything else (empty cells and junk contents
+// take part in no conflict).
+constexpr uint32_t digit_bit(int32_t value) {
+    return value >= 1 && value <= 9 ? 1u << value : 0u;
+}
+
+}  // namespace
+
+int32_t ysolve_check(const grid &g, int32_t row, int32_t col, int32_t value) {
+    if (value == 0) return 1;
+    if (row < 0 || row > 8 || col < 0 || col > 8) return 0;
+    for (int32_t c = 0; c < 9; c++)
+        if (c != col && g.cells[9 * row + c] == value) return 0;
+    for (int32_t r = 0; r < 9; r++)
+        if (r != row && g.cells[9 * r + col] == value) return 0;
+    int32_t top = row / 3 * 3, left = col / 3 * 3;
+    for (int32_t r = top; r < top + 3; r++)
+        for (int32_t c = left; c < left + 3; c++)
+            if ((r != row || c != col) && g.cells[9 * r + c] == value) return 0;
+    return 1;
+}
+
+int32_t yis_safe(const grid &g, int32_t row, int32_t col, int32_t value) {
+    return ysolve_check(g, row, col, value);
+}
+
+int32_t yvalidate_grid(const grid &g) {
+    for (int32_t r = 0; r < 9; r++)
+        for (int32_t c = 0; c < 9; c++)
+            if (!ysolve_check(g, r, c, g.cells[9 * r + c])) return 0;
+    return 1;
+}
+
+bool get_easiest_cell(const grid &g, uint32_t *row, uint32_t *col) {
+    for (uint32_t i = 0; i < 81; i++) {
+        if (g.cells[i] == 0) {
+            *row = i / 9;
+            *col = i % 9;
+            return true;
+        }
+    }
+    return false;
+}
+
+int32_t ydigitcmp(const digit_count &a, const digit_count &b) { return b.count - a.count; }
+
+candidate_order ydigitsum(const grid &g) {
+    digit_count pairs[10];
+    for (uint32_t v = 0; v < 10; v++) pairs[v] = {0, v};
+    for (int32_t cell : g.cells)
+        if (cell >= 0 && cell <= 9) pairs[cell].count++;
+    // Insertion sort: stable, so equal counts keep ascending value order.
+    for (int i = 1; i < 10; i++) {
+        digit_count key = pairs[i];
+        int j = i - 1;
+        while (j >= 0 && ydigitcmp(pairs[j], key) > 0) {
+            pairs[j + 1] = pairs[j];
+            j--;
+        }
+        pairs[j + 1] = key;
+    }
+    candidate_order order;
+    for (int i = 0; i < 10; i++) order.values[i] = pairs[i].value;
+    return order;
+}
+
+// The search keeps, for each depth k, the k-th empty cell of the grid as it
+// was at the start (the recursive procedure always fills the first empty
+// cell, so depth k always works on that cell) and the digits still to try
+// there, packed four bits each in the order of that depth's candidate order.
+//
+// A call is counted when it is made (steps += 1). A call on a cell that has
+// no legal digit would fail at once after its one step, so it is counted
+// without descending into it.
+uint64_t ysolve(grid &g, std::atomic<uint64_t> *steps) {
+    uint64_t count = steps->load(std::memory_order_relaxed);
+    uint64_t next_publish = count + ysolve_publish_interval;
+
+    uint16_t row_mask[9] = {}, col_mask[9] = {}, box_mask[9] = {};
+    int32_t digits[10] = {};  // cells holding each value; [0] unused
+    uint8_t empty[81];
+    int32_t empty_count = 0;
+    for (int32_t i = 0; i < 81; i++) {
+        int32_t v = g.cells[i];
+        if (v == 0) {
+            empty[empty_count++] = static_cast<uint8_t>(i);
+            continue;
+        }
+        uint32_t bit = digit_bit(v);
+        if (bit == 0) continue;
+        digits[v]++;
+        const cell_units &u = units.of[i];
+        row_mask[u.row] |= static_cast<uint16_t>(bit);
+        col_mask[u.col] |= static_cast<uint16_t>(bit);
+        box_mask[u.box] |= static_cast<uint16_t>(bit);
+    }
+
+    // The outermost call.
+    count++;
+    if (empty_count == 0) {
+        steps->store(count, std::memory_order_relaxed);
+        return count;
+    }
+
+    auto legal = [&](int32_t cell) -> uint32_t {
+        const cell_units &u = units.of[cell];
+        return ~static_cast<uint32_t>(row_mask[u.row] | col_mask[u.col] | box_mask[u.box]) & all_digits;
+    };
+    // The legal digits of a mask in candidate order: larger counts first,
+    // ties in ascending value; packed low nibble first, 0-terminated.
+    auto ordered = [&](uint32_t mask) -> uint64_t {
+        uint32_t list[9];
+        int n = 0;
+        while (mask) {
+            uint32_t d = static_cast<uint32_t>(__builtin_ctz(mask));
+            mask &= mask - 1;
+            // Digits arrive in ascending order: move d before every earlier
+            // digit with a smaller count (strictly), which keeps ties stable.
+            int j = n++;
+            while (j > 0 && digits[list[j - 1]] < digits[d]) {
+                list[j] = list[j - 1];
+                j--;
+            }
+            list[j] = d;
+        }
+        uint64_t packed = 0;
+        for (int i = n - 1; i >= 0; i--) packed = packed << 4 | list[i];
+        return packed;
+    };
+
+    uint64_t todo[81];  // per depth: digits still to try
+    int32_t depth = 0;
+    uint32_t first = legal(empty[0]);
+    todo[0] = first ? ordered(first) : 0;
+    for (;;) {
+        int32_t cell = empty[depth];
+        const cell_units &u = units.of[cell];
+        uint64_t &list = todo[depth];
+        if (list == 0) {
+            // Every digit tried: this call fails and its caller takes back
+            // the digit it placed.
+            if (depth == 0) break;
+            depth--;
+            int32_t back = empty[depth];
+            int32_t v = g.cells[back];
+            const cell_units &b = units.of[back];
+            uint16_t clear = static_cast<uint16_t>(~(1u << v));
+            row_mask[b.row] &= clear;
+            col_mask[b.col] &= clear;
+            box_mask[b.box] &= clear;
+            digits[v]--;
+            g.cells[back] = 0;
+            continue;
+        }
+        int32_t v = static_cast<int32_t>(list & 15);
+        list >>= 4;
+        uint16_t bit = static_cast<uint16_t>(1u << v);
+        g.cells[cell] = v;
+        row_mask[u.row] |= bit;
+        col_mask[u.col] |= bit;
+        box_mask[u.box] |= bit;
+        digits[v]++;
+
+        // The call on the next cell.
+        count++;
+        if (count >= next_publish) {
+            steps->store(count, std::memory_order_relaxed);
+            next_publish = count + ysolve_publish_interval;
+        }
+        if (depth + 1 == empty_count) {
+            steps->store(count, std::memory_order_relaxed);
+            return count;
+        }
+        uint32_t next = legal(empty[depth + 1]);
+        if (next != 0) {
+            depth++;
+            todo[depth] = ordered(next);
+            continue;
+        }
+        // That call found no legal digit: take v back and try the next one.
+        uint16_t clear = static_cast<uint16_t>(~bit);
+        row_mask[u.row] &= clear;
+        col_mask[u.col] &= clear;
+        box_mask[u.box] &= clear;
+        digits[v]--;
+        g.cells[cell] = 0;
+    }
+    steps->store(count, std::memory_order_relaxed);
+    return 0;
+}
+
+int32_t rand_int(int32_t min, int32_t max) {
+    if (max < min) return min;
+    int64_t span = static_cast<int64_t>(max) - min + 1;
+    return static_cast<int32_t>(min + rand() % span);
+}
+
+namespace {
+
+// True when some empty cell accepts some digit: the seeding loop below ends
+// (with probability 1) exactly then.
+bool placement_possible(const grid &g) {
+    uint32_t row_mask[9] = {}, col_mask[9] = {}, box_mask[9] = {};
+    bool any_empty = false;
+    for (int32_t i = 0; i < 81; i++) {
+        uint32_t bit = digit_bit(g.cells[i]);
+        any_empty |= g.cells[i] == 0;
+        row_mask[i / 9] |= bit;
+        col_mask[i % 9] |= bit;
+        box_mask[box_of(i / 9, i % 9)] |= bit;
+    }
+    if (!any_empty) return false;
+    for (int32_t i = 0; i < 81; i++) {
+        if (g.cells[i] != 0) continue;
+        uint32_t used = row_mask[i / 9] | col_mask[i % 9] | box_mask[box_of(i / 9, i % 9)];
+        if ((used & all_digits) != all_digits) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool grid_set_random_free_cell(grid &g) {
+    if (!placement_possible(g)) return false;
+    for (;;) {
+        int32_t digit = rand() % 9 + 1;
+        int32_t row, col;
+        do {
+            row = rand() % 9;
+            col = rand() % 9;
+        } while (g.cells[9 * row + col] != 0);
+        if (ysolve_check(g, row, col, digit)) {
+            g.cells[9 * row + col] = digit;
+            return true;
+        }
+    }
+}
+
+int32_t grid_set_random_free_cells(grid &g, int32_t count) {
+    int32_t placed = 0;
+    while (placed < count && grid_set_random_free_cell(g)) placed++;
+    return placed;
+}
+
+grid *grid_new() { return static_cast<grid *>(ycalloc(81, sizeof(int32_t))); }
+
+grid *grid_copy(const grid &g) {
+    grid *copy = static_cast<grid *>(ymalloc(sizeof(grid)));
+    memcpy(copy, &g, sizeof(grid));
+    return copy;
+}
+
+void grid_reset(grid &g) {
+    for (int32_t &cell : g.cells) cell = 0;
+}
+
+int32_t empty_spot_is_available(const grid &g) {
+    for (int32_t cell : g.cells)
+        if (cell == 0) return 1;
+    return 0;
+}
+
+const char *grid_to_string(const grid &g) {
+    static char text[1024];  // owned here; the next call overwrites it
+    size_t length = 0;
+    text[0] = '\0';
+    for (int32_t r = 0; r < 9; r++) {
+        for (int32_t c = 0; c < 9; c++) {
+            char scratch[16];  // any int32 with its space and terminator
+            int n = snprintf(scratch, sizeof scratch, "%d ", g.cells[9 * r + c]);
+            memcpy(text + length, scratch, static_cast<size_t>(n));
+            length += static_cast<size_t>(n);
+        }
+        text[length++] = '\n';
+    }
+    text[length] = '\0';
+    return text;
+}
+
+namespace {
+
+const char *cell_colour(int32_t value) {
+    if (value >= 1 && value <= 3) return "\033[34m";
+    if (value >= 4 && value <= 6) return "\033[32m";
+    if (value >= 7 && value <= 9) return "\033[31m";
+    return nullptr;
+}
+
+}  // namespace
+
+void draw_cell(int32_t value) {
+    if (const char *colour = cell_colour(value)) yprint("%s", colour);
+    yprint("%s%d ", value > 9 ? "" : " ", value);
+    yprint("%s", "\033[0m");
+}
+
+void print_grid(const grid &g, bool clear) {
+    if (clear) yprint("%s", "\033[2J\033[H");
+    for (int32_t r = 0; r < 9; r++) {
+        for (int32_t c = 0; c < 9; c++) draw_cell(g.cells[9 * r + c]);
+        yprint("\n");
+    }
+}
