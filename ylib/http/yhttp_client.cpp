@@ -1,0 +1,144 @@
+#include "ylib/http/yhttp_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "ylib/core/yclock.h"
+#include "ylib/core/ymalloc.h"
+#include "ylib/core/ytempc.h"
+
+pthread_mutex_t yhttp_c_mutex;
+bool yhttp_c_mutex_initialized = false;
+
+namespace {
+
+constexpr int yhttp_client_attempts = 100000;
+std::once_flag _yhttp_c_mutex_once;
+
+void ensure_client_mutex() {
+    std::call_once(_yhttp_c_mutex_once, [] {
+        pthread_mutex_init(&yhttp_c_mutex, nullptr);
+        yhttp_c_mutex_initialized = true;
+    });
+}
+
+}  // namespace
+
+yhttp_client_request_t *yhttp_create_request(const char *host, int port, const char *path) {
+    if (!host || !path) return nullptr;
+    char head[yhttp_client_head_size];
+    int length = snprintf(head, sizeof head,
+                          "GET %s HTTP/1.1\r\n"
+                          "Host: localhost:8000\r\n"
+                          "Connection: close\r\n"
+                          "Accept: */*\r\n"
+                          "User-Agent: yhttp-client/1.0\r\n"
+                          "Accept-Language: en-US,en;q=0.5\r\n"
+                          "Accept-Encoding: gzip, deflate\r\n"
+                          "\r\n",
+                          path);
+    if (length < 0 || length >= static_cast<int>(sizeof head)) return nullptr;  // path too long
+    auto *request =
+        static_cast<yhttp_client_request_t *>(ycalloc(1, sizeof(yhttp_client_request_t)));
+    request->host = ystrdup(host);
+    request->port = port;
+    request->path = ystrdup(path);
+    request->answered = 0;
+    request->request = ystrdup(head);
+    request->response = nullptr;
+    return request;
+}
+
+int yhttp_execute_request(yhttp_client_request_t *request) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(request->port));
+    if (inet_pton(AF_INET, request->host, &address.sin_addr) != 1 ||
+        connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        close(fd);
+        return 0;
+    }
+    (void)send(fd, request->request, strlen(request->request), MSG_NOSIGNAL);
+    // One receive; the last byte of the buffer stays for the terminator.
+    auto *buffer = static_cast<char *>(ycalloc(1, yhttp_client_response_size));
+    ssize_t received = recv(fd, buffer, yhttp_client_response_size - 1, 0);
+    if (received > 0) {
+        if (request->response) yfree(request->response);
+        request->response = ystrdup(buffer);
+    }
+    yfree(buffer);
+    close(fd);
+    return static_cast<int>(received);
+}
+
+void yhttp_reset_request(yhttp_client_request_t *request) {
+    if (request->response) yfree(request->response);
+    request->response = nullptr;
+    request->answered = 0;
+}
+
+void yhttp_free_client_request(yhttp_client_request_t *request) {
+    if (!request) return;
+    if (request->request) yfree(request->request);
+    if (request->response) yfree(request->response);
+    if (request->host) yfree(request->host);
+    if (request->path) yfree(request->path);
+    yfree(request);
+}
+
+const char *yhttp_client_get(const char *host, int port, const char *path) {
+    ensure_client_mutex();
+    yhttp_client_request_t *request = yhttp_create_request(host, port, path);
+    if (!request) return nullptr;
+    bool ok = false;
+    for (int attempt = 0; attempt < yhttp_client_attempts; attempt++) {
+        if (yhttp_execute_request(request) > 0) {
+            ok = true;
+            break;
+        }
+        nsleep(1);
+    }
+    if (!ok) {
+        fprintf(stderr, "Maxium reconnects exceeded for %s:%d\n", host, port);
+        yhttp_free_client_request(request);
+        return nullptr;
+    }
+    request->answered = 1;
+    const char *body = strstr(request->response, "\r\n\r\n");
+    body = body ? body + 4 : request->response;
+    pthread_mutex_lock(&yhttp_c_mutex);
+    auto *copy = static_cast<char *>(ymalloc(yhttp_client_response_size));
+    snprintf(copy, yhttp_client_response_size, "%s", body);
+    yhttp_free_client_request(request);
+    const char *result = ytempc(copy);
+    yfree(copy);
+    pthread_mutex_unlock(&yhttp_c_mutex);
+    return result;
+}
+
+void yhttp_client_bench(int worker_count, int request_count, const char *host, int port,
+                        const char *path) {
+    if (worker_count <= 0 || request_count <= 0) return;
+    auto **batch = static_cast<yhttp_client_request_t **>(
+        ycalloc(static_cast<uint64_t>(worker_count), sizeof(yhttp_client_request_t *)));
+    for (int done = 0; done < request_count;) {
+        int in_batch = 0;
+        for (; in_batch < worker_count && done < request_count; in_batch++, done++) {
+            batch[in_batch] = yhttp_create_request(host, port, path);
+            if (batch[in_batch]) yhttp_execute_request(batch[in_batch]);
+        }
+        for (int i = 0; i < in_batch; i++) {
+            yhttp_free_client_request(batch[i]);
+            batch[i] = nullptr;
+        }
+    }
+    yfree(batch);
+}
