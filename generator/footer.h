@@ -1,0 +1,53 @@
+#pragma once
+// The footer: one status line kept on the terminal's bottom row. Any thread
+// may replace its text with footer_printf; every update redraws the whole
+// bottom row and puts the cursor back where it was, so the line stays in
+// place while other output scrolls above it. The line reads: elapsed time
+// since the first update, " - ", footer_prefix, the message, footer_suffix.
+//
+// Output of one update, in this order on standard output: the cursor
+// position query "\033[6n" (only when asked, see below), then the move to the
+// bottom row "\033[<rows>;0H", the line (it starts with a carriage return)
+// cut or padded with spaces to columns + 1 bytes, and the restore sequence
+// "\033[<row>;<col>H" with the reported position as unsigned numbers. The
+// line is written as data, never as a format: '%' and '\' show literally.
+// Widths count bytes.
+//
+// The position query is made only when standard input is a terminal and this
+// process is in that terminal's foreground process group (a background job
+// touching the terminal would be stopped, and every thread with it); it
+// waits at most footer_reply_timeout_ms for the reply, and the terminal's
+// echo and canonical modes are restored in every case. Otherwise, or when no
+// complete reply arrives, the position is -1, -1 (restored as 4294967295).
+// When standard output is not a terminal the size request fails, "ioctl: ..."
+// goes to standard error, and the line is fitted to 0 columns.
+//
+// Threads: footer_mutex serialises whole updates (query, reply, drawing).
+// Callers may hold the global lock; the footer never takes it. footer_prefix
+// and footer_suffix are written before any thread updates the footer.
+// Buffers at their limits truncate: the message at 1023 bytes, the line at
+// 4095, the output at 2047 (a line of a little under 1000 bytes fits whole).
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstdint>
+
+extern char footer_prefix[1024];  // "Cores: %d - Threads: %d - ", set once by main
+extern char footer_suffix[1024];  // stays empty in the generator
+extern pthread_mutex_t footer_mutex;
+extern uint64_t footer_time_start;  // nsecs() of the first update; 0 before it
+
+inline constexpr int footer_reply_timeout_ms = 50;
+inline constexpr size_t footer_output_size = 2048;
+
+[[gnu::format(printf, 1, 2)]] void footer_printf(const char *format, ...);
+// The cursor position the terminal reports (both from 1), or -1 in both.
+void footer_get_cursor_position(int *row, int *column);
+// Draws text on row `rows` fitted to `columns`, then moves the cursor to
+// (cursor_row, cursor_column).
+void _footer_set(int rows, unsigned int columns, const char *text, int cursor_row, int cursor_column);
+// The bytes _footer_set writes, into out (at most out_size - 1 bytes and a
+// terminator); returns their count.
+size_t footer_compose(char *out, size_t out_size, int rows, unsigned int columns, const char *text,
+                      int cursor_row, int cursor_column);

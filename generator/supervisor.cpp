@@ -1,0 +1,138 @@
+#include "generator/supervisor.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "generator/footer.h"
+#include "generator/global_lock.h"
+#include "generator/status.h"
+#include "ylib/core/yclock.h"
+#include "ylib/core/ymalloc.h"
+#include "ylib/core/yprint.h"
+#include "ylib/core/ytempc.h"
+
+run_statistics serve_arguments;
+
+namespace {
+
+constexpr auto relaxed = std::memory_order_relaxed;
+
+void sleep_one_second() { ssleep(1.0); }
+
+serve_listener_arguments listener_arguments;
+
+}  // namespace
+
+int start_generate_game(thread_data *record) {
+    return pthread_create(&record->thread, nullptr, generate_game, record);
+}
+
+bool supervisor_start(supervisor *s, thread_data *record) {
+    int error = s->start_worker(record);
+    if (error != 0) {
+        record->done = true;
+        record->thread_running = false;
+        fprintf(stderr, "Could not start worker thread %d (%s); trying again on the next tick.\n", record->id,
+                strerror(error));
+        return false;
+    }
+    record->thread_running = true;
+    return true;
+}
+
+void supervisor_tick(supervisor *s) {
+    global_lock_guard lock("generate_games", supervisor_site);
+    footer_printf("main");
+    for (uint32_t i = 0; i < s->worker_count; i++) {
+        thread_data *record = &s->workers[i];
+        if (!record->done) continue;
+        if (record->thread_running) {
+            pthread_join(record->thread, nullptr);
+            record->thread_running = false;
+        }
+        uint64_t complexity = record->complexity.load(relaxed);
+        if (s->best < complexity) {
+            for (uint32_t j = 0; j < s->worker_count; j++) s->workers[j].minimal_complexity.store(complexity, relaxed);
+            yprint("\r\n");
+            print_grid(record->puzzle, true);
+            yprint("\n");
+            print_grid(record->solution, false);
+            s->statistics->puzzle_winner = record->puzzle;
+            s->statistics->solution_winner = record->solution;
+            s->statistics->time_winner = record->duration;
+            yprint("Thread %u is done (%s)\n", i, format_time(static_cast<int64_t>(record->duration)));
+            yprint("Complexity: %llu\n", static_cast<unsigned long long>(complexity));
+            yprint("Initial values: %d\n", record->result_initial_count.load(relaxed));
+            s->best = complexity;
+        }
+        record->done = false;
+        supervisor_start(s, record);
+    }
+    s->tick_counter++;
+}
+
+void generate_games_with(const generate_options *options) {
+    uint32_t count = options->worker_count;
+    thread_data *workers = options->workers;
+    if (workers == nullptr) workers = static_cast<thread_data *>(ycalloc(count == 0 ? 1 : count, sizeof(thread_data)));
+    for (uint32_t i = 0; i < count; i++) {
+        new (&workers[i]) thread_data{};
+        thread_data_init(&workers[i], static_cast<int32_t>(i), options->initial_threshold);
+    }
+
+    serve_arguments.workers = workers;
+    serve_arguments.worker_count = count;
+    serve_arguments.port = options->port;
+    serve_arguments.time_winner = 0;
+    time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    char text[100];
+    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    // The text is 19 characters; a longer one is cut to the field.
+    size_t length = strnlen(text, sizeof serve_arguments.start - 1);
+    memcpy(serve_arguments.start, text, length);
+    serve_arguments.start[length] = '\0';
+    serve_arguments.puzzle_winner = grid{};
+    serve_arguments.solution_winner = grid{};
+
+    if (options->serve) {
+        pthread_t server;
+        int error;
+        if (options->listen_fd >= 0) {
+            listener_arguments = {options->listen_fd, &serve_arguments};
+            error = pthread_create(&server, nullptr, serve_listener_thread, &listener_arguments);
+        } else {
+            error = pthread_create(&server, nullptr, serve_thread, &serve_arguments);
+        }
+        if (error != 0)
+            fprintf(stderr, "Could not start the status server thread (%s).\n", strerror(error));
+        else
+            pthread_detach(server);
+    }
+
+    supervisor s{workers, count, &serve_arguments, options->initial_threshold, 0,
+                 options->start_worker != nullptr ? options->start_worker : start_generate_game};
+    for (uint32_t i = 0; i < count; i++) supervisor_start(&s, &workers[i]);
+
+    void (*sleep_tick)() = options->sleep_tick != nullptr ? options->sleep_tick : sleep_one_second;
+    if (options->tick_count != 0) {
+        do {
+            sleep_tick();
+            supervisor_tick(&s);
+        } while (s.tick_counter < options->tick_count);
+    }
+
+    for (uint32_t i = 0; i < count; i++)
+        if (workers[i].thread_running) pthread_cancel(workers[i].thread);
+}
+
+void generate_games(uint32_t worker_count, uint32_t tick_count, uint64_t initial_threshold) {
+    generate_options options{worker_count, tick_count, initial_threshold, true, -1, generator_port,
+                             nullptr, nullptr, nullptr};
+    generate_games_with(&options);
+}

@@ -1,0 +1,84 @@
+#pragma once
+// The run-statistics record and the supervisor. generate_games owns the
+// worker array and serve_arguments for the whole run: it fills them, starts
+// the status server thread and one worker thread per record, and then ticks
+// once a second. Each tick (supervisor_tick) holds the global lock for all of
+// its work: lock trace and "main" in the footer, and for every finished
+// record in index order: wait for its thread, announce a new best when its
+// complexity beats the best so far (raise every threshold, print puzzle and
+// solution in colour, copy them and the duration into the winner fields,
+// print "Thread %d is done (%s)", "Complexity: %llu", "Initial values: %d"),
+// then start a new thread on the record; finally the release trace.
+//
+// A thread that cannot be started is reported on standard error; its record
+// stays marked done and is started again on a later tick. A record gets a
+// new thread only after its previous one has been waited for, so no more
+// worker threads live than there are records. Complexities and the best are
+// 64-bit and printed in full.
+//
+// After the last tick the supervisor requests cancellation of every worker
+// thread without waiting and returns; main then ends the process.
+//
+// Threads: the supervisor runs on the calling thread. workers, worker_count,
+// port and start of the record are written before the server thread starts
+// and never change; the winner fields change only under the global lock.
+
+#include <cstdint>
+
+#include "generator/grid.h"
+#include "generator/thread_data.h"
+
+struct run_statistics {
+    thread_data *workers;   // the supervisor's array
+    uint32_t worker_count;  // records in the array
+    int32_t port;           // status server port
+    uint64_t time_winner;   // duration (ticks) of the run that set the best; 0 before
+    grid puzzle_winner;     // all 0 before the first best
+    grid solution_winner;   // all 0 before the first best
+    char start[30];         // local time the run began, "%Y-%m-%d %H:%M:%S"
+};
+
+extern run_statistics serve_arguments;
+
+inline constexpr uint16_t generator_port = 9999;
+inline constexpr int supervisor_site = 404;
+
+// Starts a thread for a worker record; 0 on success, else an error number.
+using worker_starter = int (*)(thread_data *record);
+// pthread_create of generate_game on the record, handle in record->thread.
+int start_generate_game(thread_data *record);
+
+// The supervisor's own state, passed to each tick.
+struct supervisor {
+    thread_data *workers;
+    uint32_t worker_count;
+    run_statistics *statistics;  // receives the winner fields
+    uint64_t best;               // best complexity so far, from the initial threshold
+    uint32_t tick_counter;       // ticks done
+    worker_starter start_worker;
+};
+
+// Starts a thread on record through s->start_worker. On failure reports it on
+// standard error and leaves the record done without a thread, so a later tick
+// tries again. Returns true when the thread runs.
+bool supervisor_start(supervisor *s, thread_data *record);
+// One tick without the sleep (see above). Call it with the lock not held.
+void supervisor_tick(supervisor *s);
+
+// How to run. generate_games uses: port 9999, a server started, real
+// threads, one-second sleeps, an array of its own.
+struct generate_options {
+    uint32_t worker_count;
+    uint32_t tick_count;
+    uint64_t initial_threshold;
+    bool serve;          // start the status server thread
+    int listen_fd;       // >= 0: serve on this bound socket instead of binding port
+    int32_t port;        // stored in serve_arguments.port
+    worker_starter start_worker;  // null: start_generate_game
+    void (*sleep_tick)();         // null: one second
+    thread_data *workers;  // null: allocated here (kept for the run); else the caller's
+                           // array of worker_count records, initialised here
+};
+
+void generate_games_with(const generate_options *options);
+void generate_games(uint32_t worker_count, uint32_t tick_count, uint64_t initial_threshold);

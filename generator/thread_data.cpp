@@ -1,0 +1,87 @@
+#include "generator/thread_data.h"
+
+#include <ctime>
+#include <new>
+
+#include "generator/global_lock.h"
+#include "ylib/core/yclock.h"
+#include "ylib/core/ymalloc.h"
+
+namespace {
+constexpr auto relaxed = std::memory_order_relaxed;
+}
+
+grid *grid_with_minimal_complexity(thread_data *record) {
+    grid *work = grid_new();
+    for (;;) {
+        pthread_testcancel();
+        int32_t count = rand_int(record->min_initial_count, record->max_initial_count);
+        record->result_initial_count.store(count, relaxed);
+        (void)grid_set_random_free_cells(*work, count);
+        grid *puzzle = grid_copy(*work);
+        record->start.store(nsecs(), relaxed);
+
+        uint64_t complexity = ysolve(*work, &record->steps);
+
+        record->solved_count.store(record->solved_count.load(relaxed) + 1, relaxed);
+        record->complexity.store(complexity, relaxed);
+        uint64_t steps = record->steps.load(relaxed);
+        record->steps.store(0, relaxed);
+        record->steps_total.store(record->steps_total.load(relaxed) + steps, relaxed);
+        {
+            global_lock_guard lock;
+            record->solution = *work;
+            record->puzzle = *puzzle;
+        }
+        if (complexity >= record->minimal_complexity.load(relaxed)) {
+            yfree(work);
+            return puzzle;
+        }
+        yfree(puzzle);
+        grid_reset(*work);
+    }
+}
+
+void *generate_game(void *arg) {
+    auto *record = static_cast<thread_data *>(arg);
+    timespec one_ns{0, 1};
+    nanosleep(&one_ns, nullptr);
+    yfree(grid_with_minimal_complexity(record));
+    global_lock_guard lock;
+    uint64_t now = nsecs();
+    record->done = true;
+    record->finish = now;
+    record->duration = now - record->start.load(relaxed);
+    return nullptr;
+}
+
+thread_data *thread_data_create() {
+    void *memory = ycalloc(1, sizeof(thread_data));
+    return new (memory) thread_data{};
+}
+
+void thread_data_free(thread_data *record) {
+    if (record == nullptr) return;
+    record->~thread_data();
+    yfree(record);
+}
+
+void thread_data_init(thread_data *record, int32_t id, uint64_t threshold) {
+    record->puzzle = grid{};
+    record->solution = grid{};
+    record->thread = pthread_t{};
+    record->steps.store(0, relaxed);
+    record->steps_total.store(0, relaxed);
+    record->minimal_complexity.store(threshold, relaxed);
+    record->complexity.store(0, relaxed);
+    record->solved_count.store(0, relaxed);
+    record->min_initial_count = 1;
+    record->max_initial_count = 30;
+    record->result_initial_count.store(0, relaxed);
+    record->id = id;
+    record->done = false;
+    record->start.store(0, relaxed);
+    record->finish = 0;
+    record->duration = 0;
+    record->thread_running = false;
+}
