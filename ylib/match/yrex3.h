@@ -1,0 +1,133 @@
+#pragma once
+// yrex3: a small text-pattern matcher with group captures.
+//
+// It answers whether a pattern occurs in a zero-terminated subject and keeps
+// the text matched by each parenthesised group. The dialect looks like a
+// regular-expression dialect (literals, '.', '?', '*', '+', {n} and {n,m},
+// bracket expressions, groups, '|', '^', '$', \w \W \d \D \s \S \b \B), but it
+// is evaluated in ONE forward pass without backtracking: every construct is
+// run by a handler picked from a table by its first character, a repetition
+// decides how far to run by trying the construct after it, and a failed
+// construct gets one chance to be taken back by the construct that follows
+// before the search jumps to the next alternative or restarts one character
+// after the failure position. Results therefore differ from textbook regular
+// expressions on purpose; yrex3_test pins the behaviour.
+//
+// Ownership: a state owns its captures (`matches`, each text and the array)
+// and `compiled`. States from yrex3_new, yrex3_compile(nullptr, ...) and
+// yrex3(nullptr, ...) live on the heap and are released with yrex3_free. A
+// state in caller storage prepared with yrex3_init belongs to the caller, who
+// releases its captures with yrex3_free_matches (and `compiled`, if it set
+// one, with yfree). All memory comes from the tracked allocator (ymalloc).
+//
+// Failure: a pattern is never rejected; every call answers match or no match.
+// Malformed patterns (a trailing backslash, '{' without '}', '(' without ')',
+// an operator with nothing before it) have fixed meanings documented below.
+// The only diagnostic is the line "ERROR, EMPTY CHECK" printed when a
+// trailing backslash is compared at the end of the subject.
+// The matcher never reads the pattern or the subject past its terminator.
+//
+// Work bound: one call runs at most yrex3_step_budget(pattern, subject)
+// evaluation steps (a group's copy of the subject counts one step per 256
+// bytes) and nests constructs at most yrex3_max_depth deep. A call that would
+// go beyond either limit stops and reports no match. Patterns of ordinary
+// shape stay far below both limits; chains such as "a*****" on long subjects
+// and very deep nesting reach them.
+//
+// Thread-safety: no process-wide state; a state must not be used by two
+// threads at once. Distinct states may be used concurrently.
+
+#include <cstddef>
+#include <cstdint>
+
+struct yrex3_t;
+
+// A construct handler: reads and moves the two cursors and sets `valid`.
+using yrex3_handler = void (*)(yrex3_t *rex);
+
+inline constexpr int yrex3_table_size = 254;  // pattern bytes 254 and 255 are literals
+inline constexpr int32_t yrex3_max_depth = 256;
+inline constexpr uint64_t yrex3_base_budget = uint64_t{1} << 20;
+
+struct yrex3_t {
+    yrex3_handler construct_table[yrex3_table_size];  // handler per pattern character
+    yrex3_handler escape_table[yrex3_table_size];     // handler per character after '\'
+    bool valid;              // outcome of the latest construct; true: matching so far
+    int32_t match_count;     // captures stored in matches
+    int32_t match_capacity;  // slots reserved in matches
+    char **matches;          // owned; captures in the order their groups completed
+    bool finished;           // evaluation stops; the call matched if valid
+    const char *pattern_start;   // pattern in use by the current call
+    const char *subject_start;   // subject of the current call
+    const char *pattern_cursor;  // next pattern character to evaluate
+    const char *subject_cursor;  // next subject character to match
+    char *compiled;          // owned; when set, used instead of every later pattern argument
+    bool in_brackets;        // a bracket expression is evaluating its items
+    bool anchored;           // set by '^': the search start may not slide
+    const char *previous_pattern;  // start of the construct '*', '+' and {..} repeat, or null
+    const char *previous_subject;  // subject position recorded with previous_pattern
+    // Bookkeeping of the running call (work bound above).
+    uint64_t _budget;  // evaluation steps left
+    int32_t _depth;    // nested evaluation steps
+    bool _aborted;     // a limit was reached: the call reports no match
+};
+
+// A new heap state prepared as by yrex3_init. Release with yrex3_free.
+[[nodiscard]] yrex3_t *yrex3_new();
+// Prepares caller storage: both tables filled, no captures, nothing compiled,
+// valid true, all other flags false, previous positions null.
+void yrex3_init(yrex3_t *rex);
+// Sets `compiled` to the pattern rewritten once for many subjects: "[x]" (any
+// single character x) becomes x and "[0-9]" becomes "\d". Returns the state,
+// a new heap state when rex is null. A null pattern counts as "".
+yrex3_t *yrex3_compile(yrex3_t *rex, const char *pattern);
+// Searches subject for pattern (or for `compiled` when the state has one).
+// Returns the state on a match and null otherwise. With rex null a state is
+// made: the caller owns it on a match; on no match it is released here. The
+// captures of the previous call on the state are released first; afterwards
+// matches holds the captures of this call (also when it found no match).
+// A null subject, or a null pattern on a state without `compiled`, is no match.
+yrex3_t *yrex3(yrex3_t *rex, const char *subject, const char *pattern);
+// Releases every capture and the array; count and capacity become 0.
+void yrex3_free_matches(yrex3_t *rex);
+// Releases `compiled`, the captures and the heap state itself; null is fine.
+void yrex3_free(yrex3_t *rex);
+// True for ')', '*', '+', '?', '\' and ']'.
+[[nodiscard]] bool yrex3_is_function(char c);
+// Runs the 94 checks of the matcher on one state; the first check that does
+// not hold aborts the process with an assertion failure naming the check.
+void yrex3_test();
+
+// Steps of the evaluation, usable by handlers written elsewhere.
+// yrex3_step runs the construct handler for the character at the pattern
+// cursor and sets `finished` when both cursors stand at their ends;
+// yrex3_move does the same and returns `valid`.
+void yrex3_step(yrex3_t *rex);
+bool yrex3_move(yrex3_t *rex);
+// The most steps one call may take for this pattern and subject.
+[[nodiscard]] uint64_t yrex3_step_budget(const char *pattern, const char *subject);
+
+// Construct handlers (construct_table).
+void yrex3_cmp_literal(yrex3_t *rex);        // every character without its own handler
+void yrex3_cmp_question_mark(yrex3_t *rex);  // ?
+void yrex3_cmp_dollar(yrex3_t *rex);         // $
+void yrex3_cmp_roof(yrex3_t *rex);           // ^
+void yrex3_cmp_dot(yrex3_t *rex);            // . (a run of dots in one call)
+void yrex3_cmp_asterisk(yrex3_t *rex);       // *
+void yrex3_cmp_plus(yrex3_t *rex);           // +
+void yrex3_cmp_parentheses(yrex3_t *rex);    // ( ... )
+void yrex3_cmp_range(yrex3_t *rex);          // {n} {n,m}
+void yrex3_cmp_pipe(yrex3_t *rex);           // |
+void yrex3_cmp_brackets(yrex3_t *rex);       // [ ... ]
+void yrex3_cmp_slash(yrex3_t *rex);          // backslash: runs escape_table
+// Escape handlers (escape_table).
+void yrex3_cmp_w(yrex3_t *rex);                     // \w: a letter A-Z a-z
+void yrex3_cmp_w_upper(yrex3_t *rex);               // \W
+void yrex3_cmp_d(yrex3_t *rex);                     // \d: a digit 0-9
+void yrex3_cmp_d_upper(yrex3_t *rex);               // \D
+void yrex3_cmp_whitespace(yrex3_t *rex);            // \s: never matches
+void yrex3_cmp_whitespace_upper(yrex3_t *rex);      // \S: any one character
+void yrex3_cmp_word_start_or_end(yrex3_t *rex);     // \b: where a word starts
+void yrex3_cmp_word_not_start_or_end(yrex3_t *rex); // \B
+// A range item x-y at the pattern cursor; in neither table.
+void yrex3_cmp_literal_range(yrex3_t *rex);
