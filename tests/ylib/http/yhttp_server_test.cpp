@@ -1,0 +1,304 @@
+#include "ylib/http/yhttp_server.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <functional>
+#include <regex>
+#include <string>
+
+#include "tests/ylib/http/yhttp_test_support.h"
+#include "ylib/core/ymalloc.h"
+
+namespace {
+
+using namespace yhttp_test;
+
+std::atomic<int> handler_calls{0};
+
+constexpr const char *ok_answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+// Answers every request and leaves the connection to the server.
+int answer_and_keep(yhttp_request_t *request) {
+    handler_calls.fetch_add(1);
+    yhttp_send_drain(request->socket, ok_answer, 0);
+    return 1;
+}
+
+// Answers, then closes the connection itself; the descriptor number is
+// taken over at once by a descriptor the test owns (the context), so a
+// second close by the server would be seen.
+int answer_and_close(yhttp_request_t *request) {
+    handler_calls.fetch_add(1);
+    yhttp_send_drain(request->socket, ok_answer, 0);
+    close(request->socket);
+    request->closed = 1;
+    *static_cast<int *>(request->context) = dup(STDERR_FILENO);
+    return 1;
+}
+
+// Sends an answer but says it did not.
+int answer_and_deny(yhttp_request_t *request) {
+    handler_calls.fetch_add(1);
+    yhttp_send_drain(request->socket, ok_answer, 0);
+    return 0;
+}
+
+class yhttp_server : public testing::Test {
+  protected:
+    void SetUp() override {
+        handler_calls = 0;
+        saved_timeout = yhttp_opt_receive_timeout_ms;
+        saved_info = yhttp_opt_info;
+        yhttp_opt_info = 0;  // no "Extra send" lines in the test output
+    }
+    void TearDown() override {
+        yhttp_opt_receive_timeout_ms = saved_timeout;
+        yhttp_opt_info = saved_info;
+    }
+    int saved_timeout = 0, saved_info = 0;
+};
+
+constexpr const char *keep_alive_get = "GET / HTTP/1.1\r\nConnection: keep-alive\r\n\r\n";
+
+TEST_F(yhttp_server, keep_alive_serves_the_next_request_without_a_new_accept) {
+    test_server server(answer_and_keep);
+    int connections = yhttp_connections_handled.load();
+    int fd = connect_to(server.port);
+    for (int i = 0; i < 3; i++) {
+        ASSERT_TRUE(send_all(fd, keep_alive_get));
+        EXPECT_EQ(read_bytes(fd, strlen(ok_answer)), ok_answer);
+    }
+    // Without keep-alive the server closes after the answer.
+    send_all(fd, "GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(read_until_close(fd), ok_answer);
+    close(fd);
+    server.stop();
+    EXPECT_EQ(handler_calls.load(), 4);
+    EXPECT_EQ(yhttp_connections_handled.load(), connections + 1);
+}
+
+TEST_F(yhttp_server, pipelined_requests_are_served_in_turn) {
+    test_server server(answer_and_keep);
+    int fd = connect_to(server.port);
+    std::string two = std::string(keep_alive_get) + "GET /2 HTTP/1.1\r\n\r\n";
+    ASSERT_TRUE(send_all(fd, two));
+    EXPECT_EQ(read_until_close(fd), std::string(ok_answer) + ok_answer);
+    close(fd);
+}
+
+TEST_F(yhttp_server, a_handler_that_closes_keeps_the_server_off_the_descriptor) {
+    int reused = -1;
+    test_server server(answer_and_close, &reused);
+    int connections = yhttp_connections_handled.load();
+    int fd = connect_to(server.port);
+    send_all(fd, keep_alive_get);
+    EXPECT_EQ(read_until_close(fd), ok_answer);
+    close(fd);
+    // A second connection is accepted: the server went back to accepting.
+    fd = connect_to(server.port);
+    send_all(fd, keep_alive_get);
+    EXPECT_EQ(read_until_close(fd), ok_answer);
+    close(fd);
+    server.stop();
+    EXPECT_EQ(yhttp_connections_handled.load(), connections + 2);
+    ASSERT_GE(reused, 0);
+    EXPECT_NE(fcntl(reused, F_GETFD), -1) << "the server closed a descriptor it no longer owned";
+    close(reused);
+}
+
+TEST_F(yhttp_server, a_handler_returning_0_gets_its_connection_closed) {
+    test_server server(answer_and_deny);
+    int fd = connect_to(server.port);
+    send_all(fd, keep_alive_get);
+    EXPECT_EQ(read_until_close(fd), ok_answer);  // closed despite keep-alive
+    close(fd);
+}
+
+TEST_F(yhttp_server, dropped_and_refused_heads_never_reach_the_handler) {
+    test_server server(answer_and_keep);
+    int connections = yhttp_connections_handled.load();
+    const std::string cases[] = {
+        "",                                      // closes right after connecting
+        "GET / HTTP/1.1\r\nHost: a",             // closes after half a head
+        "GET\r\n\r\n",                           // no path
+        "\r\n\r\n",                              // only line ends
+        "GET /" + std::string(9000, 'a'),        // longer than 8095 bytes
+    };
+    for (const auto &data : cases) {
+        SCOPED_TRACE(data.substr(0, 40));
+        int fd = connect_to(server.port);
+        send_all(fd, data);
+        if (data.size() < 100) shutdown(fd, SHUT_WR);
+        EXPECT_TRUE(peer_closed(fd));
+        close(fd);
+    }
+    // Still serving.
+    int fd = connect_to(server.port);
+    send_all(fd, "GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(read_until_close(fd), ok_answer);
+    close(fd);
+    server.stop();
+    EXPECT_EQ(handler_calls.load(), 1);
+    EXPECT_EQ(yhttp_connections_handled.load(), connections + 6);
+}
+
+TEST_F(yhttp_server, idle_connections_hold_the_server_for_one_timeout_each) {
+    yhttp_opt_receive_timeout_ms = 200;
+    test_server server(answer_and_keep);
+    int idle[3];
+    for (int &fd : idle) fd = connect_to(server.port);
+    // A keep-alive connection that goes quiet after its answer, too.
+    int quiet = connect_to(server.port);
+    send_all(quiet, keep_alive_get);
+    int fd = connect_to(server.port);
+    send_all(fd, "GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(read_until_close(fd, 10000), ok_answer);
+    EXPECT_EQ(read_until_close(quiet, 100), ok_answer);
+    for (int i : idle) {
+        EXPECT_TRUE(peer_closed(i, 100));  // already dropped by the server
+        close(i);
+    }
+    close(quiet);
+    close(fd);
+}
+
+TEST_F(yhttp_server, a_trickling_head_is_dropped_after_the_timeout) {
+    yhttp_opt_receive_timeout_ms = 200;
+    test_server server(answer_and_keep);
+    int fd = connect_to(server.port);
+    std::string head = "GET / HTTP/1.1\r\nX-Slow: " + std::string(200, 'a');
+    bool dropped = false;
+    for (char byte : head) {
+        if (!send_all(fd, std::string(1, byte)) || peer_closed(fd, 20)) {
+            dropped = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(dropped);  // 200 bytes at 20 ms each would take 4 s
+    close(fd);
+    EXPECT_EQ(handler_calls.load(), 0);
+}
+
+TEST(yhttp_send_drain, sizes_and_failures) {
+    int client, server;
+    tcp_pair(&client, &server);
+    EXPECT_EQ(yhttp_send_drain(server, "", 0), 0u);
+    EXPECT_EQ(yhttp_send_drain(server, "abc", 0), 3u);
+    EXPECT_EQ(yhttp_send_drain(server, "abcdef", 2), 2u);
+    EXPECT_EQ(read_bytes(client, 5), "abcab");
+    // Four megabytes to a reader that keeps up: all of it, in several sends.
+    std::string big(4 << 20, 'z');
+    std::thread reader([&] { EXPECT_EQ(read_bytes(client, big.size()).size(), big.size()); });
+    int saved = yhttp_opt_info;
+    yhttp_opt_info = 0;
+    EXPECT_EQ(yhttp_send_drain(server, big.data(), big.size()), big.size());
+    yhttp_opt_info = saved;
+    reader.join();
+    // A peer that has gone: the send fails instead of raising SIGPIPE.
+    close(client);
+    uint64_t result = 1;
+    for (int i = 0; i < 10 && result; i++) result = yhttp_send_drain(server, "x", 1);
+    EXPECT_EQ(result, 0u);
+    close(server);
+}
+
+TEST(yhttp_log, line_format_and_switches) {
+    int saved_info = yhttp_opt_info, saved_error = yhttp_opt_error;
+    yhttp_opt_info = 1;
+    testing::internal::CaptureStdout();
+    yhttp_log_info("Extra send of %d/%d bytes.\n", 512, 1024);
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(std::regex_match(out, std::regex("\033\\[32m\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "
+                                                 "INFO  Extra send of 512/1024 bytes.\n\033\\[0m")))
+        << out;
+    struct level_case { void (*log)(const char *, ...); int *option; const char *start; };
+    const level_case levels[] = {
+        {yhttp_log_debug, &yhttp_opt_debug, "\033[33m"}, {yhttp_log_info, &yhttp_opt_info, "\033[32m"},
+        {yhttp_log_warn, &yhttp_opt_warn, "\033[34m"}, {yhttp_log_error, &yhttp_opt_error, "\033[35m"},
+    };
+    const char *labels[] = {" DEBUG x", " INFO  x", " WARN  x", " ERROR x"};
+    for (int i = 0; i < 4; i++) {
+        SCOPED_TRACE(labels[i]);
+        int saved = *levels[i].option;
+        *levels[i].option = 1;
+        testing::internal::CaptureStdout();
+        levels[i].log("x%s", "");
+        fflush(stdout);
+        out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.rfind(levels[i].start, 0), 0u) << out;
+        EXPECT_NE(out.find(labels[i]), std::string::npos) << out;
+        *levels[i].option = 0;
+        testing::internal::CaptureStdout();
+        levels[i].log("x%s", "");
+        fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        *levels[i].option = saved;
+    }
+    EXPECT_TRUE(std::regex_match(std::string(yhttp_current_timestamp()),
+                                 std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d")));
+    yhttp_opt_info = saved_info;
+    yhttp_opt_error = saved_error;
+}
+
+struct child_result { int status; std::string out; };
+
+// Runs body in a child process with standard output captured.
+child_result run_in_child(const std::function<void()> &body) {
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        body();
+        _exit(99);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {status, text};
+}
+
+TEST(yhttp_serve, a_taken_port_ends_the_process_with_binding_error) {
+    int taken = yhttp_listen("127.0.0.1", 0, 4);
+    int port = yhttp_bound_port(taken);
+    child_result r = run_in_child([port] {
+        yhttp_serve("127.0.0.1", static_cast<uint16_t>(port), 16, 0, 0, answer_and_keep, nullptr);
+    });
+    close(taken);
+    ASSERT_TRUE(WIFEXITED(r.status));
+    EXPECT_EQ(WEXITSTATUS(r.status), 1);
+    EXPECT_NE(r.out.find("Binding error\n"), std::string::npos) << r.out;
+}
+
+TEST(yhttp_serve, close_server_reports_and_exits_with_0) {
+    child_result r = run_in_child([] {
+        yhttp_sock = yhttp_listen("127.0.0.1", 0, 4);
+        yhttp_c = -1;
+        yhttp_connections_handled = 3;
+        yhttp_close_server();
+    });
+    ASSERT_TRUE(WIFEXITED(r.status));
+    EXPECT_EQ(WEXITSTATUS(r.status), 0);
+    EXPECT_NE(r.out.find("Connections handled: 3\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Gracefully closed\n"), std::string::npos) << r.out;
+}
+
+TEST(yhttp_listen, ephemeral_ports_and_bad_hosts) {
+    int fd = yhttp_listen("127.0.0.1", 0, 4);
+    ASSERT_GE(fd, 0);
+    EXPECT_GT(yhttp_bound_port(fd), 0);
+    close(fd);
+    EXPECT_EQ(yhttp_listen("not-an-address", 0, 4), -1);
+}
+
+}  // namespace
