@@ -391,7 +391,12 @@ void yrex3_cmp_range(yrex3_t *rex) {
         count++;
         if (m != 0) break;
         if (count == (int64_t)n - 1 && n != 1) break;
-        if (rex->subject_cursor <= before) break;  // consumed nothing: it would do so for ever
+        // An occurrence that consumes nothing would match the same way for
+        // ever: it stands for every further occurrence the minimum asks for.
+        if (rex->subject_cursor <= before) {
+            if (count < (int64_t)n - 1) count = (int64_t)n - 1;
+            break;
+        }
     }
     rex->valid = count >= (int64_t)n - 1;
     if (rex->valid && m != 0) rex->valid = count <= m;
@@ -511,7 +516,7 @@ void yrex3_free_matches(yrex3_t *rex) {
 void yrex3_free(yrex3_t *rex) {
     if (rex == nullptr) return;
     yrex3_free_matches(rex);
-    yfree(rex->compiled);
+    if (rex->compiled) yfree(rex->compiled);
     yfree(rex);
 }
 
@@ -538,7 +543,7 @@ yrex3_t *yrex3_compile(yrex3_t *rex, const char *pattern) {
         }
     }
     out[o] = 0;
-    yfree(rex->compiled);
+    if (rex->compiled) yfree(rex->compiled);
     rex->compiled = out;
     return rex;
 }
