@@ -19,6 +19,7 @@ int counter = 100000000;
 int yhttp_opt_port = 8080;
 char yhttp_opt_host[1024] = "0.0.0.0";
 int yhttp_opt_buffered = 0;
+int _yhttp_file_openat2 = 1;
 
 namespace {
 
@@ -79,6 +80,7 @@ int open_beneath_walk(const char *path, int flags) {
 // without a writer opens at once).
 int open_beneath(const char *path) {
     const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (!_yhttp_file_openat2) return open_beneath_walk(path, flags);
     open_how how{};
     how.flags = static_cast<uint64_t>(flags);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;

@@ -1,0 +1,323 @@
+#include "ylib/http/yhttp_handlers.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/ylib/http/yhttp_test_support.h"
+#include "ylib/core/ymalloc.h"
+#include "ylib/http/yhttp_server.h"
+
+namespace {
+
+using namespace yhttp_test;
+
+// The file handler, then the toolkit's 404 answer.
+int file_chain(yhttp_request_t *request) {
+    return yhttp_file_request_handler(request) || yhttp_error_404_handler(request);
+}
+
+void write_file(const std::string &path, const std::string &content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string pattern(size_t size) {
+    std::string text(size, '\0');
+    for (size_t i = 0; i < size; i++) text[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+    return text;
+}
+
+std::string curl(int port, const std::string &path) {
+    std::string command = "curl -s -i --max-time 10 --path-as-is 'http://127.0.0.1:" +
+                          std::to_string(port) + path + "'";
+    FILE *pipe = popen(command.c_str(), "r");
+    std::string out;
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+// A served directory "www" inside a scratch directory that also holds a
+// secret file outside it; the process works in "www" while a test runs.
+class yhttp_files : public testing::TestWithParam<int> {
+  protected:
+    void SetUp() override {
+        char scratch_template[] = "/tmp/yhttp_files_XXXXXX";
+        scratch = mkdtemp(scratch_template);
+        www = scratch + "/www";
+        mkdir(www.c_str(), 0755);
+        mkdir((www + "/sub").c_str(), 0755);
+        write_file(scratch + "/secret.txt", "secret");
+        write_file(www + "/index.html", "<p>hi</p>");
+        write_file(www + "/style.css", "p{}");
+        write_file(www + "/README", "read me");
+        write_file(www + "/notes.txt", "notes");
+        write_file(www + "/sub/deep.c", "int x;");
+        write_file(www + "/data.bin", pattern(2500));
+        symlink("../secret.txt", (www + "/escape.txt").c_str());
+        symlink("/etc/passwd", (www + "/passwd").c_str());
+        symlink("..", (www + "/up").c_str());
+        symlink("notes.txt", (www + "/inside.txt").c_str());
+        mkfifo((www + "/fifo").c_str(), 0644);
+        mknod((www + "/fifo2").c_str(), S_IFIFO | 0644, 0);
+        getcwd(saved_cwd, sizeof saved_cwd);
+        ASSERT_EQ(chdir(www.c_str()), 0);
+        saved_openat2 = _yhttp_file_openat2;
+        _yhttp_file_openat2 = GetParam();
+        saved_info = yhttp_opt_info;
+        yhttp_opt_info = 0;
+    }
+    void TearDown() override {
+        _yhttp_file_openat2 = saved_openat2;
+        yhttp_opt_info = saved_info;
+        ASSERT_EQ(chdir(saved_cwd), 0);
+        std::string command = "rm -rf '" + scratch + "'";
+        ASSERT_EQ(system(command.c_str()), 0);
+    }
+    std::string scratch, www;
+    char saved_cwd[4096] = {};
+    int saved_openat2 = 1, saved_info = 1;
+};
+
+constexpr const char *not_found =
+    "HTTP/1.1 404 Document not found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+TEST_P(yhttp_files, curl_gets_files_below_the_working_directory_and_404_otherwise) {
+    test_server server(file_chain);
+    struct file_case { const char *path; std::string want; };
+    const std::vector<file_case> cases = {
+        {"/index.html", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length:9\r\n\r\n<p>hi</p>"},
+        {"/style.css", "HTTP/1.1 200 OK\r\nContent-Length:3\r\n\r\np{}"},
+        {"/README", "HTTP/1.1 200 OK\r\nContent-Length:7\r\n\r\nread me"},
+        {"/../notes.txt", "HTTP/1.1 200 OK\r\nContent-Length:5\r\n\r\nnotes"},
+        {"/./notes.txt", "HTTP/1.1 200 OK\r\nContent-Length:5\r\n\r\nnotes"},
+        {"/sub/deep.c", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length:6\r\n\r\nint x;"},
+        {"/data.bin", "HTTP/1.1 200 OK\r\nContent-Length:2500\r\n\r\n" + pattern(2500)},
+        {"/a/../b", not_found},
+        {"/sub/../notes.txt", not_found},
+        {"/", not_found},
+        {"/missing", not_found},
+        {"/sub", not_found},          // a directory
+        {"/fifo", not_found},         // never blocks
+        {"/escape.txt", not_found},   // a link out of the tree
+        {"/passwd", not_found},       // an absolute link
+        {"/up/secret.txt", not_found},
+        {"//etc/passwd", not_found},  // leading slashes are skipped
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(curl(server.port, c.path), c.want);
+    }
+    // A link that stays inside is followed by openat2 and refused by the walk.
+    std::string inside = curl(server.port, "/inside.txt");
+    if (GetParam()) {
+        EXPECT_EQ(inside, "HTTP/1.1 200 OK\r\nContent-Length:5\r\n\r\nnotes");
+    } else {
+        EXPECT_EQ(inside, not_found);
+    }
+}
+
+TEST_P(yhttp_files, file_response_is_confined_for_every_caller) {
+    int64_t objects = ymalloc_count.load();
+    const char *declined[] = {"", "../secret.txt", "/etc/passwd", "sub/../../secret.txt",
+                              "escape.txt", "sub", "fifo2"};
+    for (const char *path : declined) {
+        SCOPED_TRACE(path);
+        int client, server_end;
+        tcp_pair(&client, &server_end);
+        yhttp_request_t request{};
+        request.socket = server_end;
+        EXPECT_EQ(yhttp_file_response(&request, path), 0);
+        EXPECT_EQ(request.closed, 0);
+        EXPECT_EQ(drain_nonblocking(client), "");
+        close(client);
+        close(server_end);
+    }
+    EXPECT_EQ(ymalloc_count.load(), objects);
+}
+
+INSTANTIATE_TEST_SUITE_P(opens, yhttp_files, testing::Values(1, 0),
+                         [](const testing::TestParamInfo<int> &param_info) {
+                             return param_info.param ? std::string("openat2") : std::string("walk");
+                         });
+
+// Starts a file transfer of a large file to a client that does not read yet,
+// lets change() alter the file once the header has arrived, then reads all.
+std::string transfer_while_changing(const std::string &path, const std::function<void()> &change) {
+    test_server server(file_chain);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(server.port));
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    send_all(fd, "GET /" + path + " HTTP/1.1\r\n\r\n");
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 5000), 1);  // the header is out: the size is measured
+    change();
+    std::string out = read_until_close(fd, 5000);
+    close(fd);
+    return out;
+}
+
+class yhttp_changing_file : public testing::Test {
+  protected:
+    void SetUp() override {
+        char scratch_template[] = "/tmp/yhttp_change_XXXXXX";
+        dir = mkdtemp(scratch_template);
+        getcwd(saved_cwd, sizeof saved_cwd);
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        content = pattern(8 << 20);
+        write_file("big.bin", content);
+        yhttp_opt_error = 0;
+    }
+    void TearDown() override {
+        yhttp_opt_error = 1;
+        ASSERT_EQ(chdir(saved_cwd), 0);
+        std::string command = "rm -rf '" + dir + "'";
+        ASSERT_EQ(system(command.c_str()), 0);
+    }
+    std::string dir, content;
+    char saved_cwd[4096] = {};
+};
+
+const std::string big_header = "HTTP/1.1 200 OK\r\nContent-Length:8388608\r\n\r\n";
+
+TEST_F(yhttp_changing_file, a_shrinking_file_ends_the_body_early_with_bytes_read) {
+    std::string out = transfer_while_changing("big.bin", [] { truncate("big.bin", 1000); });
+    ASSERT_EQ(out.rfind(big_header, 0), 0u);
+    std::string body = out.substr(big_header.size());
+    EXPECT_LT(body.size(), content.size());
+    EXPECT_EQ(body, content.substr(0, body.size()));
+}
+
+TEST_F(yhttp_changing_file, a_growing_file_is_cut_at_the_announced_length) {
+    std::string out = transfer_while_changing("big.bin", [] {
+        std::ofstream("big.bin", std::ios::binary | std::ios::app) << std::string(1 << 20, '#');
+    });
+    ASSERT_EQ(out.rfind(big_header, 0), 0u);
+    EXPECT_EQ(out.substr(big_header.size()), content);
+}
+
+TEST(yhttp_handlers, fixed_answers) {
+    int saved = yhttp_opt_info;
+    yhttp_opt_info = 0;
+    struct answer_case { yhttp_handler handler; const char *path; int result; std::string want; };
+    const answer_case cases[] = {
+        {yhttp_root_request_handler, "/", 1, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nOk!"},
+        {yhttp_root_request_handler, "/?x", 0, ""},
+        {yhttp_error_404_handler, "/x", 1, not_found},
+        {yhttp_counter_request_handler, "/count", 0, ""},
+        {yhttp_file_request_handler, "/", 0, ""},
+        {yhttp_file_request_handler, "/./", 0, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        int client, server_end;
+        tcp_pair(&client, &server_end);
+        yhttp_request_t request{};
+        request.socket = server_end;
+        request.path = const_cast<char *>(c.path);
+        EXPECT_EQ(c.handler(&request), c.result);
+        EXPECT_EQ(request.closed, c.result);  // every built-in closes when it answers
+        if (!request.closed) close(server_end);
+        EXPECT_EQ(read_until_close(client, 1000), c.want);
+        close(client);
+    }
+    yhttp_opt_info = saved;
+}
+
+TEST(yhttp_handlers, number_char_count) {
+    struct count_case { uint32_t value; int digits; };
+    constexpr count_case cases[] = {{0, 1}, {9, 1}, {10, 2}, {99, 2}, {100, 3},
+                                    {100000001, 9}, {4294967295u, 10}};
+    for (const auto &c : cases) EXPECT_EQ(yhttp_calculate_number_char_count(c.value), c.digits) << c.value;
+}
+
+int main_of(std::vector<std::string> args) {
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return yhttp_main(static_cast<int>(args.size()), argv.data());
+}
+
+TEST(yhttp_main, options_act_in_order_and_bad_ones_print_the_usage) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(main_of({"yhttp", "-x"}), 1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Usage: yhttp [-p port] [-h host] [-b]\n"),
+              std::string::npos);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(main_of({"yhttp", "-i", "-e", "-x"}), 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(yhttp_opt_error, 1);
+    EXPECT_EQ(yhttp_opt_warn, 0);
+    EXPECT_EQ(yhttp_opt_info, 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(main_of({"yhttp", "-e", "-w", "-p", "1234", "-h", "127.0.0.2", "-x"}), 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(yhttp_opt_warn, 1);
+    EXPECT_EQ(yhttp_opt_info, 0);
+    EXPECT_EQ(yhttp_opt_port, 1234);
+    EXPECT_STREQ(yhttp_opt_host, "127.0.0.2");
+    // A host that would not fit its 1024-byte setting is refused, unchanged.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(main_of({"yhttp", "-h", std::string(1024, '1'), "-p", "1"}), 1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Usage: "), std::string::npos);
+    EXPECT_STREQ(yhttp_opt_host, "127.0.0.2");
+    yhttp_opt_info = yhttp_opt_warn = yhttp_opt_error = 1;
+    yhttp_opt_port = 8080;
+    strcpy(yhttp_opt_host, "0.0.0.0");
+}
+
+// yhttp_main serving for real in a child process, driven by curl.
+TEST(yhttp_main, serves_counter_root_files_and_404_one_request_per_connection) {
+    char scratch_template[] = "/tmp/yhttp_main_XXXXXX";
+    std::string dir = mkdtemp(scratch_template);
+    write_file(dir + "/hello.html", "hello");
+    int probe = yhttp_listen("127.0.0.1", 0, 1);
+    int port = yhttp_bound_port(probe);
+    close(probe);
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, STDOUT_FILENO);
+        if (chdir(dir.c_str()) != 0) _exit(2);
+        main_of({"yhttp", "-r", "-h", "127.0.0.1", "-p", std::to_string(port)});
+        _exit(3);
+    }
+    // Wait until it listens.
+    std::string first;
+    for (int i = 0; i < 200 && first.empty(); i++) {
+        first = curl(port, "/counter");
+        if (first.empty()) usleep(10000);
+    }
+    EXPECT_EQ(first, "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\n100000001");
+    EXPECT_EQ(curl(port, "/counterfoo"),
+              "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\n100000002");
+    EXPECT_EQ(curl(port, "/"), "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nOk!");
+    EXPECT_EQ(curl(port, "/hello.html"),
+              "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length:5\r\n\r\nhello");
+    EXPECT_EQ(curl(port, "/nothing"), not_found);
+    // Keep-alive asked for: still one request per connection.
+    int fd = connect_to(port);
+    send_all(fd, "GET / HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(read_until_close(fd), "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nOk!");
+    close(fd);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::string command = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(command.c_str()), 0);
+}
+
+}  // namespace
