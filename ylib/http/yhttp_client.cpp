@@ -15,10 +15,10 @@
 
 pthread_mutex_t yhttp_c_mutex;
 bool yhttp_c_mutex_initialized = false;
+int _yhttp_client_attempts = 100000;
 
 namespace {
 
-constexpr int yhttp_client_attempts = 100000;
 std::once_flag _yhttp_c_mutex_once;
 
 void ensure_client_mutex() {
@@ -99,7 +99,7 @@ const char *yhttp_client_get(const char *host, int port, const char *path) {
     yhttp_client_request_t *request = yhttp_create_request(host, port, path);
     if (!request) return nullptr;
     bool ok = false;
-    for (int attempt = 0; attempt < yhttp_client_attempts; attempt++) {
+    for (int attempt = 0; attempt < _yhttp_client_attempts; attempt++) {
         if (yhttp_execute_request(request) > 0) {
             ok = true;
             break;

@@ -22,6 +22,8 @@ struct yhttp_client_request_t {
 
 extern pthread_mutex_t yhttp_c_mutex;
 extern bool yhttp_c_mutex_initialized;
+// Exchanges yhttp_client_get tries before it gives up (initially 100000).
+extern int _yhttp_client_attempts;
 
 inline constexpr int yhttp_client_head_size = 4096;
 inline constexpr int yhttp_client_response_size = 1048576;

@@ -1,0 +1,173 @@
+#include "ylib/http/yhttp_client.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/ylib/http/yhttp_test_support.h"
+#include "ylib/core/ymalloc.h"
+#include "ylib/http/yhttp_handlers.h"
+#include "ylib/http/yhttp_server.h"
+
+namespace {
+
+using namespace yhttp_test;
+
+std::mutex seen_lock;
+std::string seen_head;
+std::atomic<int> answers{0};
+
+int record_and_answer(yhttp_request_t *request) {
+    {
+        std::lock_guard<std::mutex> guard(seen_lock);
+        seen_head = request->raw;
+    }
+    answers.fetch_add(1);
+    return yhttp_root_request_handler(request) || yhttp_error_404_handler(request);
+}
+
+int answer_without_empty_line(yhttp_request_t *request) {
+    yhttp_send_drain(request->socket, "just some text", 0);
+    return 1;
+}
+
+int answer_two_mebibytes(yhttp_request_t *request) {
+    std::string body(2 << 20, 'm');
+    std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\n\r\n" + body;
+    yhttp_send_drain(request->socket, response.data(), response.size());
+    return 1;
+}
+
+int open_descriptors() {
+    int count = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    while (readdir(dir)) count++;
+    closedir(dir);
+    return count;
+}
+
+int free_port() {
+    int probe = yhttp_listen("127.0.0.1", 0, 1);
+    int port = yhttp_bound_port(probe);
+    close(probe);
+    return port;
+}
+
+TEST(yhttp_client, get_returns_the_body_and_sends_the_fixed_head) {
+    test_server server(record_and_answer);
+    const char *body = yhttp_client_get("127.0.0.1", server.port, "/");
+    ASSERT_NE(body, nullptr);
+    EXPECT_STREQ(body, "Ok!");
+    std::lock_guard<std::mutex> guard(seen_lock);
+    EXPECT_EQ(seen_head,
+              "GET / HTTP/1.1\r\nHost: localhost:8000\r\nConnection: close\r\nAccept: */*\r\n"
+              "User-Agent: yhttp-client/1.0\r\nAccept-Language: en-US,en;q=0.5\r\n"
+              "Accept-Encoding: gzip, deflate\r\n\r\n");
+}
+
+TEST(yhttp_client, a_response_without_empty_line_is_returned_whole) {
+    test_server server(answer_without_empty_line);
+    const char *body = yhttp_client_get("127.0.0.1", server.port, "/");
+    ASSERT_NE(body, nullptr);
+    EXPECT_STREQ(body, "just some text");
+}
+
+TEST(yhttp_client, records_execute_reset_and_execute_again) {
+    int64_t objects = ymalloc_count.load();
+    test_server server(record_and_answer);
+    yhttp_client_request_t *request = yhttp_create_request("127.0.0.1", server.port, "/missing");
+    ASSERT_NE(request, nullptr);
+    EXPECT_STREQ(request->host, "127.0.0.1");
+    EXPECT_STREQ(request->path, "/missing");
+    EXPECT_EQ(request->answered, 0);
+    EXPECT_EQ(request->response, nullptr);
+    std::string not_found =
+        "HTTP/1.1 404 Document not found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    for (int round = 0; round < 2; round++) {
+        EXPECT_EQ(yhttp_execute_request(request), static_cast<int>(not_found.size()));
+        ASSERT_NE(request->response, nullptr);
+        EXPECT_EQ(request->response, not_found);
+        yhttp_reset_request(request);
+        EXPECT_EQ(request->response, nullptr);
+        EXPECT_EQ(request->answered, 0);
+    }
+    yhttp_free_client_request(request);
+    server.stop();
+    EXPECT_EQ(ymalloc_count.load(), objects);
+}
+
+TEST(yhttp_client, a_full_receive_keeps_its_terminator) {
+    yhttp_opt_info = 0;  // no "Extra send" lines
+    test_server server(answer_two_mebibytes);
+    yhttp_client_request_t *request = yhttp_create_request("127.0.0.1", server.port, "/");
+    int received = yhttp_execute_request(request);
+    ASSERT_GT(received, 0);
+    EXPECT_LE(received, yhttp_client_response_size - 1);
+    EXPECT_EQ(strlen(request->response), static_cast<size_t>(received));
+    yhttp_free_client_request(request);
+    server.stop();
+    yhttp_opt_info = 1;
+}
+
+TEST(yhttp_client, a_path_that_does_not_fit_the_head_is_refused) {
+    std::string fits(4096 - 200, 'p');
+    std::string too_long(4096, 'p');
+    yhttp_client_request_t *ok = yhttp_create_request("127.0.0.1", 1, fits.c_str());
+    ASSERT_NE(ok, nullptr);
+    EXPECT_LT(strlen(ok->request), 4096u);
+    yhttp_free_client_request(ok);
+    EXPECT_EQ(yhttp_create_request("127.0.0.1", 1, too_long.c_str()), nullptr);
+    EXPECT_EQ(yhttp_client_get("127.0.0.1", 1, too_long.c_str()), nullptr);
+}
+
+TEST(yhttp_client, nothing_listening_gives_null_after_the_retries) {
+    int port = free_port();
+    int descriptors = open_descriptors();
+    EXPECT_EQ(_yhttp_client_attempts, 100000);
+    _yhttp_client_attempts = 2000;  // the same path, in a fraction of the time
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(yhttp_client_get("127.0.0.1", port, "/"), nullptr);
+    _yhttp_client_attempts = 100000;
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Maxium reconnects exceeded for 127.0.0.1:" + std::to_string(port) + "\n");
+    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_TRUE(yhttp_c_mutex_initialized);
+}
+
+TEST(yhttp_client, bench_runs_every_exchange) {
+    int64_t objects = ymalloc_count.load();
+    test_server server(record_and_answer);
+    answers = 0;
+    int connections = yhttp_connections_handled.load();
+    yhttp_client_bench(3, 7, "127.0.0.1", server.port, "/");
+    yhttp_client_bench(0, 7, "127.0.0.1", server.port, "/");
+    yhttp_client_bench(3, 0, "127.0.0.1", server.port, "/");
+    server.stop();
+    EXPECT_EQ(answers.load(), 7);
+    EXPECT_EQ(yhttp_connections_handled.load(), connections + 7);
+    EXPECT_EQ(ymalloc_count.load(), objects);
+}
+
+TEST(yhttp_client, get_from_several_threads) {
+    test_server server(record_and_answer);
+    std::atomic<int> ok{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5; i++) {
+                const char *body = yhttp_client_get("127.0.0.1", server.port, "/");
+                if (body && strcmp(body, "Ok!") == 0) ok.fetch_add(1);
+            }
+        });
+    }
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(ok.load(), 20);
+}
+
+}  // namespace
