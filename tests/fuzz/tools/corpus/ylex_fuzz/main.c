@@ -1,0 +1,4 @@
+int main(int argc, char **argv) {
+    if (argc > 1) { printf("%s\n", argv[1]); }
+    return 0;
+}
