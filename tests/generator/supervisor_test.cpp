@@ -1,0 +1,265 @@
+// The supervisor's tick on prepared records, and whole runs of
+// generate_games_with with stand-in worker threads and no status server.
+
+#include "generator/supervisor.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "generator/global_lock.h"
+#include "tests/generator/terminal_capture.h"
+#include "ylib/core/ytempc.h"
+
+namespace {
+
+const grid empty_grid{};
+
+// What the footer writes when standard output is not a terminal.
+const std::string footer_nothing = "\033[0;0H\r\033[4294967295;4294967295H";
+
+std::atomic<int> starts{0};
+std::atomic<int> live{0};
+std::atomic<int> most_live{0};
+std::atomic<int> fail_next_starts{0};
+
+// Stand-in routine: ends at once without finishing the record.
+void *idle_routine(void *) { return nullptr; }
+
+int start_idle(thread_data *record) {
+    if (fail_next_starts > 0) {
+        fail_next_starts--;
+        return EAGAIN;
+    }
+    starts++;
+    return pthread_create(&record->thread, nullptr, idle_routine, record);
+}
+
+// Stand-in routine that finishes its record after a moment, counting the
+// threads alive at once.
+void *finishing_routine(void *arg) {
+    auto *record = static_cast<thread_data *>(arg);
+    int now = ++live;
+    int seen = most_live.load();
+    while (now > seen && !most_live.compare_exchange_weak(seen, now)) {
+    }
+    usleep(300);
+    record->complexity.store(static_cast<uint64_t>(record->id) + 2, std::memory_order_relaxed);
+    --live;
+    global_lock_guard lock;
+    record->done = true;
+    return nullptr;
+}
+
+int start_finishing(thread_data *record) {
+    starts++;
+    return pthread_create(&record->thread, nullptr, finishing_routine, record);
+}
+
+grid numbered(int seed) {
+    grid g{};
+    for (int i = 0; i < 81; i++) g.cells[i] = (i + seed) % 10;
+    return g;
+}
+
+// A record that has finished with the given complexity; its thread has ended.
+void prepare_finished(thread_data *record, int id, uint64_t complexity, uint64_t threshold) {
+    thread_data_init(record, id, threshold);
+    record->puzzle = numbered(id);
+    record->solution = numbered(id + 5);
+    record->complexity = complexity;
+    record->result_initial_count = 10 + id;
+    record->duration = 1500;
+    record->done = true;
+    ASSERT_EQ(pthread_create(&record->thread, nullptr, idle_routine, record), 0);
+    record->thread_running = true;
+}
+
+std::string printed_grid(const grid &g, bool clear) {
+    stdio_capture capture;
+    print_grid(g, clear);
+    return capture.stop().first;
+}
+
+std::string announcement(const thread_data &record, int index) {
+    return "\r\n" + printed_grid(record.puzzle, true) + "\n" + printed_grid(record.solution, false) + "Thread " +
+           std::to_string(index) + " is done (1.50µs)\nComplexity: " + std::to_string(record.complexity.load()) +
+           "\nInitial values: " + std::to_string(record.result_initial_count.load()) + "\n";
+}
+
+struct tick_fixture {
+    std::vector<thread_data> workers;
+    run_statistics statistics{};
+    supervisor s{};
+
+    tick_fixture(size_t count, uint64_t best) : workers(count) {
+        for (size_t i = 0; i < count; i++) thread_data_init(&workers[i], static_cast<int32_t>(i), best);
+        statistics.workers = workers.data();
+        statistics.worker_count = static_cast<uint32_t>(count);
+        s = supervisor{workers.data(), static_cast<uint32_t>(count), &statistics, best, 0, start_idle};
+    }
+    // Runs one tick; returns {stdout, stderr}.
+    std::pair<std::string, std::string> tick() {
+        stdio_capture capture;
+        supervisor_tick(&s);
+        return capture.stop();
+    }
+    ~tick_fixture() {
+        for (auto &w : workers)
+            if (w.thread_running) pthread_join(w.thread, nullptr);
+    }
+};
+
+TEST(supervisor_tick, two_finishers_rising_are_both_announced_in_order) {
+    tick_fixture f(3, 100);
+    prepare_finished(&f.workers[0], 0, 500, 100);
+    prepare_finished(&f.workers[1], 1, 800, 100);
+    std::string first = announcement(f.workers[0], 0), second = announcement(f.workers[1], 1);
+    int64_t locks = global_m_lock_count;
+    int before = starts;
+    auto [out, err] = f.tick();
+    EXPECT_EQ(out, footer_nothing + footer_nothing + first + second + footer_nothing);
+    EXPECT_EQ(global_m_lock_count - locks, 1);
+    EXPECT_EQ(f.s.best, 800u);
+    for (auto &w : f.workers) EXPECT_EQ(w.minimal_complexity.load(), 800u);
+    EXPECT_EQ(memcmp(&f.statistics.puzzle_winner, &f.workers[1].puzzle, sizeof(grid)), 0);
+    EXPECT_EQ(memcmp(&f.statistics.solution_winner, &f.workers[1].solution, sizeof(grid)), 0);
+    EXPECT_EQ(f.statistics.time_winner, 1500u);
+    EXPECT_EQ(starts - before, 2);
+    EXPECT_FALSE(f.workers[0].done);
+    EXPECT_FALSE(f.workers[1].done);
+    EXPECT_EQ(f.s.tick_counter, 1u);
+}
+
+TEST(supervisor_tick, a_lower_finisher_after_a_higher_one_is_restarted_silently) {
+    tick_fixture f(2, 100);
+    prepare_finished(&f.workers[0], 0, 800, 100);
+    prepare_finished(&f.workers[1], 1, 500, 100);
+    std::string first = announcement(f.workers[0], 0);
+    int before = starts;
+    auto [out, err] = f.tick();
+    EXPECT_EQ(out, footer_nothing + footer_nothing + first + footer_nothing);
+    EXPECT_EQ(f.s.best, 800u);
+    for (auto &w : f.workers) EXPECT_EQ(w.minimal_complexity.load(), 800u);
+    EXPECT_EQ(memcmp(&f.statistics.puzzle_winner, &f.workers[0].puzzle, sizeof(grid)), 0);
+    EXPECT_EQ(starts - before, 2);
+}
+
+TEST(supervisor_tick, a_finisher_equal_to_the_best_is_restarted_silently) {
+    tick_fixture f(1, 700);
+    prepare_finished(&f.workers[0], 0, 700, 700);
+    int before = starts;
+    auto [out, err] = f.tick();
+    EXPECT_EQ(out, footer_nothing + footer_nothing + footer_nothing);
+    EXPECT_EQ(f.s.best, 700u);
+    EXPECT_EQ(f.statistics.time_winner, 0u);
+    EXPECT_EQ(memcmp(&f.statistics.puzzle_winner, &empty_grid, sizeof(grid)), 0);
+    EXPECT_EQ(starts - before, 1);
+    EXPECT_FALSE(f.workers[0].done);
+}
+
+TEST(supervisor_tick, complexities_beyond_32_bits_compare_and_print_in_full) {
+    constexpr uint64_t big = (uint64_t{1} << 32) + 5;
+    tick_fixture f(2, (uint64_t{1} << 32) - 1);
+    prepare_finished(&f.workers[0], 0, big, f.s.best);
+    prepare_finished(&f.workers[1], 1, uint64_t{1} << 32, f.s.best);  // below big
+    auto [out, err] = f.tick();
+    EXPECT_NE(out.find("Complexity: 4294967301\n"), std::string::npos);
+    EXPECT_EQ(out.find("Thread 1 is done"), std::string::npos);
+    EXPECT_EQ(f.s.best, big);
+    for (auto &w : f.workers) EXPECT_EQ(w.minimal_complexity.load(), big);
+}
+
+TEST(supervisor_tick, winner_fields_stay_zero_until_the_first_best) {
+    tick_fixture f(2, 1);
+    f.tick();
+    EXPECT_EQ(f.statistics.time_winner, 0u);
+    EXPECT_EQ(memcmp(&f.statistics.puzzle_winner, &empty_grid, sizeof(grid)), 0);
+    EXPECT_EQ(memcmp(&f.statistics.solution_winner, &empty_grid, sizeof(grid)), 0);
+    EXPECT_EQ(f.s.best, 1u);
+}
+
+TEST(supervisor_tick, a_thread_that_cannot_start_is_reported_and_started_on_a_later_tick) {
+    tick_fixture f(2, 100);
+    prepare_finished(&f.workers[0], 0, 50, 100);
+    prepare_finished(&f.workers[1], 1, 60, 100);
+    fail_next_starts = 1;
+    int before = starts;
+    auto [out, err] = f.tick();
+    EXPECT_NE(err.find("Could not start worker thread 0"), std::string::npos) << err;
+    EXPECT_TRUE(f.workers[0].done);
+    EXPECT_FALSE(f.workers[0].thread_running);
+    EXPECT_EQ(starts - before, 1);
+    auto [out2, err2] = f.tick();
+    EXPECT_EQ(err2.find("Could not start"), std::string::npos);
+    EXPECT_FALSE(f.workers[0].done);
+    EXPECT_TRUE(f.workers[0].thread_running);
+    EXPECT_EQ(starts - before, 2);
+}
+
+TEST(generate_games, tick_count_zero_starts_the_workers_and_returns_without_output) {
+    std::vector<thread_data> workers(3);
+    int before = starts;
+    int64_t locks = global_m_lock_count;
+    generate_options options{3, 0, 1, false, -1, 0, start_idle, nullptr, workers.data()};
+    stdio_capture capture;
+    generate_games_with(&options);
+    auto [out, err] = capture.stop();
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(starts - before, 3);
+    EXPECT_EQ(global_m_lock_count, locks);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(workers[i].id, i);
+        EXPECT_EQ(workers[i].min_initial_count, 1);
+        EXPECT_EQ(workers[i].max_initial_count, 30);
+        EXPECT_EQ(workers[i].minimal_complexity.load(), 1u);
+        pthread_join(workers[i].thread, nullptr);
+    }
+    EXPECT_EQ(serve_arguments.worker_count, 3u);
+    EXPECT_EQ(serve_arguments.workers, workers.data());
+    EXPECT_TRUE(std::regex_match(serve_arguments.start, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+}
+
+TEST(generate_games, worker_count_zero_still_ticks_with_its_footer_traces) {
+    int64_t base = global_m_lock_count;  // the child starts from here
+    terminal_run run = run_in_terminal(30, 100, "\033[4;1R", [base] {
+        generate_options options{0, 3, 1, false, -1, 0, start_idle, [] {}, nullptr};
+        generate_games_with(&options);
+        return static_cast<int>(global_m_lock_count.load() - base);
+    });
+    EXPECT_EQ(run.status, 3);
+    std::regex redraw(R"(\x1b\[6n\x1b\[30;0H\r[0-9.]+(ns|µs|ms|s) - Cores: 8 - Threads: 31 - ([^ ]*( \(\d+\))?) *\x1b\[4;1H)");
+    std::vector<std::string> messages;
+    for (auto it = std::sregex_iterator(run.output.begin(), run.output.end(), redraw); it != std::sregex_iterator();
+         ++it)
+        messages.push_back((*it)[2].str());
+    std::vector<std::string> want;
+    for (int i = 1; i <= 3; i++) {
+        want.push_back("l:generate_games:404 (" + std::to_string(base + i) + ")");
+        want.push_back("main");
+        want.push_back("u:generate_games:404 (" + std::to_string(base + i) + ")");
+    }
+    EXPECT_EQ(messages, want) << run.output;
+}
+
+TEST(generate_games, never_more_live_worker_threads_than_workers) {
+    std::vector<thread_data> workers(4);
+    int before = starts;
+    generate_options options{4, 40, 1, false, -1, 0, start_finishing, [] { usleep(500); }, workers.data()};
+    stdio_capture capture;
+    generate_games_with(&options);
+    capture.stop();
+    for (auto &w : workers)
+        if (w.thread_running) pthread_join(w.thread, nullptr);
+    EXPECT_LE(most_live.load(), 4);
+    EXPECT_GT(starts - before, 8) << "finished workers were restarted";
+}
+
+}  // namespace
