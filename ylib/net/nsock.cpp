@@ -297,8 +297,9 @@ static void end_connection(int fd, bool close_descriptor) {
     if (_nsock_closing[fd]) return;  // a close callback closing its own descriptor
     _nsock_closing[fd] = 1;
     if (nsock_on_close) nsock_on_close(fd);
-    if (!registered(fd)) {  // the callback released the tables or closed it another way
+    if (!registered(fd)) {  // the callback released the tables
         if (in_tables(fd)) _nsock_closing[fd] = 0;
+        if (close_descriptor) close(fd);
         return;
     }
     nsock_t *r = record(fd);

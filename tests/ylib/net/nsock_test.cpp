@@ -521,3 +521,24 @@ TEST(nsock_death, listen_on_a_taken_port_ends_the_process) {
         ::testing::ExitedWithCode(1), "Bind failed: ");
     close(taken);
 }
+
+namespace {
+int g_close_calls = 0;
+void close_again(int fd) {
+    ++g_close_calls;
+    nsock_close(fd);  // inside its own close: no second callback, no second close
+}
+}  // namespace
+
+TEST_F(nsock_local, close_callback_runs_once_even_when_it_closes_again) {
+    nsock_init(64);
+    int a = dup(0);
+    ASSERT_NE(nsock_create(a, nsock_kind_connection), nullptr);
+    nsock_on_close = close_again;
+    g_close_calls = 0;
+    nsock_close(a);
+    EXPECT_EQ(g_close_calls, 1);
+    EXPECT_EQ(nsock_get(a), nullptr);
+    EXPECT_FALSE(descriptor_open(a));
+    nsock_on_close = nullptr;
+}
