@@ -19,7 +19,7 @@ enum class head_status { complete, dropped };
 
 char *copy_view(std::string_view text) {
     auto *copy = static_cast<char *>(ymalloc(text.size() + 1));
-    memcpy(copy, text.data(), text.size());
+    if (!text.empty()) memcpy(copy, text.data(), text.size());
     copy[text.size()] = '\0';
     return copy;
 }
