@@ -8,12 +8,15 @@
 // State: everything is process-wide (one listening socket, tables indexed by
 // descriptor number, three callbacks) and belongs to the one thread that runs
 // nsock() or nsock_select(); callbacks run in that thread, inside the pass.
-// Nothing here takes a lock.
+// Nothing here takes a lock. Sockets are used blocking: a forwarding step with
+// relay_reply waits (and the whole loop with it) until the upstream answers.
 //
 // Capacity: the tables have room for descriptors 0 .. capacity-1 (2048 unless
 // nsock_init chose otherwise). A connection accepted or connected on a larger
 // descriptor is closed at once; nsock_create refuses one. No table is ever
 // indexed with a negative descriptor or one at or above the capacity.
+// Descriptor 0 cannot be registered (0 marks a free entry): a connection
+// accepted on it (only possible with standard input closed) is closed too.
 //
 // Readiness waits use poll (ppoll), not select, so descriptors at or above
 // FD_SETSIZE (1024) take part like any other: "readable" is what select would
@@ -38,7 +41,8 @@
 struct nsock_t {
     int fd;                       // the descriptor the record belongs to
     int *upstreams;               // owned (ymalloc); null when empty
-    unsigned char active;         // set by create/connect/accept; cleared when a pass finds it idle, and by close
+    unsigned char active;         // set by create/connect/accept; cleared when a pass finds it idle, and by
+                                  // close (a hint only: closing never depends on it)
     unsigned char relay_reply;    // relay one reply of the first upstream back after forwarding
     unsigned int upstream_count;  // entries in upstreams
     int kind;                     // nsock_kind_connection or nsock_kind_upstream (any value nsock_create was given)
@@ -80,8 +84,9 @@ extern uint32_t nsock_listen_address;
 // not exist yet; otherwise does nothing. A capacity below 1 is taken as 2048.
 void nsock_init(int capacity);
 // Releases the registration table, the data table and the readable list and
-// sets nsock_server_fd and nsock_max_socket_fd to 0. Descriptors stay open;
-// records stay (without upstreams) for reuse.
+// sets nsock_server_fd and nsock_max_socket_fd to 0. Descriptors (the
+// listening socket too) stay open; records stay and are reset when their
+// descriptor number is registered again.
 void nsock_free();
 // The table capacity (0 before nsock_init).
 int nsock_capacity();
@@ -116,13 +121,15 @@ void nsock_set_data(int fd, void *data);         // ignored outside the tables
 // Writes all length bytes and returns length; 0 when fd is not registered or
 // length < 1; a failed write closes fd and returns 0. Never raises SIGPIPE.
 int nsock_write_all(int fd, const void *data, int length);
-// Calls the close callback (for a registered descriptor), unregisters fd,
+// Calls the close callback (once, and only for a registered descriptor: each
+// connection's end is reported exactly once), unregisters fd,
 // closes its registered upstreams too (recursively), empties its upstream
 // list and closes the descriptor. A negative fd is ignored.
 void nsock_close(int fd);
 
-// One pass with a timeout in microseconds (0: no limit). Returns the readable
-// list, or null when the wait timed out or failed ("Select error\n").
+// One pass with a timeout in microseconds (0 or negative: no limit). Returns
+// the readable list, or null when the wait timed out or failed ("Select
+// error\n"). Callbacks must not run a pass themselves.
 int *nsock_select(int64_t timeout_us);
 // Dispatch of one readable descriptor: forwarding for a connection with
 // upstreams, draining for an upstream (then the data callback), the data
