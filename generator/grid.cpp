@@ -102,7 +102,13 @@ candidate_order ydigitsum(const grid &g) {
 // no legal digit would fail at once after its one step, so it is counted
 // without descending into it.
 uint64_t ysolve(grid &g, std::atomic<uint64_t> *steps) {
-    uint64_t count = steps->load(std::memory_order_relaxed);
+    return ysolve_limited(g, steps, UINT64_MAX, nullptr);
+}
+
+uint64_t ysolve_limited(grid &g, std::atomic<uint64_t> *steps, uint64_t max_steps, bool *gave_up) {
+    if (gave_up != nullptr) *gave_up = false;
+    const uint64_t start = steps->load(std::memory_order_relaxed);
+    uint64_t count = start;
     uint64_t next_publish = count + ysolve_publish_interval;
 
     uint16_t row_mask[9] = {}, col_mask[9] = {}, box_mask[9] = {};
@@ -195,6 +201,12 @@ uint64_t ysolve(grid &g, std::atomic<uint64_t> *steps) {
         if (count >= next_publish) {
             steps->store(count, std::memory_order_relaxed);
             next_publish = count + ysolve_publish_interval;
+            if (count - start > max_steps) {
+                // Give up: empty every cell this solve filled.
+                for (int32_t k = 0; k <= depth; k++) g.cells[empty[k]] = 0;
+                if (gave_up != nullptr) *gave_up = true;
+                return 0;
+            }
         }
         if (depth + 1 == empty_count) {
             steps->store(count, std::memory_order_relaxed);

@@ -86,6 +86,12 @@ inline constexpr uint64_t ysolve_publish_interval = 4096;
 // not checked: a conflict among them only shows when it leaves some empty
 // cell without a legal digit. Allocates nothing.
 uint64_t ysolve(grid &g, std::atomic<uint64_t> *steps);
+// ysolve that gives up once this solve has counted more than max_steps
+// steps, checked where the counter is published (so up to
+// ysolve_publish_interval steps later): it then returns 0 with *gave_up set
+// (when gave_up is not null), g unchanged and the counter holding the steps
+// counted. A solve that completes is exact as with ysolve.
+uint64_t ysolve_limited(grid &g, std::atomic<uint64_t> *steps, uint64_t max_steps, bool *gave_up);
 
 // Places one random digit that may legally stand there in one random empty
 // cell, drawing from rand() in the order digit, row, column, row, column ...
