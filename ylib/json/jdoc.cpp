@@ -215,9 +215,7 @@ jdoc_t *parse_object(const char **cursor, int depth) {
             release(quoted);
             return nullptr;
         }
-        char *key = static_cast<char *>(ymalloc(strlen(quoted) + 1));
-        ystrstripslashes(quoted, key);
-        release(quoted);
+        char *key = ystrstripslashes(quoted, quoted);  // decoded in place: never longer
         // The one character after the key stands for the colon, whatever it is.
         if (!jdoc_seek_string(cursor)) {
             release(key);

@@ -191,6 +191,6 @@ constexpr T *jdoc_coalesce(T *first, T *second) {
 // Decodes source into destination: a backslash and b, f, n, r or t become
 // backspace, form feed, line feed, carriage return or tab; a backslash and
 // any other character become that character; a backslash at the very end is
-// dropped. destination must hold strlen(source) + 1 bytes; it is
-// zero-terminated. Returns destination.
+// dropped. destination must hold strlen(source) + 1 bytes and may be source
+// itself; it is zero-terminated. Returns destination.
 char *ystrstripslashes(const char *source, char *destination);

@@ -748,6 +748,8 @@ TEST_F(jdoc_text, strip_slashes_decodes) {
         char out[32];
         memset(out, 'X', sizeof out);
         EXPECT_STREQ(ystrstripslashes(c.source, out), c.decoded) << c.source;
+        std::string same = c.source;  // decoding in place
+        EXPECT_STREQ(ystrstripslashes(same.data(), same.data()), c.decoded) << c.source;
     }
 }
 
