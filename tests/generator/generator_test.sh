@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# The built generator end to end, on a real terminal (tmux) in a scratch
+# working directory: the coloured hardest puzzle and its figures, the footer
+# on the bottom row, the status endpoints through curl and headless Chromium,
+# a second instance failing on the taken port, and a background job that
+# keeps running without touching the terminal's modes. Everything that
+# starts the program is in this one script (the port is fixed at 9999);
+# processes are ended by their PID.
+set -u
+source_dir=$1
+binary_dir=$2
+program=$binary_dir/sudoku-generator
+[ -x "$program" ] || { echo "missing $program"; exit 1; }
+for tool in tmux curl python3; do
+  command -v $tool >/dev/null || { echo "missing $tool"; exit 1; }
+done
+
+scratch=$(mktemp -d /tmp/generator_test.XXXXXX)
+socket=generator-test-$$
+pids=()
+failures=0
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  tmux -L "$socket" kill-server 2>/dev/null
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+check() {  # description, then a command that must succeed
+  local what=$1; shift
+  if "$@"; then pass "$what"; else fail "$what"; fi
+}
+pane() { tmux -L "$socket" capture-pane -p "$@" -t gen; }
+# Waits up to $1 seconds for a command to succeed.
+wait_for() {
+  local seconds=$1; shift
+  for ((i = 0; i < seconds * 10; i++)); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+port_answers() { curl -s -o /dev/null --max-time 2 http://127.0.0.1:9999/empty; }
+cores=$(getconf _NPROCESSORS_ONLN)
+workers=$((4 * cores - 1))
+if curl -s -o /dev/null --max-time 2 http://127.0.0.1:9999/empty; then
+  echo "port 9999 is already in use; cannot run"; exit 1
+fi
+
+# --- The program in the foreground of a terminal -----------------------------
+mkdir -p "$scratch/run" "$scratch/second"
+tmux -L "$socket" new-session -d -s gen -x 160 -y 50 -c "$scratch/run" \
+  "echo \$\$ > '$scratch/pid'; exec '$program'"
+wait_for 5 test -s "$scratch/pid" || fail "program started"
+pid=$(cat "$scratch/pid")
+pids+=("$pid")
+
+announced() { pane | grep -q "Initial values:"; }
+check "a new best is announced within seconds" wait_for 20 announced
+# Headless Chromium renders the live page.
+chromium_bin=$(command -v chromium || echo /usr/bin/chromium)
+sandbox=()
+[ "$(id -u)" -eq 0 ] && sandbox=(--no-sandbox)
+render() {  # url -> rendered DOM on standard output
+  rm -rf "$scratch/chrome"
+  mkdir -p "$scratch/chrome"
+  timeout 60 "$chromium_bin" --headless --disable-gpu --disable-quic --no-first-run \
+    --disable-background-networking --disable-component-update --disable-sync \
+    --user-data-dir="$scratch/chrome" "${sandbox[@]}" --dump-dom "$1" 2>>"$scratch/chrome.log"
+}
+if [ -x "$chromium_bin" ]; then
+  dom=$(render http://127.0.0.1:9999/)
+  check "chromium shows the worker lines" test "$(grep -cE 'id:[0-9]+	complexity: ' <<<"$dom")" -eq "$workers"
+  check "chromium shows the hardest puzzle" grep -q "Hardest puzzle:" <<<"$dom"
+  check "chromium keeps the auto-reload" grep -q 'http-equiv="refresh" content="5"' <<<"$dom"
+  check "chromium shows no mis-decoded micro sign" bash -c "! grep -q 'Âµs' <<<\"\$1\"" _ "$dom"
+
+  # Durations below a millisecond come and go on the live page; take a live
+  # answer that has one, byte for byte with its header, and let Chromium
+  # render exactly those bytes from a one-answer replay server.
+  found=0
+  for ((i = 0; i < 200; i++)); do
+    curl -s -i --max-time 5 http://127.0.0.1:9999/ >"$scratch/answer.http"
+    grep -q "[0-9]µs" "$scratch/answer.http" && { found=1; break; }
+    sleep 0.05
+  done
+  if [ $found -eq 1 ]; then
+    python3 -u -c '
+import socket, sys
+data = open(sys.argv[1], "rb").read()
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(8)
+print(s.getsockname()[1])
+while True:
+    c, _ = s.accept()
+    c.settimeout(5)
+    head = b""
+    try:
+        while b"\r\n\r\n" not in head:
+            chunk = c.recv(4096)
+            if not chunk:
+                break
+            head += chunk
+        c.sendall(data)
+    except OSError:
+        pass
+    c.close()
+' "$scratch/answer.http" >"$scratch/replay.port" &
+    replay=$!
+    pids+=("$replay")
+    wait_for 5 test -s "$scratch/replay.port"
+    dom=$(render "http://127.0.0.1:$(cat "$scratch/replay.port")/")
+    kill "$replay"
+    check "chromium shows microseconds as µs" grep -q "[0-9]µs" <<<"$dom"
+    check "chromium shows no Âµs" bash -c "! grep -q 'Âµs' <<<\"\$1\"" _ "$dom"
+  else
+    fail "no page with a duration in microseconds came up"
+  fi
+else
+  fail "chromium not installed"
+fi
+
+page=$(curl -s --max-time 10 http://127.0.0.1:9999/)
+check "the page has one line per worker" test "$(grep -c $'^\\(<html>.*<pre>\\)\\?id:[0-9]*\tcomplexity: ' <<<"$page")" -eq "$workers"
+check "the page shows the hardest puzzle" grep -q "^Hardest puzzle:" <<<"$page"
+processes=$(curl -s --max-time 10 http://127.0.0.1:9999/json/processes)
+check "the workers document lists every worker" test \
+  "$(python3 -c 'import json,sys; print(len(json.loads(sys.stdin.read())))' <<<"$processes" 2>/dev/null)" = "$workers"
+statistics=$(curl -s --max-time 10 http://127.0.0.1:9999/json/statistics)
+check "the statistics document parses" python3 -c 'import json,sys; d=json.loads(sys.stdin.read()); assert list(d)[0] == "start"' <<<"$statistics"
+check "a second instance ends with status 1 after Binding error" bash -c \
+  "cd '$scratch/second' && timeout 20 '$program' </dev/null >out.txt 2>&1; test \$? -eq 1 && grep -q 'Binding error' out.txt"
+
+kill "$pid"
+wait_for 5 bash -c "! kill -0 $pid 2>/dev/null" || kill -9 "$pid"
+tmux -L "$socket" kill-server 2>/dev/null
+wait_for 5 bash -c "! curl -s -o /dev/null --max-time 1 http://127.0.0.1:9999/empty"
+
+# --- The program as a background job of an interactive shell ----------------
+tmux -L "$socket" new-session -d -s gen -x 160 -y 50 -c "$scratch/run" "bash --norc --noprofile -i"
+sleep 0.5
+tmux -L "$socket" send-keys -t gen "'$program' & echo \$! > '$scratch/pid2'" Enter
+wait_for 5 test -s "$scratch/pid2" || fail "background job started"
+pid2=$(cat "$scratch/pid2")
+pids+=("$pid2")
+wait_for 10 port_answers
+steps() { curl -s --max-time 5 http://127.0.0.1:9999/json/statistics |
+          python3 -c 'import json,sys; print(json.loads(sys.stdin.read())["steps_total"])' 2>/dev/null; }
+first=$(steps)
+sleep 3
+second=$(steps)
+check "the background job keeps working (steps $first -> $second)" test -n "$first" -a -n "$second" -a "$first" != "$second"
+state=$(awk '{print $3}' "/proc/$pid2/stat" 2>/dev/null)
+check "the background job is not stopped (state $state)" test -n "$state" -a "$state" != T
+tmux -L "$socket" send-keys -t gen "stty -a > '$scratch/stty.txt'; jobs -l > '$scratch/jobs.txt'" Enter
+wait_for 5 test -s "$scratch/jobs.txt"
+check "the shell's echo is intact" grep -qE '(^| )echo( |$)' "$scratch/stty.txt"
+check "the shell's canonical mode is intact" grep -qE '(^| )icanon( |$)' "$scratch/stty.txt"
+check "the shell sees the job running" grep -q "Running" "$scratch/jobs.txt"
+
+if [ $failures -ne 0 ]; then
+  echo "--- pane"; pane | tail -20
+  echo "--- $failures failure(s)"
+  exit 1
+fi
+echo "all end-to-end checks passed"
