@@ -147,9 +147,9 @@ jdoc_t *setter_target(jdoc_t *object, const char *key, int32_t kind) {
 // ---- Parser
 
 // Numbers with a point are read in the C locale, whatever the process set.
-locale_t c_numeric_locale() {
-    static locale_t locale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
-    return locale;
+double read_double(const char *text) {
+    static const locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+    return c_locale ? strtod_l(text, nullptr, c_locale) : strtod(text, nullptr);
 }
 
 // The children of a container under construction: grown by doubling, then
@@ -272,7 +272,7 @@ jdoc_t *parse_number(const char **cursor) {
     if (end[-1] == '.') return nullptr;
     if (dot) {
         jdoc_t *node = jdoc_new(jdoc_kind_number);
-        node->number = strtod_l(start, nullptr, c_numeric_locale());
+        node->number = read_double(start);
         return node;
     }
     int64_t value = 0;
@@ -641,6 +641,7 @@ jdoc_t *jdoc_set_array(jdoc_t *object, const char *key, jdoc_t *array) {
         jdoc_free(array);
         return nullptr;
     }
+    char *copy = ystrdup(key);  // first: key may belong to a member released below
     if (index >= 0) {
         jdoc_t *old = object->children[index];
         memmove(object->children + index, object->children + index + 1,
@@ -648,7 +649,6 @@ jdoc_t *jdoc_set_array(jdoc_t *object, const char *key, jdoc_t *array) {
         object->count--;
         if (old != array) jdoc_free(old);
     }
-    char *copy = ystrdup(key);  // before the old key goes: key may be it
     release(array->key);
     array->key = copy;
     append_child(object, array);  // there is room: checked or freed above

@@ -109,7 +109,8 @@ struct jdoc_t {
 
 // Appends child to the children of node (an object or an array); the block
 // grows by one entry. Returns true when appended. A null node, or one of
-// another kind, refuses the child and releases it. A null child is ignored.
+// another kind, refuses the child and releases it. A null child, or node
+// itself, is ignored.
 bool jdoc_push(jdoc_t *node, jdoc_t *child);
 bool jdoc_push_object(jdoc_t *node, jdoc_t *child);
 
@@ -130,7 +131,8 @@ jdoc_t *jdoc_set_boolean(jdoc_t *object, const char *key, bool value);
 jdoc_t *jdoc_set_null(jdoc_t *object, const char *key);
 // Releases and removes the first member with the key (unless it is array
 // itself), gives array a copy of the key and appends it as the last member.
-// A null array changes nothing. Returns array, or null when refused.
+// array must not stand anywhere else in a tree. A null array, or object
+// itself, changes nothing. Returns array, or null when refused.
 jdoc_t *jdoc_set_array(jdoc_t *object, const char *key, jdoc_t *array);
 // Appends a deep copy of source (jdoc_duplicate) as the last member, with
 // kind object and a copy of the key; members with the same key stay. Always

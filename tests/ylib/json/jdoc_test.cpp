@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -430,6 +431,25 @@ TEST_F(jdoc_build, trims_numbers) {
     jdoc_free(big);
 }
 
+// Numbers read and write with a point whatever numeric locale the process set.
+TEST_F(jdoc_build, numbers_ignore_the_numeric_locale) {
+    const char *names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
+    const char *chosen = nullptr;
+    for (const char *name : names) {
+        if (setlocale(LC_NUMERIC, name)) {
+            chosen = name;
+            break;
+        }
+    }
+    if (!chosen) GTEST_SKIP() << "no locale with a decimal comma installed";
+    const char *cursor = "[2.5]";
+    jdoc_t *node = jdoc_loads(&cursor);
+    std::string text = node ? dump(node) : "<none>";
+    setlocale(LC_NUMERIC, "C");
+    EXPECT_EQ(text, "[2.5]") << chosen;
+    jdoc_free(node);
+}
+
 TEST_F(jdoc_build, fills_the_operation_slots_of_every_node) {
     for (int32_t kind : {0, int{'s'}, int{'i'}, int{'n'}, int{'b'}, int{'o'}, int{'a'}}) {
         jdoc_t *node = jdoc_new(kind);
@@ -591,6 +611,10 @@ TEST_F(jdoc_members, set_array_moves_an_array_already_in_place) {
     jdoc_set_integer(o, "b", 1);
     EXPECT_EQ(jdoc_set_array(o, "a", jdoc_get_array(o, "a")), array);
     EXPECT_EQ(dump(o), R"({"b":1,"a":[]})");
+    // The key may be the one of the member that goes.
+    jdoc_t *other = jdoc_new(jdoc_kind_array);
+    EXPECT_EQ(jdoc_set_array(o, jdoc_get_array(o, "a")->key, other), other);
+    EXPECT_STREQ(other->key, "a");
     EXPECT_EQ(jdoc_set_array(o, "a", nullptr), nullptr);
     EXPECT_EQ(jdoc_set_array(o, "a", o), nullptr);
     EXPECT_EQ(dump(o), R"({"b":1,"a":[]})");
