@@ -67,8 +67,10 @@ int32_t read_number(const char *&text) {
     return value > INT32_MAX ? INT32_MAX : (int32_t)value;
 }
 
-// One more slot in matches (the array grows one slot at a time).
+// One more slot in matches (the array grows one slot at a time). Moving the
+// array may copy every slot, so a growth costs steps in proportion to them.
 void grow_matches(yrex3_t *rex) {
+    charge(rex, 1 + (uint64_t)rex->match_count / 64);
     rex->match_capacity = rex->match_count + 1;
     rex->matches = (char **)yrealloc(rex->matches, sizeof(char *) * (uint64_t)rex->match_capacity);
     rex->matches[rex->match_count] = nullptr;
@@ -415,13 +417,6 @@ void yrex3_cmp_parentheses(yrex3_t *rex) {
     }
     forget_previous(rex);  // an operator right after '(' has nothing to repeat
     if (rex->match_count == rex->match_capacity) grow_matches(rex);
-    // The group keeps its copy until it completes; it then takes the slot
-    // match_count designates, so nested groups store in completion order.
-    const size_t rest = strlen(s0);
-    charge(rex, rest / 256);
-    char *copy = (char *)ymalloc(rest + 1);
-    memcpy(copy, s0, rest + 1);
-
     rex->pattern_cursor = b + 1;
     if (*rex->pattern_cursor != ')') {
         for (;;) {
@@ -439,14 +434,18 @@ void yrex3_cmp_parentheses(yrex3_t *rex) {
     rex->previous_pattern = b;
     rex->previous_subject = e;
     if (rex->valid && e >= s0) {
+        // The capture is copied when the group completes, so only the text
+        // it matched is copied. It takes the slot match_count designates
+        // now: nested groups store their captures in completion order.
         const size_t length = (size_t)(e - s0);
+        charge(rex, 1 + length / 16);
+        char *copy = (char *)ymalloc(length + 1);
+        memcpy(copy, s0, length);
         copy[length] = 0;
-        copy = (char *)yrealloc(copy, length + 1);
         if (rex->match_count == rex->match_capacity) grow_matches(rex);
         rex->matches[rex->match_count++] = copy;
     } else {
         rex->subject_cursor = s0;  // the group's consumption is undone
-        yfree(copy);
     }
 }
 

@@ -28,11 +28,16 @@
 // The matcher never reads the pattern or the subject past its terminator.
 //
 // Work bound: one call runs at most yrex3_step_budget(pattern, subject)
-// evaluation steps (a group's copy of the subject counts one step per 256
-// bytes) and nests constructs at most yrex3_max_depth deep. A call that would
-// go beyond either limit stops and reports no match. Patterns of ordinary
-// shape stay far below both limits; chains such as "a*****" on long subjects
-// and very deep nesting reach them.
+// evaluation steps (storing a capture costs one step more plus one per 16
+// bytes, a new capture slot one per 64 slots already held) and nests
+// constructs at most yrex3_max_depth deep. A call that would go beyond either
+// limit stops, sets `_aborted` and reports no match. Patterns of ordinary
+// shape stay far below both limits; a repetition looking ahead into another
+// repetition ("a**", "(a*)*") on long subjects, tens of thousands of
+// captures and very deep nesting reach them.
+//
+// Cost: no backtracking and no stack of positions; a group copies only the
+// text it captured, when it completes; `matches` grows one slot at a time.
 //
 // Thread-safety: no process-wide state; a state must not be used by two
 // threads at once. Distinct states may be used concurrently.
@@ -69,7 +74,7 @@ struct yrex3_t {
     // Bookkeeping of the running call (work bound above).
     uint64_t _budget;  // evaluation steps left
     int32_t _depth;    // nested evaluation steps
-    bool _aborted;     // a limit was reached: the call reports no match
+    bool _aborted;     // the latest call reached a limit and reported no match
 };
 
 // A new heap state prepared as by yrex3_init. Release with yrex3_free.

@@ -1,0 +1,82 @@
+// yrex3 beside std::regex_search (ECMAScript) on the same subjects, in one
+// run: a literal, a ".*" capture, bracket classes and an alternation, each on
+// a subject of 100 bytes and of 10 KB with the match at its end (the
+// alternation matches at the start and captures the rest: an alternative is
+// tried only at the start of the subject or where the previous one failed).
+// The ratio is yrex3 time / std::regex time for the same case and size.
+#include <benchmark/benchmark.h>
+
+#include <regex>
+#include <string>
+
+#include "ylib/match/yrex3.h"
+
+namespace {
+
+struct bench_case {
+    const char *name;
+    const char *pattern;     // yrex3
+    const char *ecmascript;  // closest std::regex equivalent
+    std::string (*subject)(size_t size);
+};
+
+// Lower-case words without digits, quotes or '='.
+std::string filler(size_t size) {
+    static const std::string words = "the quick brown fox jumps over the lazy dog while a cat sleeps ";
+    std::string text;
+    while (text.size() < size) text += words;
+    text.resize(size);
+    return text;
+}
+
+std::string literal_subject(size_t size) { return filler(size - 6) + "needle"; }
+std::string capture_subject(size_t size) { return filler(size - 13) + "key=\"value\";"; }
+std::string bracket_subject(size_t size) { return filler(size - 8) + "555-1234"; }
+std::string alternation_subject(size_t size) {
+    std::string path = filler(size - 15);
+    for (char &c : path)
+        if (c == ' ') c = '/';
+    return "POST /" + path + " HTTP/1.1";
+}
+
+const bench_case cases[] = {
+    {"literal", "needle", "needle", literal_subject},
+    {"dotstar_capture", "key=\"(.*)\"", "key=\"(.*)\"", capture_subject},
+    {"bracket_class", "[0-9][0-9][0-9]-[0-9][0-9][0-9][0-9]", "[0-9][0-9][0-9]-[0-9][0-9][0-9][0-9]",
+     bracket_subject},
+    {"alternation", "(GET|HEAD|POST) (.*) HTTP", "(GET|HEAD|POST) (.*) HTTP", alternation_subject},
+};
+
+void yrex3_search(benchmark::State &state, const bench_case &c) {
+    const std::string subject = c.subject((size_t)state.range(0));
+    yrex3_t *rex = yrex3_new();
+    if (yrex3(rex, subject.c_str(), c.pattern) == nullptr) state.SkipWithError("yrex3 finds no match");
+    for (auto _ : state) benchmark::DoNotOptimize(yrex3(rex, subject.c_str(), c.pattern));
+    yrex3_free(rex);
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)subject.size());
+}
+
+void std_regex_search(benchmark::State &state, const bench_case &c) {
+    const std::string subject = c.subject((size_t)state.range(0));
+    const std::regex re(c.ecmascript, std::regex::ECMAScript);
+    std::smatch m;
+    if (!std::regex_search(subject, m, re)) state.SkipWithError("std::regex finds no match");
+    for (auto _ : state) benchmark::DoNotOptimize(std::regex_search(subject, m, re));
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)subject.size());
+}
+
+const int registered = [] {
+    for (const bench_case &c : cases) {
+        benchmark::RegisterBenchmark((std::string("yrex3/") + c.name).c_str(), yrex3_search, c)
+            ->Arg(100)
+            ->Arg(10240);
+        benchmark::RegisterBenchmark((std::string("std_regex/") + c.name).c_str(), std_regex_search, c)
+            ->Arg(100)
+            ->Arg(10240);
+    }
+    return 0;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();
