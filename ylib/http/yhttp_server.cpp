@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -31,7 +32,12 @@ namespace {
 
 char _yhttp_timestamp[100];  // shared by every log line; unlocked
 
-void set_timeouts(int fd, int timeout_ms) {
+// Per connection: the receive and send timeouts, and no Nagle delay (an
+// answer sent as header and body in two writes would otherwise wait for the
+// client's delayed acknowledgement on a kept-alive connection).
+void set_connection_options(int fd, int timeout_ms) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (timeout_ms <= 0) return;
     timeval tv{};
     tv.tv_sec = timeout_ms / 1000;
@@ -117,7 +123,7 @@ void yhttp_serve_listener(int listen_fd, int request_logging, int debug, yhttp_h
         }
         yhttp_connections_handled.fetch_add(1, std::memory_order_relaxed);
         yhttp_c.store(fd, std::memory_order_relaxed);
-        set_timeouts(fd, yhttp_opt_receive_timeout_ms);
+        set_connection_options(fd, yhttp_opt_receive_timeout_ms);
         serve_connection(fd, handler, context);
     }
 }

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Load test of the toolkit's HTTP server with wrk on loopback, one
+# connection at a time (the server serves one connection at a time).
+#   bench/yhttp_bench.sh [BUILD_DIR]      (default: build)
+# Needs the targets yhttp and yhttp_bench in BUILD_DIR. Each wrk run lasts
+# DURATION (default 10s). Reports requests per second for:
+#   - yhttp (the static file server: every answer closes the connection):
+#     "/" and a 100 KB file;
+#   - yhttp_bench serve (a server whose answers leave the connection to the
+#     client's wish), with the head read by peeking and byte by byte:
+#     "/" and 100 KB, with and without keep-alive;
+# and then, with three idle connections open first, how long a curl request
+# to yhttp takes (at most three receive timeouts of 2 s).
+set -u
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$here/build}" && pwd)
+duration=${DURATION:-10s}
+for tool in wrk curl python3; do
+  command -v $tool >/dev/null || { echo "yhttp_bench: $tool is missing" >&2; exit 2; }
+done
+[ -x "$build/yhttp" ] && [ -x "$build/yhttp_bench" ] ||
+  { echo "yhttp_bench: build the targets yhttp and yhttp_bench in $build" >&2; exit 2; }
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+head -c 102400 /dev/urandom > "$work/file.bin"
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_listening() {  # port
+  for _ in $(seq 100); do
+    curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$1/" && return 0
+    sleep 0.05
+  done
+  echo "yhttp_bench: nothing listens on $1" >&2; exit 1
+}
+
+# One wrk run: label url connection-header [closes] -> a table row.
+# "closes": the answer has no "Connection: close" line although the server
+# closes after it; wrk counts each such close as a read error, so there
+# (and only there) read errors up to the number of complete answers are the
+# closes themselves, not failures.
+failures=0
+run() {
+  local label=$1 url=$2 connection=$3 closes=${4:-} out rps errors reads non2xx requests note=""
+  out=$(wrk -t1 -c1 -d"$duration" --timeout 5s -H "Connection: $connection" "$url" 2>&1)
+  rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+  requests=$(awk '/requests in/ {print $1}' <<<"$out")
+  errors=$(awk '/Socket errors:/ {gsub(",", ""); print $4+$6+$8+$10}' <<<"$out")
+  reads=$(awk '/Socket errors:/ {gsub(",", ""); print $6}' <<<"$out")
+  non2xx=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
+  errors=${errors:-0}; reads=${reads:-0}; non2xx=${non2xx:-0}
+  if [ -n "$closes" ] && [ "$errors" = "$reads" ] && [ "$reads" -le "${requests:-0}" ]; then
+    note=" (the $reads read errors are the server's closes after complete answers)"
+    errors=0
+  fi
+  [ "$errors" = 0 ] && [ "$non2xx" = 0 ] && [ -n "$rps" ] || failures=$((failures + 1))
+  printf '%-40s %10s req/s %8s requests %3s errors %3s non-2xx%s\n' "$label" "${rps:-?}" \
+    "${requests:-?}" "$errors" "$non2xx" "$note"
+}
+
+p_main=$(free_port)
+(cd "$work" && exec "$build/yhttp" -e -h 127.0.0.1 -p "$p_main" >/dev/null) & pids+=($!)
+p_peek=$(free_port)
+YHTTP_BENCH_FILE="$work/file.bin" "$build/yhttp_bench" serve "$p_peek" peek >/dev/null & pids+=($!)
+p_byte=$(free_port)
+YHTTP_BENCH_FILE="$work/file.bin" "$build/yhttp_bench" serve "$p_byte" bytewise >/dev/null & pids+=($!)
+wait_listening "$p_main"; wait_listening "$p_peek"; wait_listening "$p_byte"
+
+echo "wrk -t1 -c1 -d$duration on 127.0.0.1 ($(nproc) cores)"
+run "yhttp root, connection closed" "http://127.0.0.1:$p_main/" close
+run "yhttp 100 KB file, connection closed" "http://127.0.0.1:$p_main/file.bin" close closes
+# The file arrives whole.
+curl -s --max-time 10 -o "$work/got.bin" "http://127.0.0.1:$p_main/file.bin"
+cmp -s "$work/file.bin" "$work/got.bin" || { echo "the 100 KB file came back different"; failures=$((failures + 1)); }
+for mode in peek byte; do
+  port_var=p_$mode; port=${!port_var}
+  run "serve $mode: root, keep-alive" "http://127.0.0.1:$port/" keep-alive
+  run "serve $mode: root, no keep-alive" "http://127.0.0.1:$port/" close
+  run "serve $mode: 100 KB, keep-alive" "http://127.0.0.1:$port/file" keep-alive
+  run "serve $mode: 100 KB, no keep-alive" "http://127.0.0.1:$port/file" close
+done
+
+# Three idle connections (as a browser's speculative ones) ahead of curl.
+exec 3<>"/dev/tcp/127.0.0.1/$p_main" 4<>"/dev/tcp/127.0.0.1/$p_main" 5<>"/dev/tcp/127.0.0.1/$p_main"
+start=$(date +%s.%N)
+answer=$(curl -s --max-time 30 "http://127.0.0.1:$p_main/")
+end=$(date +%s.%N)
+exec 3>&- 4>&- 5>&-
+seconds=$(python3 -c "print(f'{$end - $start:.2f}')")
+echo "curl behind three idle connections: answer '$answer' after ${seconds} s (limit 3 x 2 s)"
+ok=$(python3 -c "print(int($end - $start <= 6.5))")
+[ "$answer" = "Ok!" ] && [ "$ok" = 1 ] || failures=$((failures + 1))
+
+[ "$failures" -eq 0 ] && echo "yhttp_bench: no errors" || echo "yhttp_bench: $failures runs with errors"
+[ "$failures" -eq 0 ]
