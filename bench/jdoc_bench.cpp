@@ -1,12 +1,15 @@
 // The document model parsing and writing a 1 MB document, beside nlohmann's
 // json (Debian package nlohmann-json3-dev) on the same text in the same run.
 // Throughput is reported as bytes_per_second of the source text; each parse
-// includes releasing the tree.
+// includes releasing the tree. Run:
+//   jdoc_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ylib/core/ymalloc.h"
 #include "ylib/json/jdoc.h"
@@ -17,6 +20,12 @@
 #endif
 
 namespace {
+
+// On a shared machine the fastest of several repetitions is the steadiest
+// figure: run with --benchmark_repetitions=N and compare the _min rows.
+double fastest(const std::vector<double> &values) {
+    return *std::min_element(values.begin(), values.end());
+}
 
 // About 1 MB of objects, arrays, integers, numbers, strings, booleans and
 // nulls, in the compact form both serializers write (numbers with at most
@@ -68,7 +77,7 @@ void jdoc_parse(benchmark::State &state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(jdoc_parse)->Unit(benchmark::kMillisecond);
+BENCHMARK(jdoc_parse)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 void jdoc_serialize(benchmark::State &state) {
     const std::string &text = document();
@@ -89,7 +98,7 @@ void jdoc_serialize(benchmark::State &state) {
     jdoc_free(root);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(jdoc_serialize)->Unit(benchmark::kMillisecond);
+BENCHMARK(jdoc_serialize)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 #ifdef JDOC_BENCH_REFERENCE
 void nlohmann_parse(benchmark::State &state) {
@@ -100,7 +109,7 @@ void nlohmann_parse(benchmark::State &state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(nlohmann_parse)->Unit(benchmark::kMillisecond);
+BENCHMARK(nlohmann_parse)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 void nlohmann_serialize(benchmark::State &state) {
     const std::string &text = document();
@@ -111,7 +120,7 @@ void nlohmann_serialize(benchmark::State &state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(nlohmann_serialize)->Unit(benchmark::kMillisecond);
+BENCHMARK(nlohmann_serialize)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 #endif
 
 }  // namespace

@@ -5,8 +5,8 @@
 // the suite's verdicts are not its contract; the counts of accepted files are
 // pinned so that a change of behaviour shows.
 //
-// The suite is looked for in $JDOC_CORPUS_DIR, else in the shared corpora
-// folder of the workspace; without it the test is skipped.
+// The suite is looked for in $JDOC_CORPUS_DIR, else in shared/corpora beside
+// the source tree; without it the test is skipped.
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 
 fs::path corpus_dir() {
     if (const char *dir = getenv("JDOC_CORPUS_DIR")) return dir;
-    return "/work/shared/corpora/json/test_parsing";
+    return fs::path(YTEST_SOURCE_DIR) / ".." / "shared" / "corpora" / "json" / "test_parsing";
 }
 
 std::string read_bytes(const fs::path &path) {
