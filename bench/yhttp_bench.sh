@@ -8,7 +8,8 @@
 #     "/" and a 100 KB file;
 #   - yhttp_bench serve (a server whose answers leave the connection to the
 #     client's wish), with the head read by peeking and byte by byte:
-#     "/" and 100 KB, with and without keep-alive;
+#     "/" and 100 KB, with and without keep-alive, both servers loaded at
+#     the same time with browser-sized request heads;
 # and then, with three idle connections open first, how long a curl request
 # to yhttp takes (at most three receive timeouts of 2 s).
 set -u
@@ -40,15 +41,21 @@ wait_listening() {  # port
   echo "yhttp_bench: nothing listens on $1" >&2; exit 1
 }
 
-# One wrk run: label url connection-header [closes] -> a table row.
-# "closes": the answer has no "Connection: close" line although the server
-# closes after it; wrk counts each such close as a read error, so there
-# (and only there) read errors up to the number of complete answers are the
-# closes themselves, not failures.
+# Browser-sized request heads (about 450 bytes, as the status page gets).
+browser=(-H "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:120.0) Gecko/20100101 Firefox/120.0"
+         -H "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,*/*;q=0.8"
+         -H "Accept-Language: en-US,en;q=0.5" -H "Accept-Encoding: gzip, deflate, br"
+         -H "Upgrade-Insecure-Requests: 1" -H "Sec-Fetch-Dest: document"
+         -H "Sec-Fetch-Mode: navigate" -H "Sec-Fetch-Site: none" -H "Sec-Fetch-User: ?1")
+
+# wrk output file -> one table row. With "closes": the answer has no
+# "Connection: close" line although the server closes after it; wrk counts
+# each such close as a read error, so there (and only there) read errors up
+# to the number of complete answers are the closes themselves, not failures.
 failures=0
-run() {
-  local label=$1 url=$2 connection=$3 closes=${4:-} out rps errors reads non2xx requests note=""
-  out=$(wrk -t1 -c1 -d"$duration" --timeout 5s -H "Connection: $connection" "$url" 2>&1)
+report() {  # label output-file [closes]
+  local label=$1 out closes=${3:-} rps errors reads non2xx requests note=""
+  out=$(cat "$2")
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   requests=$(awk '/requests in/ {print $1}' <<<"$out")
   errors=$(awk '/Socket errors:/ {gsub(",", ""); print $4+$6+$8+$10}' <<<"$out")
@@ -62,6 +69,29 @@ run() {
   [ "$errors" = 0 ] && [ "$non2xx" = 0 ] && [ -n "$rps" ] || failures=$((failures + 1))
   printf '%-40s %10s req/s %8s requests %3s errors %3s non-2xx%s\n' "$label" "${rps:-?}" \
     "${requests:-?}" "$errors" "$non2xx" "$note"
+  rate=$rps
+}
+wrk_run() {  # output-file url connection [wrk options...]
+  local out=$1 url=$2 connection=$3
+  shift 3
+  wrk -t1 -c1 -d"$duration" --timeout 5s -H "Connection: $connection" "$@" "$url" >"$out" 2>&1
+}
+run() {  # label url connection [closes]
+  wrk_run "$work/wrk.out" "$2" "$3"
+  report "$1" "$work/wrk.out" "${4:-}"
+}
+# The same load on the peeking and the byte-by-byte server at the same time,
+# so that both see the same machine.
+run_pair() {  # label path connection
+  wrk_run "$work/peek.out" "http://127.0.0.1:$p_peek$2" "$3" "${browser[@]}" &
+  local a=$!
+  wrk_run "$work/byte.out" "http://127.0.0.1:$p_byte$2" "$3" "${browser[@]}" &
+  local b=$!
+  wait $a $b
+  local peek_rate byte_rate
+  report "peek:     $1" "$work/peek.out"; peek_rate=$rate
+  report "bytewise: $1" "$work/byte.out"; byte_rate=$rate
+  python3 -c "print(f'  peek / bytewise = {float(\"$peek_rate\") / float(\"$byte_rate\"):.2f}')" 2>/dev/null
 }
 
 p_main=$(free_port)
@@ -78,13 +108,11 @@ run "yhttp 100 KB file, connection closed" "http://127.0.0.1:$p_main/file.bin" c
 # The file arrives whole.
 curl -s --max-time 10 -o "$work/got.bin" "http://127.0.0.1:$p_main/file.bin"
 cmp -s "$work/file.bin" "$work/got.bin" || { echo "the 100 KB file came back different"; failures=$((failures + 1)); }
-for mode in peek byte; do
-  port_var=p_$mode; port=${!port_var}
-  run "serve $mode: root, keep-alive" "http://127.0.0.1:$port/" keep-alive
-  run "serve $mode: root, no keep-alive" "http://127.0.0.1:$port/" close
-  run "serve $mode: 100 KB, keep-alive" "http://127.0.0.1:$port/file" keep-alive
-  run "serve $mode: 100 KB, no keep-alive" "http://127.0.0.1:$port/file" close
-done
+echo "yhttp_bench serve, browser-sized heads, peek and bytewise side by side:"
+run_pair "root, keep-alive" / keep-alive
+run_pair "root, no keep-alive" / close
+run_pair "100 KB, keep-alive" /file keep-alive
+run_pair "100 KB, no keep-alive" /file close
 
 # Three idle connections (as a browser's speculative ones) ahead of curl.
 exec 3<>"/dev/tcp/127.0.0.1/$p_main" 4<>"/dev/tcp/127.0.0.1/$p_main" 5<>"/dev/tcp/127.0.0.1/$p_main"
