@@ -52,7 +52,7 @@ using yrex3_handler = void (*)(yrex3_t *rex);
 
 inline constexpr int yrex3_table_size = 254;  // pattern bytes 254 and 255 are literals
 inline constexpr int32_t yrex3_max_depth = 256;
-inline constexpr uint64_t yrex3_base_budget = uint64_t{1} << 20;
+inline constexpr uint64_t yrex3_base_budget = uint64_t{1} << 18;
 
 struct yrex3_t {
     yrex3_handler construct_table[yrex3_table_size];  // handler per pattern character

@@ -43,12 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     yrex3_t *rex = yrex3_new();
-    const bool first = yrex3(rex, subject.c_str(), pattern.c_str()) != nullptr;
-    check_captures(rex, subject.size());
+    (void)yrex3(rex, "xyz", "(x)(y)");  // leave captures and flags behind
     const bool again = yrex3(rex, subject.c_str(), pattern.c_str()) != nullptr;
     check_captures(rex, subject.size());
-    if (first != again) abort();  // a reused state answers the same
-    if ((made != nullptr) != first) abort();
+    if ((made != nullptr) != again) abort();  // a reused state answers the same
     yrex3_compile(rex, pattern.c_str());
     (void)yrex3(rex, subject.c_str(), nullptr);
     check_captures(rex, subject.size());
