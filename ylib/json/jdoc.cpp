@@ -326,13 +326,14 @@ jdoc_t *parse_value(const char **cursor, int depth) {
 
 // ---- Serializer
 
-// The text under construction, on the tracked heap, always zero-terminated.
+// The text under construction, on the tracked heap; there is always room
+// for a terminator, which take() writes.
 struct text_buffer {
     char *data;
     uint64_t length = 0;
-    uint64_t size = 256;
+    uint64_t size = 4096;
 
-    text_buffer() : data(static_cast<char *>(ymalloc(256))) { data[0] = '\0'; }
+    text_buffer() : data(static_cast<char *>(ymalloc(4096))) {}
     text_buffer(const text_buffer &) = delete;
     text_buffer &operator=(const text_buffer &) = delete;
     ~text_buffer() { release(data); }
@@ -348,10 +349,16 @@ struct text_buffer {
     void append(const char *text, uint64_t n) {
         memcpy(reserve(n), text, n);
         length += n;
-        data[length] = '\0';
     }
-    void append(const char *text) { append(text, strlen(text)); }
-    void append_char(char c) { append(&c, 1); }
+    template <uint64_t n>
+    void append(const char (&text)[n]) {  // a literal: its length is known
+        append(text, n - 1);
+    }
+    void append_text(const char *text) { append(text, strlen(text)); }
+    void append_char(char c) {
+        *reserve(1) = c;
+        length++;
+    }
     void append_escaped(const char *text) {  // ystraddslashes
         char *at = reserve(2 * strlen(text));
         ystraddslashes(text, at);
@@ -363,6 +370,7 @@ struct text_buffer {
         length += strlen(at);
     }
     char *take() {
+        data[length] = '\0';
         char *text = data;
         data = nullptr;
         return text;
@@ -387,7 +395,7 @@ void append_number(text_buffer &out, double value) {
 
 void append_quoted_key(text_buffer &out, const char *key) {
     out.append_char('"');
-    out.append(key);
+    out.append_text(key);
     out.append("\":");
 }
 
@@ -396,7 +404,11 @@ void append_scalar(text_buffer &out, const jdoc_t *node) {
     switch (node->type) {
         case jdoc_kind_boolean:
             if (key) append_quoted_key(out, key);
-            out.append(node->boolean ? "true" : "false");
+            if (node->boolean) {
+                out.append("true");
+            } else {
+                out.append("false");
+            }
             return;
         case jdoc_kind_integer: {
             if (key) append_quoted_key(out, key);
@@ -417,7 +429,7 @@ void append_scalar(text_buffer &out, const jdoc_t *node) {
                 out.append("\":");
             }
             out.append_char('"');
-            if (node->string) out.append(node->string);
+            if (node->string) out.append_text(node->string);
             out.append_char('"');
             return;
         default:  // null, and any kind this code does not know
@@ -484,6 +496,7 @@ void append_tree(text_buffer &out, const jdoc_t *root) {
             continue;
         }
         const jdoc_t *child = node->children[top.next];
+        if (top.next + 1 < node->count) __builtin_prefetch(node->children[top.next + 1]);
         if (top.next > 0) out.append_char(',');
         top.next++;
         if (!child) {
