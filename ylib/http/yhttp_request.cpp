@@ -54,6 +54,7 @@ struct head_scan {
 bool read_exactly(int fd, char *out, size_t count) {
     while (count > 0) {
         ssize_t n = read(fd, out, count);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         out += n;
         count -= static_cast<size_t>(n);
@@ -78,6 +79,7 @@ head_status read_head(int fd, char *buffer, size_t *length) {
                 peek = false;  // a pipe or file: one byte per read
                 continue;
             }
+            if (n < 0 && errno == EINTR) continue;  // a signal is no failure
             if (n <= 0) return head_status::dropped;
             // Find how many of the waiting bytes belong to the head, then
             // take exactly those; the rest is left in the socket.
@@ -95,6 +97,7 @@ head_status read_head(int fd, char *buffer, size_t *length) {
             if (complete) break;
         } else {
             ssize_t n = read(fd, buffer + scan.length, 1);
+            if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return head_status::dropped;
             if (scan.add(buffer)) break;
         }
