@@ -1,9 +1,10 @@
 #pragma once
 // The toolkit's HTTP/1.x server: one connection at a time, in the calling
 // thread. Each accepted connection gets a receive and a send timeout of
-// yhttp_opt_receive_timeout_ms; a head that does not arrive in that time ends
-// as a dropped connection, so an idle or slow client holds the server for a
-// bounded time only. A head without a method or a path is refused (the
+// yhttp_opt_receive_timeout_ms (and TCP_NODELAY); a head that does not
+// arrive in that time ends as a dropped connection, and a send that cannot
+// go on for that long fails, so an idle or slow client holds the server for
+// a bounded time only. A head without a method or a path is refused (the
 // connection is closed) without calling the handler.
 //
 // Request loop per connection: parse a head, call the handler; when the
