@@ -4,6 +4,7 @@
 // Any fault, sanitizer report, capture out of shape or leaked block stops the
 // run; the matcher's own work bound keeps every input short in time.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,6 +21,13 @@ void check_captures(const yrex3_t *rex, size_t subject_length) {
 }
 
 }  // namespace
+
+// The matcher's one diagnostic line goes to standard output; libFuzzer
+// reports on standard error, so standard output is dropped.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    if (freopen("/dev/null", "w", stdout) == nullptr) return 0;
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const char *bytes = reinterpret_cast<const char *>(data);

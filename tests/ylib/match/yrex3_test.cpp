@@ -303,6 +303,8 @@ TEST(yrex3, nested_groups_store_captures_in_completion_order) {
         {"(a(b(c)))", "abc", true, {"c", "bc", "abc"}},
         {"((a)(b))(c)d", "abcd", true, {"a", "b", "ab", "c"}},
         {"((a)x)", "ab", false, {"a"}},
+        // captures of a failed attempt stay ahead of those of the match
+        {"(a)bc", "aaabc", true, {"a", "a"}},
         {"((((((((((x))))))))))", "x", true, std::vector<std::string>(10, "x")},
     });
     yrex3_t *rex = yrex3_new();
