@@ -77,12 +77,27 @@ if [ -x "$chromium_bin" ]; then
   # Durations below a millisecond come and go on the live page; take a live
   # answer that has one, byte for byte with its header, and let Chromium
   # render exactly those bytes from a one-answer replay server.
+  # (About one page in a hundred has one; a quick client asks for pages
+  # until one does, for 30 seconds at most.)
   found=0
-  for ((i = 0; i < 200; i++)); do
-    curl -s -i --max-time 5 http://127.0.0.1:9999/ >"$scratch/answer.http"
-    grep -q "[0-9]µs" "$scratch/answer.http" && { found=1; break; }
-    sleep 0.05
-  done
+  python3 -c '
+import socket, sys, time
+deadline = time.time() + 30
+while time.time() < deadline:
+    c = socket.create_connection(("127.0.0.1", 9999), timeout=5)
+    c.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+    answer = b""
+    while True:
+        chunk = c.recv(65536)
+        if not chunk:
+            break
+        answer += chunk
+    c.close()
+    if "µs".encode() in answer:
+        open(sys.argv[1], "wb").write(answer)
+        sys.exit(0)
+sys.exit(1)
+' "$scratch/answer.http" && found=1
   if [ $found -eq 1 ]; then
     python3 -u -c '
 import socket, sys

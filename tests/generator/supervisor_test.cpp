@@ -44,6 +44,9 @@ int start_idle(thread_data *record) {
 // Stand-in routine that finishes its record after a moment, counting the
 // threads alive at once.
 void *finishing_routine(void *arg) {
+    // Not cancellable: the end of the run finds these threads in a sleep,
+    // and only the count of live threads matters here.
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     auto *record = static_cast<thread_data *>(arg);
     int now = ++live;
     int seen = most_live.load();

@@ -42,6 +42,13 @@ unsigned seed_with_first_attempt(bool solvable) {
     return 0;
 }
 
+// Makes sure the lock exists, so that its creation does not show in
+// allocation counts.
+void global_lock_release_after_create() {
+    global_lock_acquire();
+    global_lock_release();
+}
+
 TEST(global_lock, is_created_once_under_concurrent_first_use_and_counts_every_acquisition) {
     ASSERT_EQ(global_m_lock.load(), nullptr) << "this test must take the lock first";
     int64_t allocations = ymalloc_alloc_count;
@@ -81,6 +88,7 @@ TEST(thread_data, threshold_one_ends_after_the_first_solvable_attempt) {
         srand(seed);
         thread_data record{};
         thread_data_init(&record, 3, 1);
+        global_lock_release_after_create();
         int64_t locks = global_m_lock_count;
         int64_t in_use = ymalloc_count;
         grid *puzzle = grid_with_minimal_complexity(&record);
