@@ -56,6 +56,18 @@ pids+=("$pid")
 
 announced() { pane | grep -q "Initial values:"; }
 check "a new best is announced within seconds" wait_for 20 announced
+text=$(pane)
+coloured=$(pane -e)
+check "the thread line" grep -qE '^Thread [0-9]+ is done \([0-9.]+(ns|µs|ms|s|m|h)\)' <<<"$text"
+check "the complexity line" grep -qE '^Complexity: [0-9]+$' <<<"$text"
+check "the initial values line" grep -qE '^Initial values: [0-9]+$' <<<"$text"
+check "the puzzle is coloured" grep -qE $'\e\\[3[124]m [1-9] ' <<<"$coloured"
+check "an empty cell is shown as 0" grep -qE '^(\e\[[0-9;]*m)* 0 ' <<<"$coloured"
+footer_shown() {
+  pane | tail -n 1 | grep -qE "^[0-9.]+(ns|µs|ms|s|m|h) - Cores: $cores - Threads: $workers - ((u|l):[a-z_]+:[0-9]+ \([0-9]+\)|main) *$"
+}
+check "the footer is on the bottom row" wait_for 5 footer_shown
+
 # Headless Chromium renders the live page.
 chromium_bin=$(command -v chromium || echo /usr/bin/chromium)
 sandbox=()
