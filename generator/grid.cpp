@@ -93,26 +93,55 @@ candidate_order ydigitsum(const grid &g) {
     return order;
 }
 
-// The search keeps, for each depth k, the k-th empty cell of the grid as it
-// was at the start (the recursive procedure always fills the first empty
-// cell, so depth k always works on that cell) and the digits still to try
-// there, packed four bits each in the order of that depth's candidate order.
+// The search. The recursive procedure always fills the first empty cell, so
+// its call at depth k always works on the k-th empty cell of the grid as it
+// was at the start. Per depth the search keeps the digit placed there, the
+// digits still to try there (packed four bits each, in that call's
+// candidate order), and the legal digits of the next two cells as they were
+// when the call began. The grid itself is written only when the search
+// completes it; a failed or abandoned search leaves it untouched.
 //
-// A call is counted when it is made (steps += 1). A call on a cell that has
-// no legal digit would fail at once after its one step, so it is counted
-// without descending into it.
+// Every call is counted when it is made (count += 1). Calls certain to fail
+// are counted without being made:
+//  - a call on a cell with no legal digit costs its one step;
+//  - a call whose next cell has no legal digit costs one step for itself and
+//    one for each of its candidates (each of those calls finds no digit).
 uint64_t ysolve(grid &g, std::atomic<uint64_t> *steps) {
     return ysolve_limited(g, steps, UINT64_MAX, nullptr);
 }
+
+namespace {
+
+constexpr auto popcount10 = [] {
+    struct table {
+        uint8_t of[1024];
+    } t{};
+    for (int i = 0; i < 1024; i++) t.of[i] = static_cast<uint8_t>(__builtin_popcount(static_cast<unsigned>(i)));
+    return t;
+}();
+
+// Where an empty cell's units sit in the search's mask array, and whether
+// the next and the one after share a unit with it (all ones when they do,
+// so that `bit & peer` is the digit a placement takes from that cell).
+struct search_cell {
+    uint8_t row, col, box;
+    uint32_t peer_next, peer_after;
+};
+
+}  // namespace
 
 uint64_t ysolve_limited(grid &g, std::atomic<uint64_t> *steps, uint64_t max_steps, bool *gave_up) {
     if (gave_up != nullptr) *gave_up = false;
     const uint64_t start = steps->load(std::memory_order_relaxed);
     uint64_t count = start;
-    uint64_t next_publish = count + ysolve_publish_interval;
 
-    uint16_t row_mask[9] = {}, col_mask[9] = {}, box_mask[9] = {};
-    int32_t digits[10] = {};  // cells holding each value; [0] unused
+    // used[0..8] rows, used[9..17] columns, used[18..26] boxes: the digits
+    // standing in each unit (bits 1..9).
+    uint32_t used[27] = {};
+    // Sort key of each digit in the candidate order: 16 per cell holding
+    // it, plus 15 - digit so that equal counts order by ascending digit.
+    uint32_t key[10];
+    for (uint32_t d = 0; d < 10; d++) key[d] = 15 - d;
     uint8_t empty[81];
     int32_t empty_count = 0;
     for (int32_t i = 0; i < 81; i++) {
@@ -123,11 +152,11 @@ uint64_t ysolve_limited(grid &g, std::atomic<uint64_t> *steps, uint64_t max_step
         }
         uint32_t bit = digit_bit(v);
         if (bit == 0) continue;
-        digits[v]++;
+        key[v] += 16;
         const cell_units &u = units.of[i];
-        row_mask[u.row] |= static_cast<uint16_t>(bit);
-        col_mask[u.col] |= static_cast<uint16_t>(bit);
-        box_mask[u.box] |= static_cast<uint16_t>(bit);
+        used[u.row] |= bit;
+        used[9 + u.col] |= bit;
+        used[18 + u.box] |= bit;
     }
 
     // The outermost call.
@@ -137,22 +166,41 @@ uint64_t ysolve_limited(grid &g, std::atomic<uint64_t> *steps, uint64_t max_step
         return count;
     }
 
-    auto legal = [&](int32_t cell) -> uint32_t {
-        const cell_units &u = units.of[cell];
-        return ~static_cast<uint32_t>(row_mask[u.row] | col_mask[u.col] | box_mask[u.box]) & all_digits;
+    search_cell cells[81];
+    for (int32_t k = 0; k < empty_count; k++) {
+        const cell_units &a = units.of[empty[k]];
+        auto shares = [&](int32_t other) -> uint32_t {
+            if (other >= empty_count) return 0;
+            const cell_units &b = units.of[empty[other]];
+            return a.row == b.row || a.col == b.col || a.box == b.box ? ~0u : 0u;
+        };
+        cells[k] = {a.row, static_cast<uint8_t>(9 + a.col), static_cast<uint8_t>(18 + a.box), shares(k + 1),
+                    shares(k + 2)};
+    }
+    // Legal digits of the cell at depth k; past the last cell a nonzero
+    // mask that no placement clears (bit 0), so nothing counts as dead there.
+    auto legal = [&](int32_t k) -> uint32_t {
+        if (k >= empty_count) return 1;
+        const search_cell &c = cells[k];
+        return ~(used[c.row] | used[c.col] | used[c.box]) & all_digits;
     };
-    // The legal digits of a mask in candidate order: larger counts first,
-    // ties in ascending value; packed low nibble first, 0-terminated.
+    // The digits of a nonzero mask in candidate order, packed low nibble
+    // first and 0-terminated.
     auto ordered = [&](uint32_t mask) -> uint64_t {
-        uint32_t list[9];
-        int n = 0;
+        uint32_t a = static_cast<uint32_t>(__builtin_ctz(mask));
+        mask &= mask - 1;
+        if (mask == 0) return a;
+        uint32_t b = static_cast<uint32_t>(__builtin_ctz(mask));
+        mask &= mask - 1;
+        if (mask == 0) return key[a] > key[b] ? (a | b << 4) : (b | a << 4);
+        uint32_t list[9] = {a, b};
+        int n = 2;
+        if (key[b] > key[a]) list[0] = b, list[1] = a;
         while (mask) {
             uint32_t d = static_cast<uint32_t>(__builtin_ctz(mask));
             mask &= mask - 1;
-            // Digits arrive in ascending order: move d before every earlier
-            // digit with a smaller count (strictly), which keeps ties stable.
             int j = n++;
-            while (j > 0 && digits[list[j - 1]] < digits[d]) {
+            while (j > 0 && key[list[j - 1]] < key[d]) {
                 list[j] = list[j - 1];
                 j--;
             }
@@ -163,71 +211,91 @@ uint64_t ysolve_limited(grid &g, std::atomic<uint64_t> *steps, uint64_t max_step
         return packed;
     };
 
-    uint64_t todo[81];  // per depth: digits still to try
-    int32_t depth = 0;
-    uint32_t first = legal(empty[0]);
-    todo[0] = first ? ordered(first) : 0;
-    for (;;) {
-        int32_t cell = empty[depth];
-        const cell_units &u = units.of[cell];
-        uint64_t &list = todo[depth];
-        if (list == 0) {
-            // Every digit tried: this call fails and its caller takes back
-            // the digit it placed.
-            if (depth == 0) break;
-            depth--;
-            int32_t back = empty[depth];
-            int32_t v = g.cells[back];
-            const cell_units &b = units.of[back];
-            uint16_t clear = static_cast<uint16_t>(~(1u << v));
-            row_mask[b.row] &= clear;
-            col_mask[b.col] &= clear;
-            box_mask[b.box] &= clear;
-            digits[v]--;
-            g.cells[back] = 0;
-            continue;
-        }
-        int32_t v = static_cast<int32_t>(list & 15);
-        list >>= 4;
-        uint16_t bit = static_cast<uint16_t>(1u << v);
-        g.cells[cell] = v;
-        row_mask[u.row] |= bit;
-        col_mask[u.col] |= bit;
-        box_mask[u.box] |= bit;
-        digits[v]++;
+    uint64_t todo[81];         // per depth: digits still to try, in order
+    uint32_t next_legal[81];   // per depth: legal digits of the next cell
+    uint32_t after_legal[81];  // per depth: legal digits of the one after
+    uint8_t value[81];         // per depth: the digit placed there
+    uint64_t next_publish = count + ysolve_publish_interval;
 
-        // The call on the next cell.
+    auto complete = [&](int32_t depth, uint32_t mask) {
+        // The cell at depth is the last empty one: its first candidate
+        // completes the grid, and the call after that finds no empty cell.
+        value[depth] = static_cast<uint8_t>(ordered(mask) & 15);
+        for (int32_t k = 0; k <= depth; k++) g.cells[empty[k]] = value[k];
         count++;
-        if (count >= next_publish) {
-            steps->store(count, std::memory_order_relaxed);
-            next_publish = count + ysolve_publish_interval;
-            if (count - start > max_steps) {
-                // Give up: empty every cell this solve filled.
-                for (int32_t k = 0; k <= depth; k++) g.cells[empty[k]] = 0;
-                if (gave_up != nullptr) *gave_up = true;
-                return 0;
-            }
-        }
-        if (depth + 1 == empty_count) {
-            steps->store(count, std::memory_order_relaxed);
-            return count;
-        }
-        uint32_t next = legal(empty[depth + 1]);
-        if (next != 0) {
-            depth++;
-            todo[depth] = ordered(next);
-            continue;
-        }
-        // That call found no legal digit: take v back and try the next one.
-        uint16_t clear = static_cast<uint16_t>(~bit);
-        row_mask[u.row] &= clear;
-        col_mask[u.col] &= clear;
-        box_mask[u.box] &= clear;
-        digits[v]--;
-        g.cells[cell] = 0;
+        steps->store(count, std::memory_order_relaxed);
+        return count;
+    };
+
+    int32_t depth = 0;
+    uint32_t mask = legal(0);
+    if (mask == 0) {
+        steps->store(count, std::memory_order_relaxed);
+        return 0;
     }
-    steps->store(count, std::memory_order_relaxed);
-    return 0;
+    if (empty_count == 1) return complete(0, mask);
+    uint32_t next = legal(1);
+    if (next == 0) {
+        count += popcount10.of[mask];
+        steps->store(count, std::memory_order_relaxed);
+        return 0;
+    }
+    for (;;) {
+        // The call at depth on a cell with the legal digits mask, whose
+        // next cell has the legal digits next (both nonzero); its step is
+        // counted.
+        if (depth + 1 == empty_count) return complete(depth, mask);
+        todo[depth] = ordered(mask);
+        next_legal[depth] = next;
+        after_legal[depth] = legal(depth + 2);
+        for (;;) {
+            if (count >= next_publish) {
+                steps->store(count, std::memory_order_relaxed);
+                next_publish = count + ysolve_publish_interval;
+                if (count - start > max_steps) {
+                    if (gave_up != nullptr) *gave_up = true;
+                    return 0;
+                }
+            }
+            uint64_t list = todo[depth];
+            if (list == 0) {
+                // This call fails; its caller takes back its digit.
+                if (depth == 0) {
+                    steps->store(count, std::memory_order_relaxed);
+                    return 0;
+                }
+                depth--;
+                const search_cell &c = cells[depth];
+                uint32_t keep = ~(1u << value[depth]);
+                used[c.row] &= keep;
+                used[c.col] &= keep;
+                used[c.box] &= keep;
+                key[value[depth]] -= 16;
+                continue;
+            }
+            uint32_t v = static_cast<uint32_t>(list & 15);
+            todo[depth] = list >> 4;
+            uint32_t bit = 1u << v;
+            const search_cell &c = cells[depth];
+            uint32_t child = next_legal[depth] & ~(bit & c.peer_next);
+            count++;  // the call with v placed
+            if (child == 0) continue;  // finds no legal digit
+            uint32_t after = after_legal[depth] & ~(bit & c.peer_after);
+            if (after == 0) {
+                count += popcount10.of[child];  // each of its calls finds none
+                continue;
+            }
+            value[depth] = static_cast<uint8_t>(v);
+            used[c.row] |= bit;
+            used[c.col] |= bit;
+            used[c.box] |= bit;
+            key[v] += 16;
+            depth++;
+            mask = child;
+            next = after;
+            break;
+        }
+    }
 }
 
 int32_t rand_int(int32_t min, int32_t max) {
