@@ -1,0 +1,87 @@
+// y4 beside std::regex_search (ECMAScript) on the same subjects, in one run,
+// trace off: a literal, a ".*" capture, bracket classes, an alternation with
+// a capture, and a digit run, each on a subject of 100 bytes and of 10 KB with
+// the match at its end. The ratio is y4 time / std::regex time for the same
+// case and size. y4 makes and releases its state (and copies the match and
+// captures) on every search; std::regex reuses one compiled expression.
+#include <benchmark/benchmark.h>
+
+#include <regex>
+#include <string>
+
+#include "ylib/match/y4.h"
+
+namespace {
+
+struct bench_case {
+    const char *name;
+    const char *pattern;     // y4
+    const char *ecmascript;  // the std::regex equivalent
+    std::string (*subject)(size_t size);
+};
+
+// Lower-case words without digits, quotes or '='.
+std::string filler(size_t size) {
+    static const std::string words = "the quick brown fox jumps over the lazy dog while a cat sleeps ";
+    std::string text;
+    while (text.size() < size) text += words;
+    text.resize(size);
+    return text;
+}
+
+std::string literal_subject(size_t size) { return filler(size - 6) + "needle"; }
+std::string capture_subject(size_t size) { return filler(size - 13) + "key=\"value\";"; }
+std::string bracket_subject(size_t size) { return filler(size - 8) + "555-1234"; }
+std::string digits_subject(size_t size) { return filler(size - 12) + "id 12345678;"; }
+std::string alternation_subject(size_t size) {
+    std::string path = filler(size - 15);
+    for (char &c : path)
+        if (c == ' ') c = '/';
+    return "POST /" + path + " HTTP/1.1";
+}
+
+const bench_case cases[] = {
+    {"literal", "needle", "needle", literal_subject},
+    {"dotstar_capture", "key=\"(.*)\"", "key=\"(.*?)\"", capture_subject},
+    {"bracket_class", "[0-9][0-9][0-9]-[0-9][0-9][0-9][0-9]", "[0-9][0-9][0-9]-[0-9][0-9][0-9][0-9]",
+     bracket_subject},
+    {"alternation", "(GET|HEAD|POST) (.*) HTTP", "(GET|HEAD|POST) (.*?) HTTP", alternation_subject},
+    {"digits", "\\d+;", "\\d+;", digits_subject},
+};
+
+void y4_search(benchmark::State &state, const bench_case &c) {
+    y4_disable_debug();
+    const std::string subject = c.subject(static_cast<size_t>(state.range(0)));
+    y4_t *first = y4(subject.c_str(), c.pattern);
+    if (!first->valid) state.SkipWithError("y4 finds no match");
+    y4_free(first);
+    for (auto _ : state) {
+        y4_t *s = y4(subject.c_str(), c.pattern);
+        benchmark::DoNotOptimize(s->valid);
+        y4_free(s);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(subject.size()));
+}
+
+void std_regex_search(benchmark::State &state, const bench_case &c) {
+    const std::string subject = c.subject(static_cast<size_t>(state.range(0)));
+    const std::regex re(c.ecmascript, std::regex::ECMAScript);
+    std::smatch m;
+    if (!std::regex_search(subject, m, re)) state.SkipWithError("std::regex finds no match");
+    for (auto _ : state) benchmark::DoNotOptimize(std::regex_search(subject, m, re));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(subject.size()));
+}
+
+const int registered = [] {
+    for (const bench_case &c : cases) {
+        benchmark::RegisterBenchmark((std::string("y4/") + c.name).c_str(), y4_search, c)->Arg(100)->Arg(10240);
+        benchmark::RegisterBenchmark((std::string("std_regex/") + c.name).c_str(), std_regex_search, c)
+            ->Arg(100)
+            ->Arg(10240);
+    }
+    return 0;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();
