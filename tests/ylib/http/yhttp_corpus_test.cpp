@@ -28,7 +28,7 @@ fs::path corpus_root() {
     if (const char *dir = getenv("YHTTP_CORPUS_DIR")) return dir;
     fs::path in_tree = fs::path(YTEST_SOURCE_DIR) / "tests" / "corpora" / "http";
     if (fs::is_directory(in_tree)) return in_tree;
-    return "/work/shared/corpora/http";
+    return fs::path(YTEST_SOURCE_DIR) / ".." / "shared" / "corpora" / "http";
 }
 
 std::string read_file(const fs::path &path) {
