@@ -2,7 +2,8 @@
 // json (Debian package nlohmann-json3-dev) on the same text in the same run.
 // Throughput is reported as bytes_per_second of the source text; each parse
 // includes releasing the tree. Run:
-//   jdoc_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
+//   jdoc_bench --benchmark_repetitions=20 --benchmark_report_aggregates_only=true
+//              --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -76,6 +77,7 @@ void jdoc_parse(benchmark::State &state) {
         jdoc_free(root);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    state.counters["document_bytes"] = static_cast<double>(text.size());
 }
 BENCHMARK(jdoc_parse)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
