@@ -9,7 +9,7 @@ jobs=$(nproc)
 failed=()
 
 packages=(cmake g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-          locales curl tmux chromium python3)
+          locales curl tmux chromium python3 wrk nlohmann-json3-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -20,12 +20,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
-# The allocation statistics group digits under en_US.UTF-8.
-if ! locale -a 2>/dev/null | grep -qi '^en_US\.utf-\?8$'; then
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo=sudo
-  $sudo localedef -i en_US -f UTF-8 en_US.UTF-8 2>/dev/null || echo "note: en_US.UTF-8 locale not available"
-fi
+# The allocation statistics group digits under en_US.UTF-8; the document
+# model is checked under a decimal-comma locale too.
+for loc in en_US de_DE; do
+  if ! locale -a 2>/dev/null | grep -qi "^$loc\.utf-\?8$"; then
+    sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo=sudo
+    $sudo localedef -i $loc -f UTF-8 $loc.UTF-8 2>/dev/null || echo "note: $loc.UTF-8 locale not available"
+  fi
+done
 
 werror=OFF
 [ "${CI:-}" = true ] && werror=ON
