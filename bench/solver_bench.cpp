@@ -5,10 +5,11 @@
 // the end prints the ratios.
 //
 //   solver_bench                      all benchmarks and the summary
-//   solver_bench --solve-once         one pass of ysolve over the grid set,
-//                                     for instruction counts, e.g.
-//   valgrind --tool=callgrind --toggle-collect='ysolve_limited*'
-//       solver_bench --solve-once     (instructions / printed steps)
+//   solver_bench --solve-once         one pass of ysolve over the grid set
+//   solver_bench --solve-once-reference   the same with the reference solver
+// for instruction counts, e.g. (instructions / printed steps):
+//   valgrind --tool=callgrind --toggle-collect='*solve_all_*'
+//       solver_bench --solve-once
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <ctime>
 #include <vector>
 
 #include "generator/grid.h"
@@ -108,12 +110,27 @@ void engine_solver(benchmark::State &state) {
 }
 BENCHMARK(engine_solver)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 // Independent solves on every thread, each on its own copies of the grids.
+// Besides steps per second of wall time (which other load on the machine
+// lowers), each thread's steps per second of its own processor time: their
+// average against one thread shows what the threads cost each other.
 void engine_solver_threads(benchmark::State &state) {
     const grid_set &set = bench_grids();
     uint64_t steps = 0;
-    for (auto _ : state) steps += solve_all_fast(set);
+    double cpu = 0;
+    for (auto _ : state) {
+        double before = thread_cpu_seconds();
+        steps += solve_all_fast(set);
+        cpu += thread_cpu_seconds() - before;
+    }
     state.counters["steps/s"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
+    state.counters["steps/cpu-s"] = benchmark::Counter(static_cast<double>(steps) / cpu, benchmark::Counter::kAvgThreads);
 }
 
 unsigned worker_threads() {
@@ -124,12 +141,14 @@ unsigned worker_threads() {
 // Keeps the steps/s of every run for the summary.
 class summary_reporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> rates;
+    std::map<std::string, double> rates, cpu_rates;
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs) {
-            auto it = run.counters.find("steps/s");
-            if (it != run.counters.end() && run.run_type == Run::RT_Iteration)
+            if (run.run_type != Run::RT_Iteration) continue;
+            if (auto it = run.counters.find("steps/s"); it != run.counters.end())
                 rates[run.benchmark_name()] = it->second.value;
+            if (auto it = run.counters.find("steps/cpu-s"); it != run.counters.end())
+                cpu_rates[run.benchmark_name()] = it->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -138,9 +157,9 @@ public:
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc > 1 && strcmp(argv[1], "--solve-once") == 0) {
+    if (argc > 1 && (strcmp(argv[1], "--solve-once") == 0 || strcmp(argv[1], "--solve-once-reference") == 0)) {
         const grid_set &set = bench_grids();
-        uint64_t steps = solve_all_fast(set);
+        uint64_t steps = argv[1][12] == '\0' ? solve_all_fast(set) : solve_all_reference(set);
         printf("grids %zu steps %llu\n", set.grids.size(), static_cast<unsigned long long>(steps));
         return steps == set.steps ? 0 : 1;
     }
@@ -165,8 +184,10 @@ int main(int argc, char **argv) {
     };
     double reference = rate("reference_solver/min_time:2.000/real_time");
     double engine = rate("engine_solver/min_time:2.000/real_time");
-    double one = rate("engine_solver_threads/min_time:2.000/real_time/threads:1");
-    double many = rate("engine_solver_threads/min_time:2.000/real_time/threads:" + std::to_string(w));
+    const std::string one_name = "engine_solver_threads/min_time:2.000/real_time/threads:1";
+    const std::string many_name = "engine_solver_threads/min_time:2.000/real_time/threads:" + std::to_string(w);
+    double one = rate(one_name), many = rate(many_name);
+    double one_cpu = reporter.cpu_rates[one_name], many_cpu = reporter.cpu_rates[many_name];
     printf("\nsummary\n");
     if (reference > 0 && engine > 0)
         printf("  single thread: engine %.1f M steps/s, reference %.2f M steps/s, ratio %.1fx\n",
@@ -174,6 +195,10 @@ int main(int argc, char **argv) {
     if (one > 0 && many > 0)
         printf("  %u threads: %.1f M steps/s against %.1f M steps/s on one: %.2fx (%.2f x W)\n", w,
                many / 1e6, one / 1e6, many / one, many / one / w);
+    if (one_cpu > 0 && many_cpu > 0)
+        printf("  per processor second: %.1f M steps/s on each of %u threads against %.1f M steps/s on one: "
+               "%.2f x W\n",
+               many_cpu / 1e6, w, one_cpu / 1e6, many_cpu / one_cpu);
     benchmark::Shutdown();
     return 0;
 }

@@ -136,8 +136,9 @@ uint64_t ysolve_limited(grid &g, std::atomic<uint64_t> *steps, uint64_t max_step
     uint64_t count = start;
 
     // used[0..8] rows, used[9..17] columns, used[18..26] boxes: the digits
-    // standing in each unit (bits 1..9).
-    uint32_t used[27] = {};
+    // standing in each unit (bits 1..9); used[27] stays empty for the two
+    // stand-in cells past the last empty cell.
+    uint32_t used[28] = {};
     // Sort key of each digit in the candidate order: 16 per cell holding
     // it, plus 15 - digit so that equal counts order by ascending digit.
     uint32_t key[10];
@@ -166,7 +167,8 @@ uint64_t ysolve_limited(grid &g, std::atomic<uint64_t> *steps, uint64_t max_step
         return count;
     }
 
-    search_cell cells[81];
+    search_cell cells[83];
+    cells[empty_count] = cells[empty_count + 1] = {27, 27, 27, 0, 0};
     for (int32_t k = 0; k < empty_count; k++) {
         const cell_units &a = units.of[empty[k]];
         auto shares = [&](int32_t other) -> uint32_t {
@@ -177,10 +179,10 @@ uint64_t ysolve_limited(grid &g, std::atomic<uint64_t> *steps, uint64_t max_step
         cells[k] = {a.row, static_cast<uint8_t>(9 + a.col), static_cast<uint8_t>(18 + a.box), shares(k + 1),
                     shares(k + 2)};
     }
-    // Legal digits of the cell at depth k; past the last cell a nonzero
-    // mask that no placement clears (bit 0), so nothing counts as dead there.
+    // Legal digits of the cell at depth k; past the last cell all nine,
+    // which no placement there clears (it shares no unit), so nothing
+    // counts as dead there.
     auto legal = [&](int32_t k) -> uint32_t {
-        if (k >= empty_count) return 1;
         const search_cell &c = cells[k];
         return ~(used[c.row] | used[c.col] | used[c.box]) & all_digits;
     };
