@@ -132,6 +132,8 @@ struct search_cell {
 
 uint64_t ysolve_limited(grid &g, std::atomic<uint64_t> *steps, uint64_t max_steps, bool *gave_up) {
     if (gave_up != nullptr) *gave_up = false;
+    std::atomic<uint64_t> own_steps{0};
+    if (steps == nullptr) steps = &own_steps;
     const uint64_t start = steps->load(std::memory_order_relaxed);
     uint64_t count = start;
 

@@ -14,8 +14,12 @@
 //      once, otherwise the cell is emptied again and the next value tried;
 //   5. return 0 when the order is exhausted.
 // The implementation is iterative, keeps row, column and box bitmasks, and
-// counts a call that would find no legal digit without making it; it gives
-// the same count and the same grid as the procedure above for every input.
+// counts calls certain to fail without making them (a call on a cell with
+// no legal digit; a call whose next cell has no legal digit, with one step
+// for each of its candidates); it gives the same count and the same grid as
+// the procedure above for every input, including grids with conflicting
+// givens and contents outside 0..9 (filled cells that conflict with
+// nothing).
 //
 // Ownership. Grids from grid_new and grid_copy come from the tracked
 // allocator and are released with yfree. grid_to_string returns a static
@@ -56,7 +60,8 @@ struct digit_count {
 };
 
 // Publishing interval of ysolve: the caller's counter is brought up to date
-// at least every this many steps while a solve runs, and exactly at return.
+// whenever this many steps (give or take the nine of one counted call) have
+// passed since the last update, and exactly at return.
 inline constexpr uint64_t ysolve_publish_interval = 4096;
 
 // 1 when value may stand at (row, col): value 0 always may; a digit may when
@@ -79,12 +84,15 @@ inline constexpr uint64_t ysolve_publish_interval = 4096;
 
 // Solves g in place, counting one step per (conceptual) call into *steps,
 // which is the caller's counter: it is read once at the start, stored with
-// relaxed order at least every ysolve_publish_interval steps, and holds the
-// exact count when ysolve returns. Returns the counter's value at the moment
-// the grid became complete (full 64 bits), or 0 when there is no solution;
-// then g is unchanged. A grid without empty cells takes 1 step. Givens are
-// not checked: a conflict among them only shows when it leaves some empty
-// cell without a legal digit. Allocates nothing.
+// relaxed order every ysolve_publish_interval steps (no read-modify-write;
+// nobody else may write it during the solve), and holds the exact count
+// when ysolve returns. A null steps counts into a counter of the call's own.
+// Returns the counter's value at the moment the grid became complete (full
+// 64 bits, never truncated), or 0 when there is no solution; then g is
+// unchanged. g is written only when the solve completes it. A grid without
+// empty cells takes 1 step. Givens are not checked: a conflict among them
+// only shows when it leaves some empty cell without a legal digit.
+// Allocates nothing.
 uint64_t ysolve(grid &g, std::atomic<uint64_t> *steps);
 // ysolve that gives up once this solve has counted more than max_steps
 // steps, checked where the counter is published (so up to

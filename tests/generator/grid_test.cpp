@@ -199,7 +199,8 @@ TEST(grid_solve, empty_grid_takes_392_steps) {
     std::atomic<uint64_t> steps{0};
     EXPECT_EQ(ysolve(g, &steps), 392u);
     EXPECT_EQ(steps.load(), 392u);
-    EXPECT_STREQ(grid_to_string(g), grid_to_string(from_digits(solved_empty)));
+    grid want = from_digits(solved_empty);
+    EXPECT_EQ(memcmp(&g, &want, sizeof g), 0);
 }
 
 TEST(grid_solve, dead_first_cell_fails_after_one_step) {
@@ -211,6 +212,13 @@ TEST(grid_solve, dead_first_cell_fails_after_one_step) {
     EXPECT_EQ(ysolve(g, &steps), 0u);
     EXPECT_EQ(steps.load(), 1u);
     EXPECT_EQ(memcmp(&g, &before, sizeof g), 0);
+}
+
+TEST(grid_solve, without_a_counter) {
+    grid g{};
+    EXPECT_EQ(ysolve(g, nullptr), 392u);
+    grid want = from_digits(solved_empty);
+    EXPECT_EQ(memcmp(&g, &want, sizeof g), 0);
 }
 
 TEST(grid_solve, counts_past_32_bits) {
