@@ -1,7 +1,8 @@
 // Measurements of the generator's own parts, with live workers:
-//   worker_steps/1: one worker routine alone for 5 s, steps per second of
-//     its solver (the single-thread rate the summed rate of a run is
-//     compared with; the worker's seeding and publication included);
+//   worker_steps/N: N worker routines for 5 s (1, cores, 4 x cores - 1),
+//     steps per second of their solvers summed (N = 1: the single-thread rate
+//     a run is compared with; seeding and publication included), and per
+//     processor second;
 //   handler_*: one status request answered by the handler on a socket pair
 //     while 4 x cores - 1 workers run; the page and the workers document
 //     hold the global lock for the whole handler, so their times are the
@@ -56,22 +57,40 @@ live_workers &pool() {
     return *p;
 }
 
+// N worker routines at once for 5 s; steps per second of wall time summed
+// over them, and per processor second of the process.
 void worker_steps(benchmark::State &state) {
+    auto n = static_cast<uint32_t>(state.range(0));
     for (auto _ : state) {
-        static thread_data record;
-        thread_data_init(&record, 0, never);
-        pthread_t thread;
-        pthread_create(&thread, nullptr, generate_game, &record);
+        auto *records = static_cast<thread_data *>(ycalloc(n, sizeof(thread_data)));
+        for (uint32_t i = 0; i < n; i++) {
+            thread_data_init(&records[i], static_cast<int32_t>(i), never);
+            pthread_create(&records[i].thread, nullptr, generate_game, &records[i]);
+        }
+        timespec cpu0, cpu1;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
         auto begin = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(5));
-        uint64_t steps = record.steps_total.load() + record.steps.load();
+        uint64_t steps = 0;
+        for (uint32_t i = 0; i < n; i++) steps += records[i].steps_total.load() + records[i].steps.load();
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-        pthread_cancel(thread);
-        pthread_detach(thread);
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
+        double cpu = static_cast<double>(cpu1.tv_sec - cpu0.tv_sec) + 1e-9 * static_cast<double>(cpu1.tv_nsec - cpu0.tv_nsec);
+        for (uint32_t i = 0; i < n; i++) pthread_cancel(records[i].thread);
+        // A cancelled worker ends at its next attempt; the records stay (the
+        // threads may still read them), a few kilobytes per run.
+        for (uint32_t i = 0; i < n; i++) pthread_detach(records[i].thread);
         state.counters["steps_per_second"] = static_cast<double>(steps) / seconds;
+        state.counters["steps_per_cpu_second"] = static_cast<double>(steps) / cpu;
     }
 }
-BENCHMARK(worker_steps)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(worker_steps)
+    ->Arg(1)
+    ->Arg(static_cast<int64_t>(std::thread::hardware_concurrency()))
+    ->Arg(static_cast<int64_t>(4 * std::thread::hardware_concurrency() - 1))
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 template <int (*handler)(yhttp_request_t *)>
 void answer(benchmark::State &state, const char *path) {

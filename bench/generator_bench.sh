@@ -3,7 +3,9 @@
 # footer's terminal exchange is part of every lock hold), for about 70 s:
 #   - solver steps per second summed over all 4 x cores - 1 workers, from two
 #     readings of /json/statistics 20 s apart, against the single-thread rate
-#     of one worker (generator_bench worker_steps) times the number of cores;
+#     of one worker (generator_bench worker_steps/1) times the number of
+#     cores, and per processor second of the program (others' load on a
+#     shared machine lowers the first ratio, hardly the second);
 #   - time to answer "/", /json/processes and /json/statistics (curl, 50
 #     requests each), and the handlers' lock hold per request
 #     (generator_bench handler_*, with as many live workers);
@@ -26,14 +28,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "== single worker (generator_bench, 5 s) and handler times"
+echo "== workers alone (generator_bench, 5 s each: 1, cores, 4 x cores - 1) and handler times"
 "$bench" --benchmark_out="$scratch/bench.json" --benchmark_out_format=json >/dev/null 2>&1
 python3 - "$scratch/bench.json" >"$scratch/bench.txt" <<'PY'
 import json, sys
 d = json.load(open(sys.argv[1]))
 for b in d["benchmarks"]:
-    if b["name"].startswith("worker_steps"):
+    if b["name"].startswith("worker_steps/1/"):
         print("single", b["steps_per_second"])
+    if b["name"].startswith("worker_steps"):
+        print("%s: %.0f steps/s, %.0f per processor second" % (b["name"].split("/iter")[0],
+              b["steps_per_second"], b["steps_per_cpu_second"]))
     else:
         print(b["name"].split("/")[0], "%.1f" % b["real_time"], b["time_unit"])
 PY
