@@ -95,11 +95,12 @@ candidate_order ydigitsum(const grid &g) {
 
 // The search. The recursive procedure always fills the first empty cell, so
 // its call at depth k always works on the k-th empty cell of the grid as it
-// was at the start. Per depth the search keeps the digit placed there, the
-// digits still to try there (packed four bits each, in that call's
-// candidate order), and the legal digits of the next two cells as they were
-// when the call began. The grid itself is written only when the search
-// completes it; a failed or abandoned search leaves it untouched.
+// was at the start. The search keeps one frame per depth: where that cell's
+// units are, whether the next two cells share a unit with it, the digit
+// placed there, the digits still to try there (packed four bits each, in
+// that call's candidate order) and the legal digits of the next two cells
+// as they were when the call began. The grid itself is written only when
+// the search completes it; a failed or abandoned search leaves it untouched.
 //
 // Every call is counted when it is made (count += 1). Calls certain to fail
 // are counted without being made:
@@ -120,12 +121,14 @@ constexpr auto popcount10 = [] {
     return t;
 }();
 
-// Where an empty cell's units sit in the search's mask array, and whether
-// the next and the one after share a unit with it (all ones when they do,
-// so that `bit & peer` is the digit a placement takes from that cell).
-struct search_cell {
-    uint8_t row, col, box;
-    uint32_t peer_next, peer_after;
+struct search_frame {
+    uint64_t todo;         // digits still to try here, in order; 0: none
+    uint32_t next_legal;   // legal digits of the next cell (several to try only)
+    uint32_t after_legal;  // legal digits of the one after (several to try only)
+    uint32_t peer_next;    // all ones when the next cell shares a unit with this one
+    uint32_t peer_after;   // the same for the cell after the next
+    uint8_t row, col, box; // this cell's units in the mask array
+    uint8_t value;         // the digit placed here
 };
 
 }  // namespace
@@ -139,7 +142,7 @@ uint64_t ysolve_limited(grid &g, std::atomic<uint64_t> *steps, uint64_t max_step
 
     // used[0..8] rows, used[9..17] columns, used[18..26] boxes: the digits
     // standing in each unit (bits 1..9); used[27] stays empty for the two
-    // stand-in cells past the last empty cell.
+    // stand-in frames past the last empty cell.
     uint32_t used[28] = {};
     // Sort key of each digit in the candidate order: 16 per cell holding
     // it, plus 15 - digit so that equal counts order by ascending digit.
@@ -169,37 +172,46 @@ uint64_t ysolve_limited(grid &g, std::atomic<uint64_t> *steps, uint64_t max_step
         return count;
     }
 
-    search_cell cells[83];
-    cells[empty_count] = cells[empty_count + 1] = {27, 27, 27, 0, 0};
-    for (int32_t k = 0; k < empty_count; k++) {
+    search_frame frames[83];
+    for (int32_t k = 0; k < empty_count + 2; k++) {
+        search_frame &f = frames[k];
+        f = {};
+        if (k >= empty_count) {
+            // Past the last cell: all nine digits legal, never cleared, so
+            // nothing there counts as dead.
+            f.row = f.col = f.box = 27;
+            continue;
+        }
         const cell_units &a = units.of[empty[k]];
         auto shares = [&](int32_t other) -> uint32_t {
             if (other >= empty_count) return 0;
             const cell_units &b = units.of[empty[other]];
             return a.row == b.row || a.col == b.col || a.box == b.box ? ~0u : 0u;
         };
-        cells[k] = {a.row, static_cast<uint8_t>(9 + a.col), static_cast<uint8_t>(18 + a.box), shares(k + 1),
-                    shares(k + 2)};
+        f.row = a.row;
+        f.col = static_cast<uint8_t>(9 + a.col);
+        f.box = static_cast<uint8_t>(18 + a.box);
+        f.peer_next = shares(k + 1);
+        f.peer_after = shares(k + 2);
     }
-    // Legal digits of the cell at depth k; past the last cell all nine,
-    // which no placement there clears (it shares no unit), so nothing
-    // counts as dead there.
-    auto legal = [&](int32_t k) -> uint32_t {
-        const search_cell &c = cells[k];
-        return ~(used[c.row] | used[c.col] | used[c.box]) & all_digits;
+    search_frame *const first = frames;
+    search_frame *const last = frames + empty_count - 1;
+
+    auto legal = [&](const search_frame *f) -> uint32_t {
+        return ~(used[f->row] | used[f->col] | used[f->box]) & all_digits;
     };
-    // The digits of a nonzero mask in candidate order, packed low nibble
-    // first and 0-terminated.
+    // The digits of a mask with two or more bits in candidate order, packed
+    // low nibble first and 0-terminated.
     auto ordered = [&](uint32_t mask) -> uint64_t {
         uint32_t a = static_cast<uint32_t>(__builtin_ctz(mask));
         mask &= mask - 1;
-        if (mask == 0) return a;
         uint32_t b = static_cast<uint32_t>(__builtin_ctz(mask));
         mask &= mask - 1;
         if (mask == 0) return key[a] > key[b] ? (a | b << 4) : (b | a << 4);
-        uint32_t list[9] = {a, b};
+        uint32_t list[9];
+        list[0] = key[a] > key[b] ? a : b;
+        list[1] = a ^ b ^ list[0];
         int n = 2;
-        if (key[b] > key[a]) list[0] = b, list[1] = a;
         while (mask) {
             uint32_t d = static_cast<uint32_t>(__builtin_ctz(mask));
             mask &= mask - 1;
@@ -214,45 +226,54 @@ uint64_t ysolve_limited(grid &g, std::atomic<uint64_t> *steps, uint64_t max_step
         for (int i = n - 1; i >= 0; i--) packed = packed << 4 | list[i];
         return packed;
     };
-
-    uint64_t todo[81];         // per depth: digits still to try, in order
-    uint32_t next_legal[81];   // per depth: legal digits of the next cell
-    uint32_t after_legal[81];  // per depth: legal digits of the one after
-    uint8_t value[81];         // per depth: the digit placed there
-    uint64_t next_publish = count + ysolve_publish_interval;
-
-    auto complete = [&](int32_t depth, uint32_t mask) {
-        // The cell at depth is the last empty one: its first candidate
-        // completes the grid, and the call after that finds no empty cell.
-        value[depth] = static_cast<uint8_t>(ordered(mask) & 15);
-        for (int32_t k = 0; k <= depth; k++) g.cells[empty[k]] = value[k];
+    // f is the last empty cell: its first candidate completes the grid, and
+    // the call after that finds no empty cell.
+    auto complete = [&](search_frame *f, uint32_t mask) {
+        f->value = static_cast<uint8_t>((mask & (mask - 1)) == 0 ? __builtin_ctz(mask) : ordered(mask) & 15);
+        for (int32_t k = 0; k < empty_count; k++) g.cells[empty[k]] = frames[k].value;
         count++;
         steps->store(count, std::memory_order_relaxed);
         return count;
     };
 
-    int32_t depth = 0;
-    uint32_t mask = legal(0);
+    uint64_t next_publish = count + ysolve_publish_interval;
+    search_frame *f = first;
+    uint32_t mask = legal(f);
     if (mask == 0) {
         steps->store(count, std::memory_order_relaxed);
         return 0;
     }
-    if (empty_count == 1) return complete(0, mask);
-    uint32_t next = legal(1);
+    if (f == last) return complete(f, mask);
+    uint32_t next = legal(f + 1);
     if (next == 0) {
         count += popcount10.of[mask];
         steps->store(count, std::memory_order_relaxed);
         return 0;
     }
     for (;;) {
-        // The call at depth on a cell with the legal digits mask, whose
-        // next cell has the legal digits next (both nonzero); its step is
-        // counted.
-        if (depth + 1 == empty_count) return complete(depth, mask);
-        todo[depth] = ordered(mask);
-        next_legal[depth] = next;
-        after_legal[depth] = legal(depth + 2);
+        // The call at f on a cell with the legal digits mask, whose next
+        // cell has the legal digits next (both nonzero); its step is
+        // counted. A cell with one legal digit (the common case) keeps no
+        // list: nothing is left to try there after that digit.
+        if (f == last) return complete(f, mask);
+        uint32_t after = legal(f + 2);
+        uint32_t v;
+        if ((mask & (mask - 1)) == 0) {
+            v = static_cast<uint32_t>(__builtin_ctz(mask));
+            f->todo = 0;
+        } else {
+            uint64_t list = ordered(mask);
+            v = static_cast<uint32_t>(list & 15);
+            f->todo = list >> 4;
+            f->next_legal = next;
+            f->after_legal = after;
+        }
         for (;;) {
+            // Try v at f, with next and after the legal digits of the next
+            // two cells before v is placed.
+            uint32_t bit = 1u << v;
+            uint32_t child = next & ~(bit & f->peer_next);
+            count++;  // the call with v placed
             if (count >= next_publish) {
                 steps->store(count, std::memory_order_relaxed);
                 next_publish = count + ysolve_publish_interval;
@@ -261,43 +282,39 @@ uint64_t ysolve_limited(grid &g, std::atomic<uint64_t> *steps, uint64_t max_step
                     return 0;
                 }
             }
-            uint64_t list = todo[depth];
-            if (list == 0) {
-                // This call fails; its caller takes back its digit.
-                if (depth == 0) {
+            if (child != 0) {
+                uint32_t child_next = after & ~(bit & f->peer_after);
+                if (child_next != 0) {
+                    f->value = static_cast<uint8_t>(v);
+                    used[f->row] |= bit;
+                    used[f->col] |= bit;
+                    used[f->box] |= bit;
+                    key[v] += 16;
+                    f++;
+                    mask = child;
+                    next = child_next;
+                    break;
+                }
+                count += popcount10.of[child];  // each of its calls finds none
+            }
+            // The next digit to try: here, or, while calls fail, at the
+            // frames above, each taking back the digit it placed.
+            while (f->todo == 0) {
+                if (f == first) {
                     steps->store(count, std::memory_order_relaxed);
                     return 0;
                 }
-                depth--;
-                const search_cell &c = cells[depth];
-                uint32_t keep = ~(1u << value[depth]);
-                used[c.row] &= keep;
-                used[c.col] &= keep;
-                used[c.box] &= keep;
-                key[value[depth]] -= 16;
-                continue;
+                f--;
+                uint32_t keep = ~(1u << f->value);
+                used[f->row] &= keep;
+                used[f->col] &= keep;
+                used[f->box] &= keep;
+                key[f->value] -= 16;
             }
-            uint32_t v = static_cast<uint32_t>(list & 15);
-            todo[depth] = list >> 4;
-            uint32_t bit = 1u << v;
-            const search_cell &c = cells[depth];
-            uint32_t child = next_legal[depth] & ~(bit & c.peer_next);
-            count++;  // the call with v placed
-            if (child == 0) continue;  // finds no legal digit
-            uint32_t after = after_legal[depth] & ~(bit & c.peer_after);
-            if (after == 0) {
-                count += popcount10.of[child];  // each of its calls finds none
-                continue;
-            }
-            value[depth] = static_cast<uint8_t>(v);
-            used[c.row] |= bit;
-            used[c.col] |= bit;
-            used[c.box] |= bit;
-            key[v] += 16;
-            depth++;
-            mask = child;
-            next = after;
-            break;
+            v = static_cast<uint32_t>(f->todo & 15);
+            f->todo >>= 4;
+            next = f->next_legal;
+            after = f->after_legal;
         }
     }
 }
