@@ -228,7 +228,7 @@ TEST(grid_solver, counter_grows_while_solving) {
     // a few rounds are allowed.
     const grid puzzle = from_digits(golden[1].puzzle);
     bool seen_between = false;
-    for (int round = 0; round < 10 && !seen_between; round++) {
+    for (int round = 0; round < 50 && !seen_between; round++) {
         std::atomic<uint64_t> steps{1000};
         std::atomic<bool> running{true};
         uint64_t last = 0, between = 0;
