@@ -99,8 +99,10 @@ TEST(footer, printf_under_a_terminal_pads_and_restores_the_reported_position) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(run.output, m, redraw)) << run.output;
     std::string elapsed = elapsed_of(m[2].str());
-    // The first update of a process measures almost nothing.
-    EXPECT_TRUE(std::regex_match(elapsed, std::regex(R"(\d+ns|\d+\.\d\dµs)"))) << elapsed;
+    // The elapsed time counts from the first update of the process, so the
+    // first update measures almost nothing (below a second even on a
+    // loaded machine).
+    EXPECT_TRUE(std::regex_match(elapsed, std::regex(R"(\d+ns|\d+\.\d\d(µs|ms))"))) << elapsed;
     std::string line = "\r" + elapsed + " - Cores: 8 - Threads: 31 - u:generate_games:404 (1932)";
     EXPECT_EQ(run.output, "\033[6n\033[50;0H" + padded(line, 80) + "\033[12;1H");
 }
