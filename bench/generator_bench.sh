@@ -22,8 +22,8 @@ scratch=$(mktemp -d /tmp/generator_bench.XXXXXX)
 socket=generator-bench-$$
 pid=""
 cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null
-  tmux -L "$socket" kill-server 2>/dev/null
+  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
+  tmux -L "$socket" kill-server 2>/dev/null || true
   rm -rf "$scratch"
 }
 trap cleanup EXIT
