@@ -9,6 +9,8 @@
 #include <regex>
 #include <string>
 
+#include "bench/match_subjects.h"
+
 #include "ylib/match/yrex3.h"
 
 namespace {
@@ -20,31 +22,14 @@ struct bench_case {
     std::string (*subject)(size_t size);
 };
 
-// Lower-case words without digits, quotes or '='.
-std::string filler(size_t size) {
-    static const std::string words = "the quick brown fox jumps over the lazy dog while a cat sleeps ";
-    std::string text;
-    while (text.size() < size) text += words;
-    text.resize(size);
-    return text;
-}
-
-std::string literal_subject(size_t size) { return filler(size - 6) + "needle"; }
-std::string capture_subject(size_t size) { return filler(size - 13) + "key=\"value\";"; }
-std::string bracket_subject(size_t size) { return filler(size - 8) + "555-1234"; }
-std::string alternation_subject(size_t size) {
-    std::string path = filler(size - 15);
-    for (char &c : path)
-        if (c == ' ') c = '/';
-    return "POST /" + path + " HTTP/1.1";
-}
+using namespace match_subjects;
 
 const bench_case cases[] = {
-    {"literal", "needle", "needle", literal_subject},
-    {"dotstar_capture", "key=\"(.*)\"", "key=\"(.*)\"", capture_subject},
+    {"literal", "needle", "needle", literal},
+    {"dotstar_capture", "key=\"(.*)\"", "key=\"(.*)\"", capture},
     {"bracket_class", "[0-9][0-9][0-9]-[0-9][0-9][0-9][0-9]", "[0-9][0-9][0-9]-[0-9][0-9][0-9][0-9]",
-     bracket_subject},
-    {"alternation", "(GET|HEAD|POST) (.*) HTTP", "(GET|HEAD|POST) (.*) HTTP", alternation_subject},
+     bracket},
+    {"alternation", "(GET|HEAD|POST) (.*) HTTP", "(GET|HEAD|POST) (.*) HTTP", alternation},
 };
 
 void yrex3_search(benchmark::State &state, const bench_case &c) {

@@ -1,4 +1,5 @@
 #include "ylib/net/nsock.h"
+#include "ylib/net/ynet.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -182,23 +183,7 @@ void nsock_listen(int port) {
 }
 
 int nsock_connect(const char *host, int port) {
-    if (!host) return 0;
-    char service[16];
-    snprintf(service, sizeof service, "%d", port);
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *results = nullptr;
-    if (getaddrinfo(host, service, &hints, &results) != 0) return 0;
-    int fd = -1;
-    for (addrinfo *a = results; a; a = a->ai_next) {
-        fd = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
-        if (fd < 0) continue;
-        if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
-        close(fd);
-        fd = -1;
-    }
-    freeaddrinfo(results);
+    int fd = net_socket_connect(host, port);
     if (fd < 0) return 0;
     nsock_init(nsock_default_capacity);
     if (fd < 1 || fd >= _nsock_capacity) {  // no room in the tables
