@@ -15,18 +15,24 @@ ymalloc_counter ymalloc_free_count{2};
 ymalloc_counter ymalloc_total_bytes_allocated{3};
 std::atomic<void *> _ymalloc_prev_realloc_obj{nullptr};
 std::atomic<uint64_t> _ymalloc_prev_realloc_obj_size{0};
+constinit thread_local _ymalloc_shard *_ymalloc_own_shard = nullptr;
 
 namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
 constexpr int counter_count = 4;
 
-// One thread's part of the four counters; only its thread writes it. The
-// arithmetic is unsigned (modulo 2^64) and read back as the counter's type.
-struct shard {
-    std::atomic<uint64_t> value[counter_count];
-    shard *prev, *next;
-};
+constexpr const char *byte_units[] = {"B", "KB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};
+static_assert(sizeof byte_units / sizeof byte_units[0] == 9);
+
+// The warnings go out unformatted and unbuffered: the allocator has just
+// failed, so nothing here may allocate.
+void warn(const char *text) {
+    ssize_t ignored = write(STDERR_FILENO, text, strlen(text));
+    (void)ignored;
+}
+
+using shard = _ymalloc_shard;
 
 // The shards of living threads, and what ended threads left behind.
 std::mutex &shards_lock() {
@@ -36,7 +42,6 @@ std::mutex &shards_lock() {
 shard *shards = nullptr;
 std::atomic<uint64_t> retired[counter_count];
 
-thread_local shard *own_shard = nullptr;
 thread_local bool own_shard_gone = false;
 
 void unlink_shard(shard *s) {
@@ -48,12 +53,12 @@ void unlink_shard(shard *s) {
 // Folds the shard into the totals when its thread ends.
 struct shard_owner {
     ~shard_owner() {
-        shard *s = own_shard;
+        shard *s = _ymalloc_own_shard;
         if (s == nullptr) return;
         std::lock_guard guard(shards_lock());
         for (int i = 0; i < counter_count; i++) retired[i].fetch_add(s->value[i].load(relaxed), relaxed);
         unlink_shard(s);
-        own_shard = nullptr;
+        _ymalloc_own_shard = nullptr;
         own_shard_gone = true;
         free(s);
     }
@@ -70,25 +75,14 @@ struct shard_owner {
         if (shards) shards->prev = s;
         shards = s;
     }
-    own_shard = s;
+    _ymalloc_own_shard = s;
     static thread_local shard_owner owner;
     (void)owner;
     return s;
 }
 
-// Adds the deltas to the calling thread's shard (all four at once, so each
-// wrapper looks its shard up once).
 inline void tally(uint64_t in_use, uint64_t allocs, uint64_t frees, uint64_t bytes) {
-    shard *s = own_shard;
-    if (__builtin_expect(s == nullptr, 0) && (s = register_shard()) == nullptr) {
-        const uint64_t deltas[counter_count] = {in_use, allocs, frees, bytes};
-        for (int i = 0; i < counter_count; i++) retired[i].fetch_add(deltas[i], relaxed);
-        return;
-    }
-    s->value[0].store(s->value[0].load(relaxed) + in_use, relaxed);
-    s->value[1].store(s->value[1].load(relaxed) + allocs, relaxed);
-    s->value[2].store(s->value[2].load(relaxed) + frees, relaxed);
-    s->value[3].store(s->value[3].load(relaxed) + bytes, relaxed);
+    _ymalloc_tally(in_use, allocs, frees, bytes);
 }
 
 inline void tally(int index, uint64_t delta) {
@@ -96,6 +90,28 @@ inline void tally(int index, uint64_t delta) {
     deltas[index] = delta;
     tally(deltas[0], deltas[1], deltas[2], deltas[3]);
 }
+
+}  // namespace
+
+// The thread's first count registers its shard; a thread that is ending
+// counts straight into the totals.
+void _ymalloc_tally_slow(uint64_t in_use, uint64_t allocs, uint64_t frees, uint64_t bytes) {
+    const uint64_t deltas[counter_count] = {in_use, allocs, frees, bytes};
+    shard *s = register_shard();
+    for (int i = 0; i < counter_count; i++) {
+        if (s == nullptr) retired[i].fetch_add(deltas[i], relaxed);
+        else s->value[i].store(s->value[i].load(relaxed) + deltas[i], relaxed);
+    }
+}
+
+void *_ymalloc_retry(uint64_t size) {
+    void *block;
+    do warn("Warning: malloc failed, trying again.\n");
+    while ((block = malloc(size)) == nullptr);
+    return block;
+}
+
+namespace {
 
 uint64_t sum(int index) {
     std::lock_guard guard(shards_lock());
@@ -117,27 +133,6 @@ void ymalloc_counter::store(int64_t value) {
 
 void ymalloc_counter::add(int64_t delta) const { tally(index, static_cast<uint64_t>(delta)); }
 
-namespace {
-
-constexpr const char *byte_units[] = {"B", "KB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};
-static_assert(sizeof byte_units / sizeof byte_units[0] == 9);
-
-// The warnings go out unformatted and unbuffered: the allocator has just
-// failed, so nothing here may allocate.
-void warn(const char *text) {
-    ssize_t ignored = write(STDERR_FILENO, text, strlen(text));
-    (void)ignored;
-}
-
-}  // namespace
-
-void *ymalloc(uint64_t size) {
-    if (size == 0) size = 1;
-    void *block;
-    while ((block = malloc(size)) == nullptr) warn("Warning: malloc failed, trying again.\n");
-    tally(1, 1, 0, size);
-    return block;
-}
 
 void *ycalloc(uint64_t count, uint64_t size) {
     if (count == 0 || size == 0) count = size = 1;
@@ -174,11 +169,6 @@ char *ystrdup(const char *text) {
     return copy;
 }
 
-void *yfree(void *block) {
-    tally(static_cast<uint64_t>(-1), 0, 1, 0);
-    free(block);
-    return nullptr;
-}
 
 const char *ymalloc_lld_format(int64_t value) {
     char text[100];

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 // A process-wide counter of allocation traffic. Each thread adds to a shard
 // of its own (a relaxed load and store: no locked instruction, no shared
@@ -45,16 +46,51 @@ extern ymalloc_counter ymalloc_total_bytes_allocated;  // bytes, modulo 2^64 (re
 extern std::atomic<void *> _ymalloc_prev_realloc_obj;        // last yrealloc result
 extern std::atomic<uint64_t> _ymalloc_prev_realloc_obj_size; // last yrealloc size
 
+// One thread's part of the counters (objects in use, allocation calls,
+// release calls, bytes); only its own thread writes it. Internal: the fast
+// paths below are inline so that a tracked allocation costs the allocator
+// call and four plain additions.
+struct _ymalloc_shard {
+    std::atomic<uint64_t> value[4];
+    _ymalloc_shard *prev, *next;
+};
+extern constinit thread_local _ymalloc_shard *_ymalloc_own_shard;
+void _ymalloc_tally_slow(uint64_t in_use, uint64_t allocs, uint64_t frees, uint64_t bytes);
+[[nodiscard]] void *_ymalloc_retry(uint64_t size);  // warns and retries until malloc succeeds
+
+inline void _ymalloc_tally(uint64_t in_use, uint64_t allocs, uint64_t frees, uint64_t bytes) {
+    _ymalloc_shard *s = _ymalloc_own_shard;
+    if (__builtin_expect(s == nullptr, 0)) {
+        _ymalloc_tally_slow(in_use, allocs, frees, bytes);
+        return;
+    }
+    constexpr auto relaxed = std::memory_order_relaxed;
+    s->value[0].store(s->value[0].load(relaxed) + in_use, relaxed);
+    s->value[1].store(s->value[1].load(relaxed) + allocs, relaxed);
+    s->value[2].store(s->value[2].load(relaxed) + frees, relaxed);
+    s->value[3].store(s->value[3].load(relaxed) + bytes, relaxed);
+}
+
 // A request for zero bytes is served as a request for one byte, so every
 // result is a distinct live block that yfree may release.
-[[nodiscard]] void *ymalloc(uint64_t size);
+[[nodiscard]] inline void *ymalloc(uint64_t size) {
+    if (size == 0) size = 1;
+    void *block = malloc(size);
+    if (__builtin_expect(block == nullptr, 0)) block = _ymalloc_retry(size);
+    _ymalloc_tally(1, 1, 0, size);
+    return block;
+}
 [[nodiscard]] void *ycalloc(uint64_t count, uint64_t size);
 // Resizing to zero keeps a one-byte block rather than releasing the old one.
 [[nodiscard]] void *yrealloc(void *block, uint64_t size);
 // A new copy of text, or null when text is null (counters unchanged then).
 [[nodiscard]] char *ystrdup(const char *text);
 // Releases block (null is allowed and still counted) and returns null.
-void *yfree(void *block);
+inline void *yfree(void *block) {
+    _ymalloc_tally(static_cast<uint64_t>(-1), 0, 1, 0);
+    free(block);
+    return nullptr;
+}
 
 // Grouped decimal text ("%'lld" with ',' turned into '.'), in a ytempc slot.
 const char *ymalloc_lld_format(int64_t value);

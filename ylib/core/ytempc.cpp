@@ -5,19 +5,37 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <pthread.h>
 
 char _ytempc_buffer[ytempc_slot_count * ytempc_slot_size];
 unsigned char _current_ytempc_slot = 1;
 bool ytempc_use_mutex = true;
 
+pthread_mutex_t _ytempc_thread_lock;
+std::atomic<bool> _ytempc_initialized{false};
+
 namespace {
 
-// A function-local static is created exactly once, also under concurrent
-// first use, and never destroyed before the slots stop being used.
-std::mutex &ytempc_lock() {
-    static std::mutex *lock = new std::mutex;
-    return *lock;
+// Creates the lock exactly once, also under concurrent first use; it is never
+// destroyed.
+void ytempc_create_lock() {
+    static std::once_flag once;
+    if (_ytempc_initialized.load(std::memory_order_acquire)) return;
+    std::call_once(once, [] {
+        pthread_mutex_init(&_ytempc_thread_lock, nullptr);
+        _ytempc_initialized.store(true, std::memory_order_release);
+    });
 }
+
+struct slot_guard {
+    slot_guard() {
+        ytempc_create_lock();
+        pthread_mutex_lock(&_ytempc_thread_lock);
+    }
+    ~slot_guard() { pthread_mutex_unlock(&_ytempc_thread_lock); }
+    slot_guard(const slot_guard &) = delete;
+    slot_guard &operator=(const slot_guard &) = delete;
+};
 
 char *copy_to_next_slot(const char *text, size_t length) {
     if (length > ytempc_slot_size - 1) length = ytempc_slot_size - 1;
@@ -33,7 +51,7 @@ char *copy_to_next_slot(const char *text, size_t length) {
 char *ytempc(const char *text) {
     size_t length = strnlen(text, ytempc_slot_size - 1);
     if (!ytempc_use_mutex) return copy_to_next_slot(text, length);
-    std::lock_guard guard(ytempc_lock());
+    slot_guard guard;
     return copy_to_next_slot(text, length);
 }
 

@@ -11,6 +11,9 @@
 // buffers of their own, without a lock: one thread at a time, and the next
 // call overwrites the result.
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -20,6 +23,8 @@ inline constexpr size_t ytempc_slot_size = 8388608;
 extern char _ytempc_buffer[ytempc_slot_count * ytempc_slot_size];
 extern unsigned char _current_ytempc_slot;  // the slot the next copy uses
 extern bool ytempc_use_mutex;
+extern pthread_mutex_t _ytempc_thread_lock;    // guards the copy and the advance
+extern std::atomic<bool> _ytempc_initialized;  // whether the lock has been created
 
 char *ytempc(const char *text);
 // printf into a local buffer of `size` bytes, then ytempc of the result.
