@@ -16,10 +16,12 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "generator/global_lock.h"
 #include "ylib/core/yclock.h"
 #include "ylib/core/ymalloc.h"
+#include "tests/generator/terminal_capture.h"
 #include "ylib/http/yhttp_server.h"
 
 namespace {
@@ -155,6 +157,8 @@ std::string python_keys(const std::string &document) {
 const char not_found[] = "HTTP/1.1 404 Document not found\r\nContent-Length:3\r\nConnection:close\r\n\r\n404";
 
 std::string grid_text(const grid &g) { return grid_to_string(g); }
+// The grid text as a JSON string value carries it: line ends as a backslash and n.
+std::string escaped(const grid &g) { return std::regex_replace(grid_text(g), std::regex("\n"), "\\n"); }
 
 TEST_F(status, the_page_shows_worker_lines_totals_and_the_hardest_puzzle) {
     int64_t locks = global_m_lock_count;
@@ -248,13 +252,15 @@ TEST_F(status, the_workers_document_is_json_with_its_keys_in_order) {
     std::string keys = "id,solved_count,steps_total,steps,result_initial_count,start,finish,duration,puzzle,solution\n";
     EXPECT_EQ(python_keys(r.body), keys + keys);
     EXPECT_EQ(r.body.find(",]"), std::string::npos);
-    std::string first_worker = std::regex_replace(r.body.substr(0, r.body.find("},{") + 1),
-                                                  std::regex("\"(start|duration)\":\"[^\"]*\""), "\"$1\":\"T\"");
-    std::string escaped_puzzle = std::regex_replace(grid_text(numbered(1)), std::regex("\n"), "\\n");
-    std::string escaped_solution = std::regex_replace(grid_text(numbered(2)), std::regex("\n"), "\\n");
-    EXPECT_EQ(first_worker, "[{\"id\":0,\"solved_count\":3,\"steps_total\":\"1.234.567\",\"steps\":\"1.000\","
-                            "\"result_initial_count\":\"17\",\"start\":\"T\",\"finish\":\"1.50µs\",\"duration\":\"T\","
-                            "\"puzzle\":\"" + escaped_puzzle + "\",\"solution\":\"" + escaped_solution + "\"}");
+    std::string masked =
+        std::regex_replace(r.body, std::regex("\"(start|duration)\":\"[^\"]*\""), "\"$1\":\"T\"");
+    // The second worker has completed no attempt of its own: zero grids, no finish.
+    EXPECT_EQ(masked, "[{\"id\":0,\"solved_count\":3,\"steps_total\":\"1.234.567\",\"steps\":\"1.000\","
+                      "\"result_initial_count\":\"17\",\"start\":\"T\",\"finish\":\"1.50µs\",\"duration\":\"T\","
+                      "\"puzzle\":\"" + escaped(numbered(1)) + "\",\"solution\":\"" + escaped(numbered(2)) + "\"},"
+                      "{\"id\":1,\"solved_count\":7,\"steps_total\":\"5.000.000.000\",\"steps\":\"0\","
+                      "\"result_initial_count\":\"30\",\"start\":\"T\",\"finish\":\"0ns\",\"duration\":\"T\","
+                      "\"puzzle\":\"" + escaped(grid{}) + "\",\"solution\":\"" + escaped(grid{}) + "\"}]");
 }
 
 TEST_F(status, the_statistics_document_is_json_with_its_keys_in_order) {
@@ -268,10 +274,9 @@ TEST_F(status, the_statistics_document_is_json_with_its_keys_in_order) {
               "start,steps_total,solved_total,steps_per_puzzle,longest_running,time_winner,puzzle_winner,"
               "solution_winner\n");
     std::string body = std::regex_replace(r.body, std::regex("\"longest_running\":\"[^\"]*\""), "\"longest_running\":\"T\"");
-    EXPECT_EQ(body.substr(0, 150), std::string("{\"start\":\"2024-05-01 12:00:00\",\"steps_total\":\"5.001.234.567\","
-                                               "\"solved_total\":\"10\",\"steps_per_puzzle\":\"416.769.547\","
-                                               "\"longest_running\":\"T\",\"time_winner\":\"1.50µs\",\"puzz")
-                                       .substr(0, 150));
+    EXPECT_EQ(body, "{\"start\":\"2024-05-01 12:00:00\",\"steps_total\":\"5.001.234.567\",\"solved_total\":\"10\","
+                    "\"steps_per_puzzle\":\"416.769.547\",\"longest_running\":\"T\",\"time_winner\":\"1.50µs\","
+                    "\"puzzle_winner\":\"" + escaped(numbered(3)) + "\",\"solution_winner\":\"" + escaped(numbered(4)) + "\"}");
 }
 
 TEST(status_builders, no_workers_give_an_empty_array_and_zero_totals) {
@@ -293,6 +298,44 @@ TEST(status_builders, worker_lines_are_cut_at_their_buffer_never_overrun) {
     EXPECT_EQ(strlen(lines), status_lines_size - 1);
     EXPECT_EQ(std::string(lines, 5), "id:0\t");
     yfree(many);
+}
+
+// Handlers called directly on a socket pair under a real pseudo-terminal, so
+// that the footer's messages can be read back.
+TEST(status_traces, only_the_page_writes_lock_traces_and_a_missed_path_takes_no_lock) {
+    int64_t base = global_m_lock_count;  // the child starts from here
+    terminal_run run = run_in_terminal(30, 120, "\033[7;3R", [base] {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return 10;
+        yhttp_request_t request{};
+        request.socket = pair[0];
+        request.context = &statistics;
+        request.path = const_cast<char *>("/?x=1");
+        if (request_handler_root(&request) != 0 || global_m_lock_count != base) return 11;
+        request.path = const_cast<char *>("/");
+        if (request_handler_root(&request) != 1 || global_m_lock_count != base + 1) return 12;
+        char head[16] = {};
+        if (read(pair[1], head, 15) != 15 || strcmp(head, "HTTP/1.1 200 OK") != 0) return 13;
+        request.path = const_cast<char *>("/empty");
+        if (request_handler_empty(&request) != 1 || global_m_lock_count != base + 1) return 14;
+        request.path = const_cast<char *>("/nothing-here");
+        if (request_handler_404(&request) != 1 || global_m_lock_count != base + 1) return 15;
+        request.path = const_cast<char *>("/json/statistics");
+        if (request_handler_json_statistics(&request) != 1 || global_m_lock_count != base + 2) return 16;
+        if (request.closed != 1) return 17;
+        return 0;
+    });
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::regex redraw(R"(\x1b\[6n\x1b\[30;0H\r[0-9.]+(ns|µs|ms|s) - Cores: 8 - Threads: 31 - ([^ ]*( \(\d+\))?) *\x1b\[7;3H)");
+    std::vector<std::string> messages;
+    for (auto it = std::sregex_iterator(run.output.begin(), run.output.end(), redraw); it != std::sregex_iterator();
+         ++it)
+        messages.push_back((*it)[2].str());
+    std::string count = std::to_string(base + 1);
+    std::vector<std::string> want = {"l:request_handler_root:271 (" + count + ")",
+                                     "u:request_handler_root:271 (" + count + ")"};
+    EXPECT_EQ(messages, want) << run.output;
+    EXPECT_EQ(run.queries, 2);
 }
 
 }  // namespace
