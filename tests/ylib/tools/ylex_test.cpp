@@ -81,6 +81,9 @@ TEST(ylex, lines_and_column_counter) {
         {"'\\n'x", {{1, 2}, {1, 5}}},
         {"(a", {{1, 2}, {1, 3}}},  // a bracket leaves the column where it was
         {"\n\nab cd", {{3, 2}, {3, 6}}},  // a line feed sets the counter to 2
+        {"== x", {{1, 2}, {1, 6}}},        // an operator counts its bytes
+        {"\x01" "a;; -12.5 b", {{1, 3}, {1, 5}, {1, 9}, {1, 16}}},  // a skipped byte counts 1
+        {"\"a\\\\b\" c", {{1, 2}, {1, 8}}},  // an escape counts 2, the quotes nothing
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.source);
@@ -178,6 +181,10 @@ TEST(ylex, formatted_text) {
         {"{\"k\":1}", "{\n    \"k\":1\n}\n"},  // what follows a string is not indented again
         {"a{b{c;}}", "a\n{\n    b\n    {\n        c;\n    }\n    \n}\n"},
         {"}x{", "\n}\nx\n{\n"},
+        {"x='{';", "x = \"{\";"},  // a brace inside a string is a string
+        {"a,b", "a, b"},
+        {"{{}}", "{\n    {\n        \n    }\n    \n}\n"},
+        {"f(){return -1;}", "f()\n{\n    return\n    -1;\n}\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.source);
