@@ -98,6 +98,13 @@ bool append_child(jdoc_t *node, jdoc_t *child) {
     return true;
 }
 
+// Removes the entry at index from a container's children (not released).
+void take_out(jdoc_t *node, uint32_t index) {
+    memmove(node->children + index, node->children + index + 1,
+            (node->count - index - 1) * sizeof(jdoc_t *));
+    node->count--;
+}
+
 // Index of the first member whose key is key, or -1.
 int64_t find_member(const jdoc_t *object, const char *key) {
     if (!key || !is_container(object)) return -1;
@@ -657,10 +664,17 @@ jdoc_t *jdoc_set_array(jdoc_t *object, const char *key, jdoc_t *array) {
     char *copy = ystrdup(key);  // first: key may belong to a member released below
     if (index >= 0) {
         jdoc_t *old = object->children[index];
-        memmove(object->children + index, object->children + index + 1,
-                (object->count - index - 1) * sizeof(jdoc_t *));
-        object->count--;
+        take_out(object, static_cast<uint32_t>(index));
         if (old != array) jdoc_free(old);
+    }
+    // An array that already stands among the members (under this key but
+    // after a member of another kind, or under another key) is moved, not
+    // listed twice.
+    for (uint32_t i = 0; i < object->count; i++) {
+        if (object->children[i] == array) {
+            take_out(object, i);
+            break;
+        }
     }
     release(array->key);
     array->key = copy;

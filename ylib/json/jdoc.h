@@ -131,8 +131,9 @@ jdoc_t *jdoc_set_boolean(jdoc_t *object, const char *key, bool value);
 jdoc_t *jdoc_set_null(jdoc_t *object, const char *key);
 // Releases and removes the first member with the key (unless it is array
 // itself), gives array a copy of the key and appends it as the last member.
-// array must not stand anywhere else in a tree. A null array, or object
-// itself, changes nothing. Returns array, or null when refused.
+// An array already among object's members is moved there; it must not
+// stand anywhere else in a tree. A null array, or object itself, changes
+// nothing. Returns array, or null when refused.
 jdoc_t *jdoc_set_array(jdoc_t *object, const char *key, jdoc_t *array);
 // Appends a deep copy of source (jdoc_duplicate) as the last member, with
 // kind object and a copy of the key; members with the same key stay. Always

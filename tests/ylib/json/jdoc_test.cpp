@@ -619,6 +619,29 @@ TEST_F(jdoc_members, set_array_moves_an_array_already_in_place) {
     EXPECT_EQ(jdoc_set_array(o, "a", o), nullptr);
     EXPECT_EQ(dump(o), R"({"b":1,"a":[]})");
     jdoc_free(o);
+
+    // The array the getter finds may stand behind a first member of another
+    // kind with the same key, or under another key: it is moved, never
+    // listed twice.
+    struct {
+        const char *before, *key, *found_under, *after;
+    } moves[] = {
+        {R"({"k":1,"k":[2],"z":0})", "k", "k", R"({"z":0,"k":[2]})"},
+        {R"({"a":[2],"k":1,"z":0})", "k", "a", R"({"z":0,"k":[2]})"},
+        {R"({"a":[2],"z":0})", "n", "a", R"({"z":0,"n":[2]})"},
+    };
+    for (const auto &m : moves) {
+        SCOPED_TRACE(m.before);
+        const char *cursor = m.before;
+        jdoc_t *root = jdoc_loads(&cursor);
+        ASSERT_NE(root, nullptr);
+        jdoc_t *found = jdoc_get_array(root, m.found_under);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(jdoc_set_array(root, m.key, found), found);
+        EXPECT_EQ(dump(root), m.after);
+        EXPECT_EQ(root->count, 2u);
+        jdoc_free(root);
+    }
 }
 
 // What jdoc_set_object stores for sources whose copy is not an object: always
