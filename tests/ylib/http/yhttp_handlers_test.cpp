@@ -243,6 +243,78 @@ TEST(yhttp_handlers, number_char_count) {
     for (const auto &c : cases) EXPECT_EQ(yhttp_calculate_number_char_count(c.value), c.digits) << c.value;
 }
 
+// The default handler on a parsed request: which member answers, the log
+// lines it writes, and its result (always 0: every member closed already).
+TEST(yhttp_handlers, default_handler_answers_logs_and_returns_0) {
+    char scratch_template[] = "/tmp/yhttp_default_XXXXXX";
+    std::string dir = mkdtemp(scratch_template);
+    write_file(dir + "/hello.html", "hello");
+    char saved_cwd[4096] = {};
+    ASSERT_NE(getcwd(saved_cwd, sizeof saved_cwd), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    const int saved_debug = yhttp_opt_debug, saved_logging = yhttp_opt_request_logging;
+    const int saved_info = yhttp_opt_info, saved_warn = yhttp_opt_warn;
+    yhttp_opt_info = yhttp_opt_warn = 1;
+    const int saved_counter = counter;  // later tests expect a fresh counter
+    const std::string next_count = std::to_string(counter + 1);
+    struct default_case {
+        const char *path;
+        int debug, request_logging;
+        std::string answer;
+        std::vector<std::string> lines;  // in order; each ends with the reset
+        std::vector<std::string> absent;
+    };
+    const std::vector<default_case> cases = {
+        {"/counterx", 0, 0,
+         "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\n" + next_count,
+         {"\033[32m", " INFO  Counter handler found for: /counterx\n\033[0m"}, {"GET /counterx"}},
+        {"/", 0, 1, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nOk!",
+         {" INFO  GET / HTTP/1.1\n\033[0m", " INFO  Root handler found for: /\n\033[0m"},
+         {"DEBUG"}},
+        {"/./hello.html", 1, 0,
+         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length:5\r\n\r\nhello",
+         {" INFO  GET /./hello.html HTTP/1.1\n\033[0m", "\033[33m",
+          " DEBUG Header: <Host> \"a\"\n\033[0m", " INFO  File /./hello.html sent\n\033[0m"},
+         {}},
+        {"/a/../hello.html", 0, 0, not_found,
+         {"\033[34m", " WARN  Error 404 for: /a/../hello.html\n\033[0m"}, {"INFO"}},
+        {"/missing", 0, 0, not_found, {" WARN  Error 404 for: /missing\n\033[0m"}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        int client, server_end;
+        tcp_pair(&client, &server_end);
+        send_all(client, std::string("GET ") + c.path + " HTTP/1.1\r\nHost: a\r\n\r\n");
+        yhttp_request_t *request = yhttp_parse_request(server_end);
+        ASSERT_EQ(request->closed, 0);
+        yhttp_opt_debug = c.debug;
+        yhttp_opt_request_logging = c.request_logging;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(yhttp_default_request_handler(request), 0);
+        fflush(stdout);
+        std::string out = testing::internal::GetCapturedStdout();
+        yhttp_opt_debug = saved_debug;
+        yhttp_opt_request_logging = saved_logging;
+        EXPECT_EQ(request->closed, 1);
+        EXPECT_EQ(read_until_close(client, 1000), c.answer);
+        size_t at = 0;
+        for (const auto &line : c.lines) {
+            size_t found = out.find(line, at);
+            EXPECT_NE(found, std::string::npos) << line << " in " << out;
+            if (found != std::string::npos) at = found + line.size();
+        }
+        for (const auto &text : c.absent) EXPECT_EQ(out.find(text), std::string::npos) << out;
+        yhttp_free_request(request);
+        close(client);
+    }
+    yhttp_opt_info = saved_info;
+    yhttp_opt_warn = saved_warn;
+    counter = saved_counter;
+    ASSERT_EQ(chdir(saved_cwd), 0);
+    std::string command = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(command.c_str()), 0);
+}
+
 int main_of(std::vector<std::string> args) {
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
@@ -276,6 +348,44 @@ TEST(yhttp_main, options_act_in_order_and_bad_ones_print_the_usage) {
     yhttp_opt_info = yhttp_opt_warn = yhttp_opt_error = 1;
     yhttp_opt_port = 8080;
     strcpy(yhttp_opt_host, "0.0.0.0");
+}
+
+// What yhttp_main prints before it serves, in a child whose port is taken:
+// the option lines, the start line, then the bind failure and status 1.
+TEST(yhttp_main, prints_the_option_lines_and_the_start_line) {
+    int taken = yhttp_listen("127.0.0.1", 0, 4);
+    int port = yhttp_bound_port(taken);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        main_of({"yhttp", "-d", "-r", "-b", "-h", "127.0.0.1", "-p", std::to_string(port)});
+        _exit(3);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(taken);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string lines[] = {"Debug enabled\n", "Request logging enabled\n",
+                                 "Logging is buffered. Output may be incomplete.\n",
+                                 "Starting server on: 127.0.0.1:" + std::to_string(port) + "\n",
+                                 "Binding error\n"};
+    size_t at = 0;
+    for (const auto &line : lines) {
+        size_t found = text.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << " in " << text;
+        if (found != std::string::npos) at = found + line.size();
+    }
 }
 
 // yhttp_main serving for real in a child process, driven by curl.
