@@ -143,6 +143,28 @@ TEST_P(yhttp_files, file_response_is_confined_for_every_caller) {
     EXPECT_EQ(ymalloc_count.load(), objects);
 }
 
+// A packet socket keeps every send apart: the header, then the file in
+// chunks of 1024 bytes with the remainder last.
+TEST_P(yhttp_files, a_file_goes_out_as_the_header_and_1024_byte_chunks) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+    yhttp_request_t request{};
+    request.socket = fds[0];
+    EXPECT_EQ(yhttp_file_response(&request, "data.bin"), 1);
+    EXPECT_EQ(request.closed, 1);  // fds[0] was closed by the response
+    std::vector<std::string> packets;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = recv(fds[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+        packets.emplace_back(buffer, static_cast<size_t>(n));
+    close(fds[1]);
+    const std::string content = pattern(2500);
+    const std::vector<std::string> want = {"HTTP/1.1 200 OK\r\nContent-Length:2500\r\n\r\n",
+                                           content.substr(0, 1024), content.substr(1024, 1024),
+                                           content.substr(2048)};
+    EXPECT_EQ(packets, want);
+}
+
 INSTANTIATE_TEST_SUITE_P(opens, yhttp_files, testing::Values(1, 0),
                          [](const testing::TestParamInfo<int> &param_info) {
                              return param_info.param ? std::string("openat2") : std::string("walk");
