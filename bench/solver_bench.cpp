@@ -7,8 +7,9 @@
 //   solver_bench                      all benchmarks and the summary
 //   solver_bench --solve-once         one pass of ysolve over the grid set
 //   solver_bench --solve-once-reference   the same with the reference solver
-//   solver_bench --scan [rounds]      solver and control loop on 1, 2, 4, W/2
-//                                     and W plain threads, rounds times
+//   solver_bench --scan [rounds [n ...]]   solver on plain threads and on
+//                                     processes, control loop on threads, for
+//                                     1, 2, 4, W/2 and W (or the n given)
 // for instruction counts, e.g. (instructions / printed steps):
 //   valgrind --tool=callgrind --toggle-collect='*solve_all_*'
 //       solver_bench --solve-once
@@ -22,6 +23,8 @@
 #include <string>
 #include <thread>
 #include <ctime>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "generator/grid.h"
@@ -197,73 +200,132 @@ public:
 };
 
 // The same scaling measured without the benchmark library: n plain threads
-// released together, each doing the same number of passes; the rate is all
-// their steps over the wall time from the release to the last thread's end.
-// Each thread solves its own copy of the grid set.
-// Also each thread's steps per second of its own processor time, averaged.
-// Solver and control alternate, so both see the same machine.
+// (or n processes) released together, each doing the same number of passes
+// on its own copy of the grid set; the rate is all their steps over the wall
+// time from the release to the last one's end, the processor-time rate each
+// one's steps per second of its own processor time, averaged. Processes share
+// nothing at all, so what threads lose beyond processes would be the code's.
+struct pass_result {
+    uint64_t steps;
+    double cpu;
+};
+
+pass_result run_passes(const grid_set &set, bool control, int passes, uint64_t seed) {
+    const grid_set own = set;
+    double before = thread_cpu_seconds();
+    uint64_t total = 0;
+    for (int i = 0; i < passes; i++) {
+        if (control) {
+            seed = control_pass(seed);
+            total += control_steps_per_pass;
+        } else {
+            total += solve_all_fast(own);
+        }
+    }
+    benchmark::DoNotOptimize(seed);
+    return {total, thread_cpu_seconds() - before};
+}
+
+double wall_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 struct plain_result {
     double rate, cpu_rate;
 };
-plain_result plain_rate(int n, bool control, int passes) {
-    const grid_set &set = bench_grids();
-    std::atomic<int> ready{0};
-    std::atomic<bool> go{false};
-    std::vector<uint64_t> steps(static_cast<size_t>(n) * 8);  // a cache line each
-    std::vector<double> cpu(static_cast<size_t>(n) * 8);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < n; t++)
-        threads.emplace_back([&, t] {
-            const grid_set own = set;  // nothing shared, not even read-only
-            ready.fetch_add(1);
-            while (!go.load(std::memory_order_acquire)) {
-            }
-            double before = thread_cpu_seconds();
-            uint64_t total = 0, seed = static_cast<uint64_t>(t) + 1;
-            for (int i = 0; i < passes; i++) {
-                if (control) {
-                    seed = control_pass(seed);
-                    total += control_steps_per_pass;
-                } else {
-                    total += solve_all_fast(own);
-                }
-            }
-            benchmark::DoNotOptimize(seed);
-            steps[static_cast<size_t>(t) * 8] = total;
-            cpu[static_cast<size_t>(t) * 8] = thread_cpu_seconds() - before;
-        });
-    while (ready.load() < n) {
-    }
-    timespec a{}, b{};
-    clock_gettime(CLOCK_MONOTONIC, &a);
-    go.store(true, std::memory_order_release);
-    for (std::thread &th : threads) th.join();
-    clock_gettime(CLOCK_MONOTONIC, &b);
-    double seconds = static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e9;
+
+plain_result summed(const std::vector<pass_result> &results, double seconds) {
     uint64_t total = 0;
     double cpu_rate = 0;
-    for (int t = 0; t < n; t++) {
-        total += steps[static_cast<size_t>(t) * 8];
-        cpu_rate += static_cast<double>(steps[static_cast<size_t>(t) * 8]) / cpu[static_cast<size_t>(t) * 8] / n;
+    for (const pass_result &r : results) {
+        total += r.steps;
+        cpu_rate += static_cast<double>(r.steps) / r.cpu / static_cast<double>(results.size());
     }
     return {static_cast<double>(total) / seconds, cpu_rate};
 }
 
-int plain_scan(int rounds) {
-    const unsigned w = worker_threads();
-    const std::vector<int> counts = thread_counts(w);
+plain_result plain_threads(int n, bool control, int passes) {
+    const grid_set &set = bench_grids();
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<pass_result> results(static_cast<size_t>(n));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < n; t++)
+        threads.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (!go.load(std::memory_order_acquire)) {
+            }
+            pass_result r = run_passes(set, control, passes, static_cast<uint64_t>(t) + 1);
+            results[static_cast<size_t>(t)] = r;  // once, at the end
+        });
+    while (ready.load() < n) {
+    }
+    double start = wall_seconds();
+    go.store(true, std::memory_order_release);
+    for (std::thread &th : threads) th.join();
+    return summed(results, wall_seconds() - start);
+}
+
+plain_result plain_processes(int n, bool control, int passes) {
+    const grid_set &set = bench_grids();
+    int ready[2], go[2], out[2];
+    if (pipe(ready) != 0 || pipe(go) != 0 || pipe(out) != 0) return {0, 0};
+    std::vector<pid_t> children;
+    for (int t = 0; t < n; t++) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            char c = 0;
+            if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(1);
+            pass_result r = run_passes(set, control, passes, static_cast<uint64_t>(t) + 1);
+            _exit(write(out[1], &r, sizeof r) == sizeof r ? 0 : 1);
+        }
+        if (pid > 0) children.push_back(pid);
+    }
+    char c = 0;
+    for (size_t i = 0; i < children.size(); i++)
+        if (read(ready[0], &c, 1) != 1) break;
+    double start = wall_seconds();
+    for (size_t i = 0; i < children.size(); i++)
+        if (write(go[1], &c, 1) != 1) break;
+    std::vector<pass_result> results;
+    for (size_t i = 0; i < children.size(); i++) {
+        pass_result r{};
+        if (read(out[0], &r, sizeof r) != sizeof r) break;
+        results.push_back(r);
+    }
+    double seconds = wall_seconds() - start;
+    for (pid_t pid : children) waitpid(pid, nullptr, 0);
+    for (int fd : {ready[0], ready[1], go[0], go[1], out[0], out[1]}) close(fd);
+    if (results.size() != static_cast<size_t>(n)) return {0, 0};
+    return summed(results, seconds);
+}
+
+// For each n, one is measured right before and right after n (the mean is
+// the baseline), so that both see the same machine.
+int plain_scan(int rounds, std::vector<int> counts) {
+    if (counts.empty()) counts = thread_counts(worker_threads());
     printf("grid set: %zu grids, %llu steps per pass\n", bench_grids().grids.size(),
            static_cast<unsigned long long>(bench_grids().steps));
+    printf("n against one beside it: rate / (n x one) of wall time, then (per processor second / one)\n");
+    constexpr const char *kinds[] = {"solver threads", "solver processes", "control threads"};
+    auto measure = [](int kind, int n) {
+        return kind == 1 ? plain_processes(n, false, 10) : plain_threads(n, kind == 2, kind == 2 ? 50 : 10);
+    };
     for (int round = 0; round < rounds; round++) {
-        plain_result one_solver{}, one_control{};
         for (int n : counts) {
-            plain_result solver = plain_rate(n, false, 20), control = plain_rate(n, true, 100);
-            if (n == 1) one_solver = solver, one_control = control;
-            printf("round %d, %2d threads: solver %7.1f M steps/s = %.2f x n (per cpu-s %.2f); "
-                   "control %7.1f M/s = %.2f x n (per cpu-s %.2f)\n",
-                   round, n, solver.rate / 1e6, solver.rate / one_solver.rate / n,
-                   solver.cpu_rate / one_solver.cpu_rate, control.rate / 1e6,
-                   control.rate / one_control.rate / n, control.cpu_rate / one_control.cpu_rate);
+            if (n <= 1) continue;
+            printf("round %d, %2d:", round, n);
+            double solver_one = 0;
+            for (int kind = 0; kind < 3; kind++) {
+                plain_result before = measure(kind, 1), many = measure(kind, n), after = measure(kind, 1);
+                double one = (before.rate + after.rate) / 2, one_cpu = (before.cpu_rate + after.cpu_rate) / 2;
+                if (kind == 0) solver_one = one;
+                printf(" %s %.2f (%.2f)%s", kinds[kind], many.rate / one / n, many.cpu_rate / one_cpu,
+                       kind == 2 ? "" : ",");
+            }
+            printf("; one solver thread %.0f M steps/s\n", solver_one / 1e6);
         }
     }
     return 0;
@@ -278,7 +340,11 @@ int main(int argc, char **argv) {
         printf("grids %zu steps %llu\n", set.grids.size(), static_cast<unsigned long long>(steps));
         return steps == set.steps ? 0 : 1;
     }
-    if (argc > 1 && strcmp(argv[1], "--scan") == 0) return plain_scan(argc > 2 ? atoi(argv[2]) : 3);
+    if (argc > 1 && strcmp(argv[1], "--scan") == 0) {
+        std::vector<int> counts;
+        for (int i = 3; i < argc; i++) counts.push_back(atoi(argv[i]));
+        return plain_scan(argc > 2 ? atoi(argv[2]) : 3, counts);
+    }
     const unsigned w = worker_threads();
     const std::vector<int> counts = thread_counts(w);
     using bench_fn = void (*)(benchmark::State &);
