@@ -11,8 +11,8 @@
 
 // The platform's assertion failure (declared by <assert.h> only without
 // NDEBUG); the group handler's check stays in every build.
-extern "C" [[noreturn]] void __assert_fail(const char *assertion, const char *file, unsigned int line,
-                                           const char *function) noexcept;
+extern "C" void __assert_fail(const char *assertion, const char *file, unsigned int line,
+                              const char *function) noexcept __attribute__((__noreturn__));
 
 y4_handler v4_function_map_global[y4_table_size];
 y4_handler v4_function_map_slash[y4_table_size];

@@ -618,8 +618,8 @@ yrex3_t *yrex3(yrex3_t *given, const char *subject, const char *pattern) {
 
 // The platform's assertion failure (message and abort), also in builds
 // where assert() itself is compiled out.
-extern "C" [[noreturn]] void __assert_fail(const char *assertion, const char *file, unsigned int line,
-                                           const char *function) noexcept;
+extern "C" void __assert_fail(const char *assertion, const char *file, unsigned int line,
+                              const char *function) noexcept __attribute__((__noreturn__));
 
 #define YREX3_CHECK(expr) ((expr) ? (void)0 : __assert_fail(#expr, "ylib", __LINE__, "yrex3_test"))
 
