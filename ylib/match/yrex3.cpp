@@ -387,15 +387,19 @@ void yrex3_cmp_range(yrex3_t *rex) {
     int64_t count = 0;
     while (*rex->subject_cursor != 0 && !rex->_aborted) {
         const char *before = rex->subject_cursor;
+        const int32_t captures_before = rex->match_count;
         rex->pattern_cursor = repeated;
         yrex3_step(rex);
         if (!rex->valid) break;
         count++;
         if (m != 0) break;
         if (count == (int64_t)n - 1 && n != 1) break;
-        // An occurrence that consumes nothing would match the same way for
-        // ever: it stands for every further occurrence the minimum asks for.
+        // An occurrence that consumes nothing matches the same way every
+        // time, and with {0} or {1} the loop would not end: it stands for
+        // every further occurrence the minimum asks for. One that stores a
+        // capture is repeated up to the minimum, each storing its own.
         if (rex->subject_cursor <= before) {
+            if (n >= 2 && rex->match_count > captures_before) continue;
             if (count < (int64_t)n - 1) count = (int64_t)n - 1;
             break;
         }

@@ -265,8 +265,12 @@ TEST(yrex3, repetition_of_a_construct_consuming_nothing_ends) {
         {"a$*", "abc", true, {}},
         {"a()*b", "ab", true, {"", ""}},
         {"a()+b", "ab", true, {"", ""}},
-        // an interval counts a construct consuming nothing as all its occurrences
-        {"(){3}a", "a", true, {"", ""}},
+        // an interval counts a construct consuming nothing as all its
+        // occurrences; one that captures runs up to the minimum
+        {"(){3}a", "a", true, {"", "", ""}},
+        {"(){1}a", "a", true, {"", ""}},
+        {"(){0}a", "a", true, {"", ""}},
+        {"(^){4}a", "a", true, {"", "", "", ""}},
         {"a\\B{2}ab", "aab", true, {}},
         {"(){3}", "", false, {""}},  // at the end of the subject an interval takes nothing
     });
@@ -367,6 +371,8 @@ TEST(yrex3, runaway_patterns_stop_at_the_work_bounds) {
         {std::string(5000, '(') + "a", true},              // nesting deeper than the limit
         {std::string(100, '(') + "a" + std::string(100, ')'), false},
         {"(a*)*b", true},                                   // quadratic: a '*' looking ahead into a '*'
+        {"(){2147483647}b", true},                          // a capture per empty occurrence
+        {"\\b{2147483647}a", false},                        // the same empty occurrence every time
         {"(a|b)*c", false},
         {"(.*)x", false},
         {"a*b", false},
