@@ -32,8 +32,10 @@
 // to standard output. y4_disable_debug turns it off for states made after.
 //
 // Bounds: the step function nests at most y4_max_depth calls deep; a search
-// that would go deeper stops, sets `gave_up` and reports no match (the stack
-// never overflows, whatever the length of pattern or subject). A repetition
+// that would go deeper stops, sets `gave_up` and reports no match, whatever
+// the length of pattern or subject. At that depth a search uses up to about
+// 600 KiB of stack in an optimised build (about 2.5 MiB with sanitizers), so
+// call it on a thread with a stack of at least 1 MiB (3 MiB under ASan). A repetition
 // whose occurrence consumes nothing stops repeating. Lazy backtracking can
 // take time exponential in the number of repetitions; `_y4_step_limit`
 // (0, no limit, by default) lets a caller bound the steps of one search,
