@@ -1,8 +1,11 @@
 // The counting solver: the engine's ysolve against the plain reference
-// solver of the tests on the same grids, single-threaded, and ysolve on W
-// threads (W = online processors) against one thread. Each benchmark reports
-// "steps/s" (steps of all threads per second of wall time); the summary at
-// the end prints the ratios.
+// solver of the tests on the same grids, single-threaded, and ysolve on 2, 4,
+// W/2 and W threads (W = online processors) against one thread, beside a
+// control loop of pure register arithmetic scaled the same way: what the
+// control loses too is the machine's (other load, clock), not the solver's.
+// Each benchmark reports "steps/s" (steps of all threads per second of wall
+// time) and "steps/cpu-s" (per second of each thread's processor time); the
+// summary at the end prints the ratios. Measure on an idle machine.
 //
 //   solver_bench                      all benchmarks and the summary
 //   solver_bench --solve-once         one pass of ysolve over the grid set
