@@ -422,7 +422,8 @@ void yrex3_cmp_parentheses(yrex3_t *rex) {
     forget_previous(rex);  // an operator right after '(' has nothing to repeat
     if (rex->match_count == rex->match_capacity) grow_matches(rex);
     rex->pattern_cursor = b + 1;
-    if (*rex->pattern_cursor != ')') {
+    // A '(' that ends the pattern is an empty group, as "()" is.
+    if (*rex->pattern_cursor != ')' && *rex->pattern_cursor != 0) {
         for (;;) {
             if (rex->finished) {
                 const char *close = strchr(rex->pattern_cursor, ')');

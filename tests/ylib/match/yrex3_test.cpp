@@ -327,6 +327,10 @@ TEST(yrex3, malformed_patterns) {
         {"(ab", "ab", true, {"ab"}},
         {"(ab", "xab", false, {}},
         {"(a)(b", "ab", true, {"a", "b"}},
+        {"a(", "ab", true, {""}},  // a '(' that ends the pattern is an empty group
+        {"a(", "a", true, {""}},
+        {"(", "x", true, {""}},
+        {"((", "a", true, {"", ""}},
         // numbers of more than 23 digits: all digits count, saturated at 2^31-1
         {"a{000000000000000000000000002}", "aa", true, {}},
         {"a{99999999999999999999999999}", "aaa", false, {}},
@@ -343,10 +347,13 @@ TEST(yrex3, malformed_patterns) {
 TEST(yrex3, trailing_backslash_matches_nothing_and_reports_at_subject_end) {
     struct slash_case {
         const char *pattern, *subject;
-        bool diagnostic;
+        bool diagnostic, matched;
     };
     const slash_case cases[] = {
-        {"a\\", "a", true}, {"\\", "", true}, {"a\\", "ab", false}, {"a\\", "a\\", false}, {"(\\", "", true},
+        {"a\\", "a", true, false},  {"\\", "", true, false}, {"a\\", "ab", false, false},
+        {"a\\", "a\\", false, false}, {"(\\", "", true, false},
+        // only a trailing backslash compares the end of the pattern
+        {"a(", "a", false, true},    {"(", "", false, true},
     };
     yrex3_t *rex = yrex3_new();
     for (const auto &c : cases) {
@@ -354,7 +361,7 @@ TEST(yrex3, trailing_backslash_matches_nothing_and_reports_at_subject_end) {
         testing::internal::CaptureStdout();
         const bool matched = yrex3(rex, c.subject, c.pattern) != nullptr;
         const std::string printed = testing::internal::GetCapturedStdout();
-        EXPECT_FALSE(matched);
+        EXPECT_EQ(matched, c.matched);
         EXPECT_EQ(printed.find("ERROR, EMPTY CHECK\n") != std::string::npos, c.diagnostic) << printed;
     }
     yrex3_free(rex);
