@@ -89,7 +89,7 @@ grid worker_grid(unsigned seed) {
     return g;
 }
 
-constexpr uint64_t random_limit = 4000;
+constexpr uint64_t random_limit = 20000;
 
 // Eight shards of 1,250 grids that the reference solver finishes within the
 // limit: 10,000 in all.
