@@ -72,13 +72,18 @@ int request_handler(yhttp_request_t *request) {
     return 0;
 }
 
+// A worker stamps its start without the lock, so it may stamp it just after
+// the reader took `now` (or on a core whose counter runs a little ahead):
+// such a start counts as no time passed, never as a wrapped difference.
+static uint64_t elapsed_since(uint64_t start, uint64_t now) { return now > start ? now - start : 0; }
+
 const char *thread_data_to_string(const thread_data *record) {
     uint64_t now = nsecs();
     uint64_t steps = record->steps.load(relaxed);
     uint64_t total = steps + record->steps_total.load(relaxed);
     const char *total_text = ytempc(yformat_number(static_cast<int64_t>(total)));
     const char *steps_text = ytempc(yformat_number(static_cast<int64_t>(steps)));
-    const char *time_text = format_time(static_cast<int64_t>(now - record->start.load(relaxed)));
+    const char *time_text = format_time(static_cast<int64_t>(elapsed_since(record->start.load(relaxed), now)));
     line_buffer[0] = '\0';
     format_into(line_buffer, sizeof line_buffer,
                 "id:%d\tcomplexity: %llu\t total solved: %d \tsteps total: %s\tsteps current: %s\tinitc: %d\ttime: %s",
@@ -107,7 +112,7 @@ void get_totals(const thread_data *workers, uint32_t count, uint64_t *steps_tota
         steps += record.steps.load(relaxed) + record.steps_total.load(relaxed);
         solved += static_cast<uint64_t>(record.solved_count.load(relaxed));
         uint64_t start = record.start.load(relaxed);
-        if (start != 0 && now - start > longest) longest = now - start;
+        if (start != 0 && elapsed_since(start, now) > longest) longest = elapsed_since(start, now);
     }
     *steps_total = steps;
     *solved_total = solved;
@@ -185,7 +190,7 @@ void thread_data_to_json_object(yjson_t *json, const thread_data *record) {
     yjson_kv_number(json, "result_initial_count", record->result_initial_count.load(relaxed));
     yjson_kv_duration(json, "start", static_cast<int64_t>(start));
     yjson_kv_duration(json, "finish", static_cast<int64_t>(record->finish));
-    yjson_kv_duration(json, "duration", static_cast<int64_t>(now - start));
+    yjson_kv_duration(json, "duration", static_cast<int64_t>(elapsed_since(start, now)));
     yjson_kv_string(json, "puzzle", grid_to_string(record->puzzle));
     yjson_kv_string(json, "solution", grid_to_string(record->solution));
     yjson_object_close(json);

@@ -290,6 +290,20 @@ TEST(status_builders, no_workers_give_an_empty_array_and_zero_totals) {
     EXPECT_EQ(steps_per_puzzle(100, 7, 3), 10u);
 }
 
+// A start stamped after the reader's clock reading counts as no time passed.
+TEST(status_builders, a_start_ahead_of_the_clock_shows_no_time) {
+    thread_data record;
+    thread_data_init(&record, 0, 1);
+    record.start = nsecs() + 1000000000000ull;
+    uint64_t steps = 0, solved = 0, longest = 1;
+    get_totals(&record, 1, &steps, &solved, &longest);
+    EXPECT_EQ(longest, 0u);
+    EXPECT_TRUE(std::string(thread_data_to_string(&record)).ends_with("\ttime: 0ns"));
+    char *text = thread_data_to_json(&record, 1);
+    EXPECT_NE(std::string(text).find("\"duration\":\"0ns\""), std::string::npos) << text;
+    yfree(text);
+}
+
 TEST(status_builders, worker_lines_are_cut_at_their_buffer_never_overrun) {
     constexpr uint32_t count = 12000;  // lines of about 100 bytes: more than the 1 MiB buffer holds
     auto *many = static_cast<thread_data *>(ycalloc(count, sizeof(thread_data)));
