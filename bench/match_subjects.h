@@ -5,6 +5,14 @@
 
 namespace match_subjects {
 
+// One benchmark case: the matcher's pattern beside its std::regex equivalent.
+struct bench_case {
+    const char *name;
+    const char *pattern;
+    const char *ecmascript;
+    std::string (*subject)(size_t size);
+};
+
 inline std::string filler(size_t size) {
     static const std::string words = "the quick brown fox jumps over the lazy dog while a cat sleeps ";
     std::string text;

@@ -15,13 +15,6 @@
 
 namespace {
 
-struct bench_case {
-    const char *name;
-    const char *pattern;     // y4
-    const char *ecmascript;  // the std::regex equivalent
-    std::string (*subject)(size_t size);
-};
-
 using namespace match_subjects;
 
 const bench_case cases[] = {

@@ -15,13 +15,6 @@
 
 namespace {
 
-struct bench_case {
-    const char *name;
-    const char *pattern;     // yrex3
-    const char *ecmascript;  // closest std::regex equivalent
-    std::string (*subject)(size_t size);
-};
-
 using namespace match_subjects;
 
 const bench_case cases[] = {

@@ -377,24 +377,12 @@ TEST(yhttp_main, options_act_in_order_and_bad_ones_print_the_usage) {
 TEST(yhttp_main, prints_the_option_lines_and_the_start_line) {
     int taken = yhttp_listen("127.0.0.1", 0, 4);
     int port = yhttp_bound_port(taken);
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
+    child_result r = run_in_child([port] {
         main_of({"yhttp", "-d", "-r", "-b", "-h", "127.0.0.1", "-p", std::to_string(port)});
         _exit(3);
-    }
-    close(out[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    });
+    int status = r.status;
+    const std::string &text = r.out;
     close(taken);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);

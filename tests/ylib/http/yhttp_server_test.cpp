@@ -243,31 +243,6 @@ TEST(yhttp_log, line_format_and_switches) {
     yhttp_opt_error = saved_error;
 }
 
-struct child_result { int status; std::string out; };
-
-// Runs body in a child process with standard output captured.
-child_result run_in_child(const std::function<void()> &body) {
-    int out[2];
-    EXPECT_EQ(pipe(out), 0);
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        body();
-        _exit(99);
-    }
-    close(out[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {status, text};
-}
-
 TEST(yhttp_serve, a_taken_port_ends_the_process_with_binding_error) {
     int taken = yhttp_listen("127.0.0.1", 0, 4);
     int port = yhttp_bound_port(taken);

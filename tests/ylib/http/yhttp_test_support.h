@@ -6,10 +6,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <arpa/inet.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -141,6 +143,32 @@ inline std::string drain_nonblocking(int fd) {
         out.append(buffer, static_cast<size_t>(n));
     }
     return out;
+}
+
+
+struct child_result { int status; std::string out; };
+
+// Runs body in a child process with standard output captured.
+inline child_result run_in_child(const std::function<void()> &body) {
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        body();
+        _exit(99);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {status, text};
 }
 
 }  // namespace yhttp_test
