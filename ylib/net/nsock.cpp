@@ -28,11 +28,14 @@ nsock_callback nsock_on_connect = nullptr;
 nsock_callback nsock_on_data = nullptr;
 nsock_callback nsock_on_close = nullptr;
 uint32_t nsock_listen_address = INADDR_ANY;
+int nsock_send_timeout_ms = nsock_default_timeout_ms;
+int nsock_reply_timeout_ms = nsock_default_timeout_ms;
 
 // Internal tables, all with _nsock_capacity entries (the poll set one more).
 static int _nsock_capacity = 0;
 static short *_nsock_revents = nullptr;         // readiness found by the current pass
 static unsigned char *_nsock_closing = nullptr;  // a close of the descriptor is under way
+static unsigned char *_nsock_listed = nullptr;   // may stand in some upstream list
 static pollfd *_nsock_pollfds = nullptr;
 
 static constexpr short readable_events = POLLIN | POLLHUP | POLLERR;
@@ -69,9 +72,26 @@ static void drop_upstreams(nsock_t *r) {
     r->upstream_count = 0;
 }
 
+// An upstream belongs to the connection whose list holds it for as long as
+// it is open: once its descriptor is closed or unregistered, every list entry
+// of it becomes nsock_upstream_gone, so that the number, which the kernel
+// hands out again, never carries one connection's traffic to another.
+static void forget_upstream(int fd) {
+    if (!in_tables(fd) || !_nsock_listed[fd]) return;
+    _nsock_listed[fd] = 0;
+    for (unsigned int i = 0; i < nsocks_count; ++i) {
+        nsock_t *r = nsocks[i];
+        if (!r) continue;
+        for (unsigned int k = 0; k < r->upstream_count; ++k)
+            if (r->upstreams[k] == fd) r->upstreams[k] = nsock_upstream_gone;
+    }
+}
+
 // Registers a descriptor that has just been accepted or connected: whatever
-// the record held for an earlier descriptor of the same number is forgotten.
+// the record held for an earlier descriptor of the same number is forgotten,
+// and so is any list entry left from it.
 static nsock_t *register_fresh(int fd, int kind) {
+    forget_upstream(fd);
     nsock_t *r = record(fd);
     drop_upstreams(r);
     r->fd = fd;
@@ -92,11 +112,12 @@ static ssize_t read_some(int fd, void *buffer, size_t size) {
 }
 
 // Writes everything; false on failure. Sockets are written with
-// MSG_NOSIGNAL so that a vanished peer is an error, not a SIGPIPE.
+// MSG_NOSIGNAL so that a vanished peer is an error, not a SIGPIPE, and a
+// peer that takes nothing for nsock_send_timeout_ms fails the write.
 static bool write_everything(int fd, const char *data, size_t length) {
     bool socket = true;
     while (length > 0) {
-        ssize_t n = socket ? send(fd, data, length, MSG_NOSIGNAL) : write(fd, data, length);
+        ssize_t n = socket ? _ynet_send_bounded(fd, data, length, nsock_send_timeout_ms) : write(fd, data, length);
         if (n < 0 && socket && errno == ENOTSOCK) {
             socket = false;
             continue;
@@ -109,14 +130,16 @@ static bool write_everything(int fd, const char *data, size_t length) {
     return true;
 }
 
-static bool readable_now(int fd) {
+// Whether fd becomes readable within timeout_ms (0: now; negative: no limit).
+static bool readable_within(int fd, int timeout_ms) {
     pollfd p{fd, POLLIN, 0};
-    for (;;) {
-        int rc = poll(&p, 1, 0);
-        if (rc < 0 && errno == EINTR) continue;
-        return rc > 0 && (p.revents & readable_events);
-    }
+    int64_t ns = timeout_ms > 0 ? int64_t{timeout_ms} * 1000000 : 0;
+    if (timeout_ms == 0) ns = 1;  // a poll that does not wait
+    int rc = _ynet_wait(&p, 1, -1, -1, timeout_ms < 0 ? 0 : ns);
+    return rc > 0 && (p.revents & readable_events);
 }
+
+static bool readable_now(int fd) { return readable_within(fd, 0); }
 
 static void close_if_registered(int fd) {
     if (registered(fd)) nsock_close(fd);
@@ -132,6 +155,7 @@ void nsock_init(int capacity) {
     nsock_data = static_cast<void **>(ycalloc(c, sizeof(void *)));
     _nsock_revents = static_cast<short *>(ycalloc(c, sizeof(short)));
     _nsock_closing = static_cast<unsigned char *>(ycalloc(c, 1));
+    _nsock_listed = static_cast<unsigned char *>(ycalloc(c, 1));
     _nsock_pollfds = static_cast<pollfd *>(ycalloc(c + 1, sizeof(pollfd)));
 }
 
@@ -141,6 +165,7 @@ void nsock_free() {
     nsock_readable = static_cast<int *>(yfree(nsock_readable));
     _nsock_revents = static_cast<short *>(yfree(_nsock_revents));
     _nsock_closing = static_cast<unsigned char *>(yfree(_nsock_closing));
+    _nsock_listed = static_cast<unsigned char *>(yfree(_nsock_listed));
     _nsock_pollfds = static_cast<pollfd *>(yfree(_nsock_pollfds));
     _nsock_capacity = 0;
     nsock_server_fd = 0;
@@ -218,6 +243,7 @@ int nsock_add_upstream(int fd, int upstream, int relay) {
     r->upstreams = static_cast<int *>(
         yrealloc(r->upstreams, (static_cast<uint64_t>(r->upstream_count) + 1) * sizeof(int)));
     r->upstreams[r->upstream_count++] = upstream;
+    _nsock_listed[upstream] = 1;
     r->relay_reply = relay != 0;
     return 1;
 }
@@ -276,14 +302,16 @@ static void end_connection(int fd, bool close_descriptor) {
             r->active = 0;
             drop_upstreams(r);
         }
+        forget_upstream(fd);
         if (close_descriptor) close(fd);
         return;
     }
     if (_nsock_closing[fd]) return;  // a close callback closing its own descriptor
     _nsock_closing[fd] = 1;
     if (nsock_on_close) nsock_on_close(fd);
-    if (!registered(fd)) {  // the callback released the tables
+    if (!registered(fd)) {  // the callback released the tables, or unregistered fd
         if (in_tables(fd)) _nsock_closing[fd] = 0;
+        forget_upstream(fd);
         if (close_descriptor) close(fd);
         return;
     }
@@ -297,6 +325,7 @@ static void end_connection(int fd, bool close_descriptor) {
     // upstreams ends here.
     nsock_socks[fd] = 0;
     _nsock_revents[fd] = 0;
+    forget_upstream(fd);
     for (unsigned int i = 0; i < count; ++i) close_if_registered(upstreams[i]);
     yfree(upstreams);
     if (close_descriptor) close(fd);
@@ -318,15 +347,14 @@ static int forward(int fd, size_t chunk_size, bool *closed) {
         return 0;
     }
     nsock_t *r = record(fd);
-    // A copy: closing an upstream may run callbacks that change the list.
-    unsigned int count = r->upstream_count;
-    int *upstreams = static_cast<int *>(ymalloc((static_cast<uint64_t>(count) + 1) * sizeof(int)));
-    if (count) memcpy(upstreams, r->upstreams, count * sizeof(int));
     bool relay = r->relay_reply != 0;
     bool relayed = false;
     int reached = 0;
-    for (unsigned int i = 0; i < count; ++i) {
-        int u = upstreams[i];
+    // The live list, read afresh at every step: a close (and the callbacks it
+    // runs) may change it, and an entry that went stale on the way must not
+    // be used under the number it had.
+    for (unsigned int i = 0; registered(fd) && i < r->upstream_count; ++i) {
+        int u = r->upstreams[i];
         if (!registered(u)) continue;
         if (!write_everything(u, chunk, static_cast<size_t>(n))) {
             close_if_registered(u);
@@ -336,7 +364,9 @@ static int forward(int fd, size_t chunk_size, bool *closed) {
         if (!relay || relayed) continue;
         relayed = true;
         char reply[nsock_chunk_size];
-        ssize_t m = read_some(u, reply, sizeof reply);
+        ssize_t m = -1;  // an upstream that does not answer in time answers nothing
+        if (readable_within(u, nsock_reply_timeout_ms > 0 ? nsock_reply_timeout_ms : -1))
+            m = read_some(u, reply, sizeof reply);
         if (m <= 0) {
             close_if_registered(fd);
             *closed = true;
@@ -357,7 +387,6 @@ static int forward(int fd, size_t chunk_size, bool *closed) {
             break;
         }
     }
-    yfree(upstreams);
     yfree(chunk);
     return reached;
 }
@@ -387,35 +416,6 @@ void nsock_on_before_data(int fd) {
     if (nsock_on_data) nsock_on_data(fd);
 }
 
-// Waits for readiness of the n entries of fds; timeout_us 0 waits without
-// limit. Interrupted waits are repeated with the time that is left.
-// Returns poll's count (0: timed out) or -1.
-static int wait_ready(pollfd *fds, nfds_t n, int64_t timeout_us) {
-    timespec deadline{};
-    if (timeout_us > 0) {
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        int64_t ns = deadline.tv_nsec + (timeout_us % 1000000) * 1000;
-        deadline.tv_sec += static_cast<time_t>(timeout_us / 1000000 + ns / 1000000000);
-        deadline.tv_nsec = static_cast<long>(ns % 1000000000);
-    }
-    for (;;) {
-        timespec left{};
-        timespec *limit = nullptr;
-        if (timeout_us > 0) {
-            timespec now{};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            int64_t rest = (static_cast<int64_t>(deadline.tv_sec) - now.tv_sec) * 1000000000 +
-                           (deadline.tv_nsec - now.tv_nsec);
-            if (rest < 0) rest = 0;
-            left.tv_sec = static_cast<time_t>(rest / 1000000000);
-            left.tv_nsec = static_cast<long>(rest % 1000000000);
-            limit = &left;
-        }
-        int rc = ppoll(fds, n, limit, nullptr);
-        if (rc >= 0 || errno != EINTR) return rc;
-    }
-}
-
 static int *pass(int64_t timeout_us) {
     nsock_init(nsock_default_capacity);
     // 1. The wait set: the listening socket and every registered descriptor.
@@ -430,8 +430,8 @@ static int *pass(int64_t timeout_us) {
     }
     nsock_max_socket_fd = max_fd;
 
-    // 2. The wait.
-    int rc = wait_ready(_nsock_pollfds, n, timeout_us);
+    // 2. The wait (without the listening socket while accepting rests).
+    int rc = _ynet_wait(_nsock_pollfds, n, listener > 0 ? 0 : -1, listener, timeout_us * 1000);
     if (rc == 0) return nullptr;
     if (rc < 0) {
         perror("Select error\n");
@@ -456,7 +456,7 @@ static int *pass(int64_t timeout_us) {
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED)
-                perror("Accept failed");
+                _ynet_accept_failed("Accept failed", errno);
         } else if (fd < 1 || fd >= _nsock_capacity) {
             close(fd);  // no room in the tables
         } else {

@@ -8,8 +8,23 @@
 // State: everything is process-wide (one listening socket, tables indexed by
 // descriptor number, three callbacks) and belongs to the one thread that runs
 // nsock() or nsock_select(); callbacks run in that thread, inside the pass.
-// Nothing here takes a lock. Sockets are used blocking: a forwarding step with
-// relay_reply waits (and the whole loop with it) until the upstream answers.
+// Nothing here takes a lock. A forwarding step with relay_reply waits (and
+// the whole loop with it) until the upstream answers.
+//
+// Bounds: no peer holds the loop for long. A write to a socket that takes
+// nothing for nsock_send_timeout_ms fails (the descriptor is closed, as any
+// failed write), and an upstream that sends no reply within
+// nsock_reply_timeout_ms is treated as one that sent nothing. When accepting
+// fails because the process has run out of descriptors (EMFILE, ENFILE) the
+// listening socket rests for a short while (ynet_accept_pause_ms) while the
+// connections go on being served; "Accept failed" is printed at most once
+// per second.
+//
+// Upstreams: an upstream belongs to the connection whose list holds it. When
+// it is closed or unregistered, its entries in every list become
+// nsock_upstream_gone (-1), so a later connection given the same number by
+// the kernel never receives another connection's data, and a connection whose
+// every upstream has gone is still closed on its next data.
 //
 // Capacity: the tables have room for descriptors 0 .. capacity-1 (2048 unless
 // nsock_init chose otherwise). A connection accepted or connected on a larger
@@ -40,7 +55,7 @@
 
 struct nsock_t {
     int fd;                       // the descriptor the record belongs to
-    int *upstreams;               // owned (ymalloc); null when empty
+    int *upstreams;               // owned (ymalloc); null when empty; closed ones are nsock_upstream_gone
     unsigned char active;         // set by create/connect/accept; cleared when a pass finds it idle, and by
                                   // close (a hint only: closing never depends on it)
     unsigned char relay_reply;    // relay one reply of the first upstream back after forwarding
@@ -53,6 +68,8 @@ inline constexpr int nsock_kind_upstream = 3;
 inline constexpr int nsock_default_capacity = 2048;
 inline constexpr int nsock_listen_backlog = 8096;
 inline constexpr size_t nsock_chunk_size = 4096;
+inline constexpr int nsock_upstream_gone = -1;     // list entry of an upstream that was closed
+inline constexpr int nsock_default_timeout_ms = 500;
 
 using nsock_callback = void (*)(int fd);
 
@@ -73,6 +90,10 @@ extern nsock_callback nsock_on_close;
 // Address nsock_listen binds to, in host byte order: all interfaces
 // (INADDR_ANY, 0) unless set before listening (e.g. INADDR_LOOPBACK).
 extern uint32_t nsock_listen_address;
+// How long a socket write waits for the peer to take more bytes, and how long
+// a relay waits for the upstream's reply; 0 or negative: without limit.
+extern int nsock_send_timeout_ms;
+extern int nsock_reply_timeout_ms;
 
 // Creates the tables (if needed) with capacity 2048, listens on port, stores
 // the callbacks and runs passes for ever. With all three callbacks null each
@@ -119,7 +140,8 @@ void nsock_set_data(int fd, void *data);         // ignored outside the tables
 // nothing before that.
 [[nodiscard]] char *nsock_read_all(int fd, int size);
 // Writes all length bytes and returns length; 0 when fd is not registered or
-// length < 1; a failed write closes fd and returns 0. Never raises SIGPIPE.
+// length < 1; a failed write (a socket that takes nothing for
+// nsock_send_timeout_ms included) closes fd and returns 0. Never raises SIGPIPE.
 int nsock_write_all(int fd, const void *data, int length);
 // Calls the close callback (once, and only for a registered descriptor: each
 // connection's end is reported exactly once), unregisters fd,
@@ -139,6 +161,7 @@ void nsock_on_before_data(int fd);
 // each registered upstream; with relay_reply, relays one read (at most 4096
 // bytes) of the first upstream that received them. Returns the number of
 // upstreams reached. When the read yields nothing, or a relayed reply cannot
-// be read or delivered, fd is closed and the result is 0; a step whose
+// be read (in nsock_reply_timeout_ms) or delivered, fd is closed and the
+// result is 0; a step whose
 // upstreams are all gone returns 0 with fd still open (dispatch closes it).
 int nsock_execute_upstream(int fd, size_t chunk_size);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "ylib/core/ymalloc.h"
 
@@ -25,6 +26,13 @@ std::atomic<int> net_socket_max_fd{0};
 
 net_socket_t **sockets = nullptr;
 uint32_t ynet_bind_address = INADDR_ANY;
+int ynet_send_timeout_ms = ynet_default_send_timeout_ms;
+
+// Accept failures of every server in the process: when the last message was
+// printed, and until when accepting rests after the process ran out of
+// descriptors (monotonic nanoseconds; 0: never).
+static std::atomic<int64_t> _ynet_accept_message_ns{0};
+static std::atomic<int64_t> _ynet_accept_resume_ns{0};
 
 static char _net_socket_buffer[net_socket_buffer_size];  // every receive overwrites it
 
@@ -73,13 +81,77 @@ void _net_socket_close(int fd) {
     if (close(fd) != 0) perror("Error closing socket.\n");
 }
 
-// Waits without limit; interrupted waits are repeated. poll's count or -1.
-static int wait_ready(pollfd *fds, nfds_t n) {
+static int64_t monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+static timespec to_timespec(int64_t ns) {
+    if (ns < 0) ns = 0;
+    return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+}
+
+void _ynet_accept_failed(const char *message, int error) {
+    int64_t now = monotonic_ns();
+    if (error == EMFILE || error == ENFILE)
+        _ynet_accept_resume_ns.store(now + ynet_accept_pause_ms * 1000000, relaxed);
+    int64_t last = _ynet_accept_message_ns.load(relaxed);
+    if (last != 0 && now - last < 1000000000) return;
+    if (!_ynet_accept_message_ns.compare_exchange_strong(last, now, relaxed)) return;
+    errno = error;
+    perror(message);
+}
+
+int64_t _ynet_accept_pause_ns() {
+    int64_t left = _ynet_accept_resume_ns.load(relaxed) - monotonic_ns();
+    return left > 0 ? left : 0;
+}
+
+int _ynet_wait(pollfd *fds, nfds_t n, int listener_slot, int listener, int64_t timeout_ns) {
+    int64_t deadline = timeout_ns > 0 ? monotonic_ns() + timeout_ns : 0;
     for (;;) {
-        int rc = ppoll(fds, n, nullptr, nullptr);
-        if (rc >= 0 || errno != EINTR) return rc;
+        int64_t pause = listener_slot >= 0 ? _ynet_accept_pause_ns() : 0;
+        if (listener_slot >= 0) fds[listener_slot].fd = pause > 0 ? -1 : listener;
+        int64_t limit = -1;  // none
+        if (deadline) {
+            limit = deadline - monotonic_ns();
+            if (limit < 0) limit = 0;
+        }
+        bool pause_limits = pause > 0 && (limit < 0 || pause < limit);
+        if (pause_limits) limit = pause;
+        timespec left = to_timespec(limit);
+        int rc = ppoll(fds, n, limit >= 0 ? &left : nullptr, nullptr);
+        if (listener_slot >= 0) fds[listener_slot].fd = listener;
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc == 0 && pause_limits) continue;  // the rest is over: wait on, listener included
+        return rc;
     }
 }
+
+ssize_t _ynet_send_bounded(int fd, const void *data, size_t length, int timeout_ms) {
+    int64_t deadline = timeout_ms > 0 ? monotonic_ns() + int64_t{timeout_ms} * 1000000 : 0;
+    for (;;) {
+        ssize_t n = send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        pollfd p{fd, POLLOUT, 0};
+        int64_t left = deadline ? deadline - monotonic_ns() : -1;
+        if (deadline && left <= 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        timespec limit = to_timespec(left);
+        int rc = ppoll(&p, 1, deadline ? &limit : nullptr, nullptr);
+        if (rc < 0 && errno != EINTR) return -1;
+        // room, an error (the next send reports it), a signal or the deadline:
+        // the loop sorts them out
+    }
+}
+
+// Waits without limit; interrupted waits are repeated. poll's count or -1.
+static int wait_ready(pollfd *fds, nfds_t n) { return _ynet_wait(fds, n, -1, -1, 0); }
 
 ynet_server_t *ynet_server_new(int socket, int port, int backlog) {
     ynet_server_t *server = static_cast<ynet_server_t *>(ycalloc(1, sizeof(ynet_server_t)));
@@ -252,6 +324,7 @@ ynet_select_result_t *net_socket_select(ynet_server_t *server) {
         fds[n++] = pollfd{listener, POLLIN, 0};
         max_fd = listener;
     }
+    int listener_slot = listener >= 0 ? 0 : -1;
     nfds_t first_member = n;
     for (unsigned int i = 0; i < count; ++i) {
         const net_socket_t *m = server->members[i];
@@ -268,7 +341,7 @@ ynet_select_result_t *net_socket_select(ynet_server_t *server) {
         errno = EBADF;  // nothing to wait for: it would never end
         rc = -1;
     } else {
-        rc = wait_ready(fds, n);
+        rc = _ynet_wait(fds, n, listener_slot, listener, 0);
     }
     if (rc < 0) {
         perror("Select error\n");
@@ -277,16 +350,16 @@ ynet_select_result_t *net_socket_select(ynet_server_t *server) {
         return nullptr;
     }
 
-    // 3. At most one new connection.
+    // 3. At most one new connection. A failed accept does not end the call:
+    // the readable members are still served, and it is they that give
+    // descriptors back when the process has run out of them.
     if (listener >= 0 && (fds[0].revents & POLLIN)) {
         int fd = net_socket_accept(listener);
         if (fd < 0) {
-            perror("Accept failed\n");
-            yfree(fds);
-            yfree(which);
-            return nullptr;
+            _ynet_accept_failed("Accept failed\n", errno);
+        } else {
+            take_connection(server, fd);
         }
-        take_connection(server, fd);
     }
 
     // 4. The readable members, in member order. A member a callback has
@@ -312,7 +385,7 @@ ynet_select_result_t *net_socket_select(ynet_server_t *server) {
 
 char *net_socket_read(net_socket_t *connection, int64_t size) {
     if (size > static_cast<int64_t>(net_socket_buffer_size)) {
-        perror("Buffer too big. Maximum is 1024*1024.\n");
+        fputs("Buffer too big. Maximum is 1024*1024.\n", stderr);  // no system error behind it
         exit(1);
     }
     if (!connection || connection->fd < 0) return nullptr;
@@ -344,8 +417,7 @@ int64_t net_socket_write(net_socket_t *connection, const void *data, size_t leng
     const char *bytes = static_cast<const char *>(data);
     size_t sent = 0;
     while (sent < length) {
-        ssize_t n = send(connection->fd, bytes + sent, length - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = _ynet_send_bounded(connection->fd, bytes + sent, length - sent, ynet_send_timeout_ms);
         if (n == 0) break;
         if (n < 0) {
             sockets_errors.fetch_add(1, relaxed);

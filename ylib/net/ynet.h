@@ -21,10 +21,21 @@
 // (ynet_select_result_free). The text net_socket_read returns is a static
 // buffer of 1,048,576 bytes valid until the next receive of any connection.
 //
-// Failure: messages go to standard error as "message: system error text";
+// Failure: messages go to standard error as "message: system error text"
+// ("Buffer too big. Maximum is 1024*1024.\n" alone: no system call failed);
 // operations return their failure value. Only a receive of more than
 // 1024 * 1024 bytes ends the process (status 1).
+//
+// No peer holds the server: a send that makes no progress for
+// ynet_send_timeout_ms (the peer does not read) fails like any failed send,
+// and the connection ends through the normal close (callback once, statistics,
+// descriptor released). A failed accept does not stop a select: the readable
+// connections are still returned. When the process has run out of
+// descriptors (EMFILE, ENFILE) the listening socket rests for
+// ynet_accept_pause_ms while the connections go on being served, and
+// "Accept failed\n" is printed at most once per second.
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -76,11 +87,21 @@ extern std::atomic<int> net_socket_max_fd;              // highest descriptor ac
 // Address net_socket_bind binds to, in host byte order: all interfaces
 // (INADDR_ANY, 0) unless set before (e.g. INADDR_LOOPBACK).
 extern uint32_t ynet_bind_address;
+// How long net_socket_write waits for a peer to take more bytes before the
+// send counts as failed; 0 or negative: without limit.
+inline constexpr int ynet_default_send_timeout_ms = 500;
+extern int ynet_send_timeout_ms;
+// How long accepting rests after the process ran out of descriptors.
+inline constexpr int64_t ynet_accept_pause_ms = 50;
 
 // Ignores SIGPIPE for the process, creates the listening socket, binds it to
 // ynet_bind_address on port (0: an ephemeral one) and listens. The record is
-// returned in every case; its socket is -1 when setup failed (after "Socket
-// failed.\n", "Setsockopt failed.\n", "Bind failed" and/or "Listen failed").
+// returned in every case; its socket is -1 when setup failed:
+// - "Socket failed.\n" or "Setsockopt failed.\n": nothing bound or listened;
+// - "Bind failed": the socket is closed and there is no listen at all (no
+//   "Listen failed" follows: the closed number may already belong to another
+//   descriptor of the process);
+// - "Listen failed": the socket is closed.
 [[nodiscard]] ynet_server_t *net_socket_serve(int port, int backlog);
 [[nodiscard]] ynet_server_t *ynet_server_new(int socket, int port, int backlog);
 // Closes the listening socket and every open connection (statistics kept,
@@ -112,7 +133,8 @@ void net_socket_format_name(char (&name)[net_socket_name_size], int fd, const ch
 // "Buffer too big. Maximum is 1024*1024.\n" and ends the process with status 1.
 char *net_socket_read(net_socket_t *connection, int64_t size);
 // Sends until all length bytes are out; returns the number sent. A failed send
-// counts in sockets_errors and ends the connection. Never raises SIGPIPE.
+// (also one that waited ynet_send_timeout_ms for room in vain) counts in
+// sockets_errors and ends the connection. Never raises SIGPIPE.
 int64_t net_socket_write(net_socket_t *connection, const void *data, size_t length);
 // Waits without limit until the connection is readable: the connection, or
 // null (null record, closed record, or failed wait, which ends it).
@@ -139,3 +161,20 @@ extern net_socket_t **sockets;
 // Lookups over the first net_socket_max_fd + 1 entries; null when none.
 [[nodiscard]] net_socket_t *get_net_socket_by_fd(int fd);
 [[nodiscard]] const char *net_socket_name(int fd);
+
+// Shared with the multiplexer (nsock), which runs on the same sockets.
+// An accept failed with error: prints "message: error text" unless a failure
+// was printed less than a second ago; EMFILE and ENFILE start a rest of
+// ynet_accept_pause_ms for every listening socket of the process.
+void _ynet_accept_failed(const char *message, int error);
+// Nanoseconds left of the rest (0: accept now).
+[[nodiscard]] int64_t _ynet_accept_pause_ns();
+// Waits for readiness of the n entries of fds (timeout_ns 0: without limit),
+// repeating interrupted waits. The entry at listener_slot (-1: none) holds
+// listener, which is left out while accepting rests. poll's count, 0 when
+// the time is up, or -1.
+int _ynet_wait(pollfd *fds, nfds_t n, int listener_slot, int listener, int64_t timeout_ns);
+// One send (MSG_NOSIGNAL) that waits at most timeout_ms (0 or negative:
+// without limit) for room: the count sent, 0, or -1 with errno (ETIMEDOUT
+// when the peer took nothing in time).
+ssize_t _ynet_send_bounded(int fd, const void *data, size_t length, int timeout_ms);
