@@ -71,38 +71,6 @@ int multiplexer(int report_fd, int stop_fd, int upstream_port) {
     return 0;
 }
 
-// The upstream: a plain poll echo server.
-int echo_upstream(int report_fd, int stop_fd) {
-    int port = 0;
-    int listener = listen_loopback(&port);
-    if (listener < 0) return 2;
-    report(report_fd, "port %d", port);
-    std::vector<pollfd> fds{{stop_fd, POLLIN, 0}, {listener, POLLIN, 0}};
-    char buffer[65536];
-    for (;;) {
-        if (poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) return 3;
-        if (fds[0].revents) break;
-        if (fds[1].revents & POLLIN) {
-            int fd = accept(listener, nullptr, nullptr);
-            if (fd >= 0) fds.push_back({fd, POLLIN, 0});
-        }
-        for (size_t i = 2; i < fds.size(); ++i) {
-            if (!fds[i].revents) continue;
-            ssize_t n = recv(fds[i].fd, buffer, sizeof buffer, 0);
-            if (n <= 0 || !send_all(fds[i].fd, buffer, static_cast<size_t>(n))) {
-                close(fds[i].fd);
-                fds[i] = fds.back();
-                fds.pop_back();
-                --i;
-            }
-        }
-        for (pollfd &p : fds) p.revents = 0;
-    }
-    for (size_t i = 2; i < fds.size(); ++i) close(fds[i].fd);
-    close(listener);
-    return 0;
-}
-
 int port_of(child &c) {
     std::string line = next_line(c);
     return line.rfind("port ", 0) == 0 ? std::stoi(line.substr(5)) : -1;
@@ -114,7 +82,7 @@ TEST(nsock_load, five_hundred_clients_through_one_upstream) {
     if (raise_fd_limit(4 * clients + 200) < 4 * clients + 200) GTEST_SKIP() << "descriptor limit too low";
     int parent_before = open_fd_count();
 
-    child upstream = start_child([](int r, int s) { return echo_upstream(r, s); }, 60);
+    child upstream = start_child([](int r, int s) { return echo_server(r, s, echo_options{}); }, 60);
     int upstream_port = port_of(upstream);
     ASSERT_GT(upstream_port, 0);
     child mux = start_child([upstream_port](int r, int s) { return multiplexer(r, s, upstream_port); }, 60);

@@ -12,6 +12,8 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,13 +62,13 @@ void connect_upstreams(int fd) {
 }
 
 // The common child body: tables of the given capacity, a listener on
-// 127.0.0.1, passes until the test asks to stop.
+// 127.0.0.1, passes until the test asks to stop. Reports "port P fds N".
 int serve_passes(int report_fd, int stop_fd, int capacity) {
     g_report = report_fd;
     nsock_init(capacity);
     nsock_listen_address = INADDR_LOOPBACK;
     nsock_listen(0);
-    report(report_fd, "port %d", local_port(nsock_server_fd));
+    report(report_fd, "port %d fds %d", local_port(nsock_server_fd), open_fd_count());
     while (!stop_requested(stop_fd)) nsock_select(20000);
     return 0;
 }
@@ -541,4 +543,262 @@ TEST_F(nsock_local, close_callback_runs_once_even_when_it_closes_again) {
     EXPECT_EQ(nsock_get(a), nullptr);
     EXPECT_FALSE(descriptor_open(a));
     nsock_on_close = nullptr;
+}
+
+// A client's upstream closes and the kernel hands its number to the next
+// client: the first client's bytes must not reach the new one, the new one's
+// bytes must not be relayed back to the first, and closing the first must
+// leave the new one alone.
+TEST(nsock, upstream_number_taken_by_a_new_client_carries_nothing_across) {
+    int up_port = 0;
+    int up = listen_loopback(&up_port);
+    ASSERT_GE(up, 0);
+    child c = start_child([up_port](int r, int s) {
+        g_upstream_ports[0] = up_port;
+        g_upstream_count = 1;
+        g_relay = 1;
+        nsock_on_connect = connect_upstreams;
+        nsock_on_close = report_close;
+        return serve_passes(r, s, nsock_default_capacity);
+    });
+    int port = port_of(c);
+    ASSERT_GT(port, 0);
+    int a = connect_loopback(port);
+    ASSERT_GE(a, 0);
+    int a_up = accept_with_timeouts(up);
+    ASSERT_GE(a_up, 0);
+    int a_fd = -1, a_up_fd = -1;
+    ASSERT_EQ(sscanf(next_line(c).c_str(), "connect %d %d", &a_fd, &a_up_fd), 2);
+
+    close(a_up);
+    EXPECT_EQ(next_line(c), "close " + std::to_string(a_up_fd));
+    int b = connect_loopback(port);
+    ASSERT_GE(b, 0);
+    int b_up = accept_with_timeouts(up);
+    ASSERT_GE(b_up, 0);
+    int b_fd = -1, b_up_fd = -1;
+    ASSERT_EQ(sscanf(next_line(c).c_str(), "connect %d %d", &b_fd, &b_up_fd), 2);
+    ASSERT_EQ(b_fd, a_up_fd) << "the kernel hands out the lowest free number";
+
+    ASSERT_TRUE(send_all(a, "hello-from-A", 12));
+    EXPECT_EQ(next_line(c), "close " + std::to_string(a_fd)) << "every upstream of A has gone";
+    ASSERT_TRUE(send_all(b, "B-private-data", 14));
+    EXPECT_EQ(recv_exact(b_up, 14), "B-private-data");
+    ASSERT_TRUE(send_all(b_up, "reply-to-B", 10));
+    EXPECT_EQ(recv_exact(b, 10), "reply-to-B");
+    EXPECT_EQ(recv_exact(a, 64), "") << "A receives nothing of B's";
+    EXPECT_TRUE(peer_closed(a));
+    close(a);
+
+    // B lives on with its own upstream.
+    ASSERT_TRUE(send_all(b, "again", 5));
+    EXPECT_EQ(recv_exact(b_up, 5), "again");
+    ASSERT_TRUE(send_all(b_up, "R", 1));
+    EXPECT_EQ(recv_exact(b, 1), "R");
+    close(b);
+    EXPECT_TRUE(peer_closed(b_up));
+    close(b_up);
+    close(up);
+    EXPECT_EQ(finish_child(c), 0);
+}
+
+// 200 clients, each with its own upstream whose reply is relayed, exchange
+// tagged messages round after round while the upstream server closes
+// connections at random. A client that is closed comes back as a new client,
+// and the kernel hands it (and its upstream) freed numbers, also numbers that
+// were upstreams of clients still open. Every byte must reach only its owner:
+// each client gets back exactly its own message (or is closed), and every
+// upstream connection carries the messages of one client only.
+TEST(nsock, random_upstream_closes_never_mix_clients) {
+    constexpr int clients = 200;
+    constexpr int rounds = 12;
+    constexpr unsigned seed = 20261220;
+    if (raise_fd_limit(4 * clients + 200) < 4 * clients + 200) GTEST_SKIP() << "descriptor limit too low";
+    child upstream = start_child(
+        [](int r, int s) {
+            echo_options o;
+            o.close_one_in = 5;
+            o.seed = seed;
+            o.check_owner = true;
+            return echo_server(r, s, o);
+        },
+        60);
+    int up_port = port_of(upstream);
+    ASSERT_GT(up_port, 0);
+    child mux = start_child(
+        [up_port](int r, int s) {
+            g_upstream_ports[0] = up_port;
+            g_upstream_count = 1;
+            g_relay = 1;
+            nsock_on_connect = connect_upstreams;
+            nsock_on_close = report_close;
+            return serve_passes(r, s, nsock_default_capacity);
+        },
+        60);
+    int port = port_of(mux);
+    ASSERT_GT(port, 0);
+
+    // The multiplexer's view from its report lines: which numbers are open
+    // clients, whose upstream each number is, and which closed upstream
+    // numbers still stand in the list of an open client.
+    std::set<int> open_clients;
+    std::map<int, int> client_of;  // upstream number -> its client
+    std::map<int, int> gone;       // closed upstream number -> its client, still open
+    int reused = 0;
+    auto absorb = [&](const std::string &line) {
+        int x = -1, u = -1;
+        if (sscanf(line.c_str(), "connect %d %d", &x, &u) == 2) {
+            reused += gone.count(x) + gone.count(u) > 0;
+            gone.erase(x);
+            gone.erase(u);
+            open_clients.insert(x);
+            client_of[u] = x;
+        } else if (sscanf(line.c_str(), "close %d", &x) == 1) {
+            if (open_clients.erase(x)) {
+                std::erase_if(gone, [x](const auto &entry) { return entry.second == x; });
+            } else if (auto it = client_of.find(x); it != client_of.end()) {
+                if (open_clients.count(it->second)) gone[x] = it->second;
+                client_of.erase(it);
+            }
+        }
+    };
+    // Reads report lines until `count` new clients have been taken in.
+    auto taken_in = [&](int count) {
+        while (count > 0) {
+            std::string line = next_line(mux);
+            if (line.empty()) return false;
+            absorb(line);
+            count -= line.rfind("connect ", 0) == 0 || line == "upstream failed";
+        }
+        return true;
+    };
+
+    struct peer {
+        int fd;
+        int id;
+        std::string want, got;
+    };
+    std::vector<peer> peers;
+    int next_id = 0;
+    auto add_peer = [&](size_t at) {
+        peer p{connect_loopback(port), next_id++, "", ""};
+        if (at < peers.size()) {
+            peers[at] = p;
+        } else {
+            peers.push_back(p);
+        }
+        return p.fd >= 0;
+    };
+    for (int i = 0; i < clients; ++i) ASSERT_TRUE(add_peer(peers.size()));
+    ASSERT_TRUE(taken_in(clients));
+
+    int mixed = 0, replaced = 0;
+    for (int round = 0; round < rounds && mixed == 0; ++round) {
+        std::vector<pollfd> waits;
+        for (peer &p : peers) {
+            p.want = "c" + std::to_string(p.id) + ":r" + std::to_string(round) + ";";
+            p.got.clear();
+            if (send_all(p.fd, p.want.data(), p.want.size())) waits.push_back({p.fd, POLLIN, 0});
+        }
+        size_t pending = waits.size();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        char buffer[256];
+        while (pending > 0 && std::chrono::steady_clock::now() < deadline) {
+            if (poll(waits.data(), waits.size(), 100) <= 0) continue;
+            for (size_t i = 0; i < waits.size(); ++i) {
+                if (!waits[i].revents) continue;
+                waits[i].revents = 0;
+                peer &p = *std::find_if(peers.begin(), peers.end(), [&](const peer &q) { return q.fd == waits[i].fd; });
+                ssize_t k = recv(p.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (k > 0) p.got.append(buffer, static_cast<size_t>(k));
+                if (k == 0 || (k < 0 && errno != EAGAIN) || p.got.size() >= p.want.size()) {
+                    waits[i].fd = -1;
+                    --pending;
+                }
+            }
+        }
+        int fresh = 0;
+        for (size_t i = 0; i < peers.size(); ++i) {
+            peer &p = peers[i];
+            if (p.got != p.want.substr(0, p.got.size()) || p.got.size() > p.want.size()) {
+                if (++mixed <= 5) ADD_FAILURE() << "client " << p.id << " sent " << p.want << " got " << p.got;
+            }
+            if (p.got != p.want) {  // closed (its upstream has gone): a new client takes its place
+                close(p.fd);
+                ASSERT_TRUE(add_peer(i));
+                ++fresh;
+            }
+        }
+        replaced += fresh;
+        ASSERT_TRUE(taken_in(fresh)) << "round " << round;
+    }
+    EXPECT_EQ(mixed, 0);
+    EXPECT_GT(replaced, 0);
+    EXPECT_GT(reused, 0) << "no closed upstream number was handed out again while its client was open";
+    for (peer &p : peers) close(p.fd);
+    EXPECT_EQ(finish_child(mux), 0);
+    EXPECT_EQ(finish_child(upstream), 0);
+    int foreign = -1, closed = 0;
+    std::string line = next_line(upstream);
+    ASSERT_EQ(sscanf(line.c_str(), "foreign %d closed %d", &foreign, &closed), 2) << line;
+    EXPECT_EQ(foreign, 0) << "upstream connections carried another client's messages";
+    EXPECT_GT(closed, 0);
+    std::printf("random upstream closes: %d clients replaced, %d numbers reused while stale\n", replaced, reused);
+}
+
+// Out of descriptors: the multiplexer keeps serving what it holds, is back
+// to its baseline soon after the clients leave and says so rarely.
+TEST(nsock, out_of_descriptors_recovers_and_reports_rarely) {
+    stderr_file err;
+    child c = start_child([&err](int r, int s) {
+        err.redirect();
+        lower_fd_limit(32);
+        nsock_on_data = echo_data;
+        return serve_passes(r, s, nsock_default_capacity);
+    });
+    check_descriptor_shortage(c, err, 60);
+}
+
+// A client that sends and never reads: writes to it give up after the send
+// timeout and it is closed; the others are served meanwhile.
+TEST(nsock, a_client_that_never_reads_is_closed_and_holds_no_one_up) {
+    child c = start_child([](int r, int s) {
+        nsock_on_data = echo_data;
+        return serve_passes(r, s, nsock_default_capacity);
+    });
+    int port = port_of(c);
+    ASSERT_GT(port, 0);
+    check_non_reader(port);
+    EXPECT_EQ(finish_child(c), 0);
+}
+
+// An upstream that never answers: the relay gives up after the reply
+// timeout and closes that client (and its upstream); the others are served.
+TEST(nsock, an_upstream_that_never_answers_closes_only_its_client) {
+    child up = start_child([](int r, int s) {
+        echo_options o;
+        o.mute_prefix = "mute";
+        return echo_server(r, s, o);
+    });
+    int up_port = port_of(up);
+    ASSERT_GT(up_port, 0);
+    child c = start_child([up_port](int r, int s) {
+        g_upstream_ports[0] = up_port;
+        g_upstream_count = 1;
+        g_relay = 1;
+        nsock_on_connect = connect_upstreams;
+        return serve_passes(r, s, nsock_default_capacity);
+    });
+    int port = port_of(c);
+    ASSERT_GT(port, 0);
+    int silent = connect_loopback(port);
+    ASSERT_GE(silent, 0);
+    EXPECT_EQ(next_line(c).rfind("connect ", 0), 0u);
+    ASSERT_TRUE(send_all(silent, "mute", 4));
+    EXPECT_EQ(echoed_within(port, 50, 1000), 50);
+    EXPECT_EQ(recv_exact(silent, 64), "");
+    EXPECT_TRUE(peer_closed(silent));
+    close(silent);
+    EXPECT_EQ(finish_child(c), 0);
+    EXPECT_EQ(finish_child(up), 0);
 }
