@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/ylib/net/net_test_util.h"
+#include "ylib/core/ymalloc.h"
 
 using namespace net_test;
 
@@ -348,6 +349,7 @@ TEST(ynet_setup, serve_listens_and_reports_a_taken_port) {
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->socket, -1);
     EXPECT_EQ(err.rfind("Bind failed: ", 0), 0u) << err;
+    EXPECT_EQ(err.find("Listen failed"), std::string::npos) << "no listen after a failed bind: " << err;
     testing::internal::CaptureStderr();
     EXPECT_EQ(net_socket_select(t), nullptr);  // nothing to wait for
     err = testing::internal::GetCapturedStderr();
@@ -370,9 +372,72 @@ TEST(ynet_setup, connect_gives_a_descriptor_or_minus_one) {
     EXPECT_EQ(open_fd_count(), before);
 }
 
+// The message stands alone: no system call failed, so no stale error text
+// (here the errno of an earlier failed bind) follows it.
 TEST(ynet_death, oversized_read_ends_the_process_with_status_1) {
     net_socket_t c{};
     c.fd = -1;
-    EXPECT_EXIT(net_socket_read(&c, 1024 * 1024 + 1), ::testing::ExitedWithCode(1),
-                "Buffer too big\\. Maximum is 1024\\*1024\\.");
+    EXPECT_EXIT(
+        {
+            errno = EADDRINUSE;
+            net_socket_read(&c, 1024 * 1024 + 1);
+        },
+        ::testing::ExitedWithCode(1), "^Buffer too big\\. Maximum is 1024\\*1024\\.\n$");
+}
+
+namespace {
+
+// Child side: an echo server on 127.0.0.1 driven by net_socket_select; it
+// reports "port P fds N" and stops when the stop pipe ends.
+int ynet_echo_server(int report_fd, int stop_fd) {
+    int port = 0;
+    int s = listen_loopback(&port);
+    if (s < 0 || !net_set_non_blocking(s)) return 2;
+    ynet_server_t *server = ynet_server_new(s, port, 4096);
+    net_socket_t *stop = static_cast<net_socket_t *>(ycalloc(1, sizeof(net_socket_t)));
+    stop->fd = stop_fd;
+    ynet_server_add_socket(server, stop);
+    report(report_fd, "port %d fds %d", port, open_fd_count());
+    for (bool stopping = false; !stopping;) {
+        ynet_select_result_t *r = net_socket_select(server);
+        for (unsigned int i = 0; r && i < r->count; ++i) {
+            net_socket_t *c = r->ready[i];
+            if (c == stop) {
+                stopping = true;
+                continue;
+            }
+            char *text = net_socket_read(c, 65536);
+            if (text && c->fd >= 0 && c->bytes_received > 0)
+                net_socket_write(c, text, static_cast<size_t>(c->bytes_received));
+        }
+        ynet_select_result_free(r);
+    }
+    ynet_server_free(server);
+    return 0;
+}
+
+}  // namespace
+
+// Out of descriptors: the connections held are still read and closed, so
+// the server is back to its baseline soon after the clients leave, accepts
+// again and says so rarely.
+TEST(ynet_limits, out_of_descriptors_recovers_and_reports_rarely) {
+    stderr_file err;
+    child c = start_child([&err](int r, int s) {
+        err.redirect();
+        lower_fd_limit(64);
+        return ynet_echo_server(r, s);
+    });
+    check_descriptor_shortage(c, err, 100);
+}
+
+// A client that sends and never reads: the server's writes to it give up
+// after the send timeout and it is closed; the others are served meanwhile.
+TEST(ynet_limits, a_client_that_never_reads_is_closed_and_holds_no_one_up) {
+    child c = start_child([](int r, int s) { return ynet_echo_server(r, s); });
+    int port = 0, fds = 0;
+    std::string line = next_line(c);
+    ASSERT_EQ(sscanf(line.c_str(), "port %d fds %d", &port, &fds), 2) << line;
+    check_non_reader(port);
+    EXPECT_EQ(finish_child(c), 0);
 }
