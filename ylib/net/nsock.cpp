@@ -495,7 +495,10 @@ static int *pass(int64_t timeout_us) {
     return list;
 }
 
-int *nsock_select(int64_t timeout_us) { return pass(timeout_us < 0 ? 0 : timeout_us); }
+int *nsock_select(int64_t timeout_us) {
+    constexpr int64_t longest = INT64_MAX / 1000;  // in nanoseconds still
+    return pass(timeout_us < 0 ? 0 : timeout_us > longest ? longest : timeout_us);
+}
 
 void nsock(int port, nsock_callback on_connect, nsock_callback on_data, nsock_callback on_close) {
     nsock_init(nsock_default_capacity);
