@@ -61,9 +61,51 @@ void place(search_state &s, int cell, uint16_t bit) {
     for (uint8_t peer : tables.peers[cell]) s.candidates[peer] &= static_cast<uint16_t>(~bit);
 }
 
-// Naked and hidden singles until nothing changes. False when the state has
-// no solution: an empty cell without candidates, or a digit that has no
-// place left in a unit that lacks it.
+// Kuhn's augmenting path from one empty cell of a unit: true when the cell
+// gets a digit, possibly by moving digits of other cells. owner[d] is the
+// cell (index within the unit) holding digit d + 1, taken the digits held.
+bool augment(const uint16_t masks[9], int cell, uint16_t &seen, uint16_t &taken, int8_t owner[9]) {
+    uint16_t free = static_cast<uint16_t>(masks[cell] & ~taken);
+    if (free != 0) {
+        int d = std::countr_zero(static_cast<unsigned>(free));
+        owner[d] = static_cast<int8_t>(cell);
+        taken = static_cast<uint16_t>(taken | (1u << d));
+        return true;
+    }
+    uint16_t options = static_cast<uint16_t>(masks[cell] & ~seen);
+    while (options != 0) {
+        int d = std::countr_zero(static_cast<unsigned>(options));
+        options = static_cast<uint16_t>(options & (options - 1));
+        seen = static_cast<uint16_t>(seen | (1u << d));
+        if (augment(masks, owner[d], seen, taken, owner)) {
+            owner[d] = static_cast<int8_t>(cell);
+            return true;
+        }
+    }
+    return false;
+}
+
+// True when the empty cells of the unit can take its missing digits, each
+// cell its own digit among its candidates: singles miss a unit where, say,
+// four digits have only three cells between them.
+bool unit_can_be_completed(const search_state &s, int unit) {
+    uint16_t masks[9];
+    int8_t owner[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
+    uint16_t taken = 0;
+    int n = 0;
+    for (uint8_t cell : tables.unit_cells[unit])
+        if (!s.filled[cell]) masks[n++] = s.candidates[cell];
+    for (int cell = 0; cell < n; cell++) {
+        uint16_t seen = 0;
+        if (!augment(masks, cell, seen, taken, owner)) return false;
+    }
+    return true;
+}
+
+// Naked and hidden singles until nothing changes, then a matching test of
+// every unit. False when the state has no solution: an empty cell without
+// candidates, a digit that has no place left in a unit that lacks it, or a
+// unit whose missing digits cannot all be given to its empty cells.
 bool propagate(search_state &s) {
     for (;;) {
         bool changed = false;
@@ -98,12 +140,16 @@ bool propagate(search_state &s) {
                 changed = true;
             }
         }
-        if (!changed) return true;
+        if (changed) continue;
+        for (int unit = 0; unit < 27; unit++)
+            if (!unit_can_be_completed(s, unit)) return false;
+        return true;
     }
 }
 
-// Solutions of s up to limit (limit >= 1). s is the caller's copy and is
-// consumed.
+// Solutions of s up to limit (limit >= 1), branching on the empty cell with
+// the fewest candidates (the first of them in row-major order). s is the
+// caller's copy and is consumed.
 int count_from(search_state &s, int limit) {
     if (!propagate(s)) return 0;
     if (s.empty == 0) return 1;

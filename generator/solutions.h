@@ -21,10 +21,13 @@
 // Method. Candidate bitmasks per cell and used-digit bitmasks per row,
 // column and box; naked singles (a cell with one candidate) and hidden
 // singles (a digit with one place in a unit) are propagated to a fixed
-// point, a cell without candidates or a digit without a place in its unit
-// ends the branch; then the search branches on the empty cell with the
+// point; then each unit is tested for a matching of its empty cells to its
+// missing digits (which catches, say, four digits left with three cells,
+// a dead end that singles only find after an exhaustive search). A cell
+// without candidates, a digit without a place or a unit without a matching
+// ends the branch; otherwise the search branches on the empty cell with the
 // fewest candidates. The search state lives on the call stack (at most 81
-// nested levels of a few hundred bytes each); nothing is allocated.
+// nested levels of about 300 bytes each); nothing is allocated.
 //
 // Threads. No shared state: any number of threads may count at once, each
 // on its own or the same (read-only) grid.
