@@ -179,6 +179,37 @@ TEST(solutions, known_puzzles_with_one_solution) {
     }
 }
 
+TEST(solutions, seeded_grids_that_defeat_singles) {
+    // A seeded grid without a solution where no single shows it, too slow
+    // for the reference count: digits 1, 2, 4 and 7 are kept out of column 0
+    // and row 7 of the bottom-left box, which leaves them three cells. The
+    // test checks that reason itself.
+    grid dead = from_digits("100000000200000000700008000000001080000000000400050079030000000000002741000000000");
+    int cells_for_the_four = 0;
+    for (int r = 6; r < 9; r++) {
+        for (int c = 0; c < 3; c++) {
+            int cell = 9 * r + c;
+            bool any = false;
+            for (int v : {1, 2, 4, 7}) any = any || (dead.cells[cell] == 0 && brute::legal(dead, cell, v));
+            cells_for_the_four += any;
+        }
+    }
+    ASSERT_EQ(cells_for_the_four, 3);
+    EXPECT_EQ(count_solutions(dead, 2), 0);
+    EXPECT_EQ(count_solutions(dead, 1), 0);
+    // Sparse seeded grids with solutions that take the counter longest.
+    const char *sparse[] = {
+        "000300000000000000000000000000000000503020000000000000000050100000000000020000007",
+        "080000300000000000000000005078000000000000030009000000900000800000000000700000000",
+        "000000000900000050000000000000000600000000000000000000000000000000000000000910000",
+    };
+    for (const char *p : sparse) {
+        grid g = from_digits(p);
+        EXPECT_EQ(count_solutions(g, 2), 2) << p;
+        EXPECT_EQ(brute::solutions(g, 2), 2) << p;
+    }
+}
+
 TEST(solutions, threads_count_at_once) {
     // The counter has no shared state: threads counting the same grids get
     // the same answers as one thread (the ThreadSanitizer build checks for
