@@ -197,6 +197,9 @@ struct stalling_server {
                     send_all(fd, half);
                 }
             }
+            // Refuse further connections, so that a client that retries
+            // ends too.
+            shutdown(listen_fd, SHUT_RDWR);
             for (int fd : taken) close(fd);
         });
     }

@@ -455,6 +455,10 @@ TEST(yhttp_serve, a_taken_port_ends_the_process_with_binding_error) {
 // After the last connection has been closed by the loop, its number is
 // taken by another descriptor; yhttp_close_server must leave that one open.
 int reopened = -1;
+int answer_and_note_socket(yhttp_request_t *request) {
+    reopened = request->socket;
+    return answer_and_keep(request);
+}
 void report_reopened() {
     printf("reopened: %s\n", fcntl(reopened, F_GETFD) == -1 ? "closed" : "open");
     fflush(stdout);
@@ -465,14 +469,16 @@ TEST(yhttp_serve, close_server_closes_no_descriptor_twice) {
         yhttp_opt_info = 0;
         int listen_fd = yhttp_listen("127.0.0.1", 0, 4);
         int port = yhttp_bound_port(listen_fd);
-        std::thread serving([listen_fd] { yhttp_serve_listener(listen_fd, 0, 0, answer_and_keep, nullptr); });
+        std::thread serving([listen_fd] { yhttp_serve_listener(listen_fd, 0, 0, answer_and_note_socket, nullptr); });
         int fd = connect_to(port);
         send_all(fd, "GET / HTTP/1.1\r\n\r\n");
         read_until_close(fd);
         close(fd);
         yhttp_stop_server(listen_fd);
         serving.join();
-        reopened = open("/dev/null", O_RDONLY);  // the lowest free number
+        int other = open("/dev/null", O_RDONLY);
+        dup2(other, reopened);  // the served connection's number, now another file
+        close(other);
         atexit(report_reopened);
         yhttp_close_server();
     });
