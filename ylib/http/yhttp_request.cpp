@@ -184,10 +184,7 @@ int64_t yhttp_monotonic_ms() {
 }
 
 yhttp_request_t *yhttp_parse_request(int fd) {
-    return yhttp_parse_request_within(fd, yhttp_opt_receive_timeout_ms);
-}
-
-yhttp_request_t *yhttp_parse_request_within(int fd, int timeout_ms) {
+    const int timeout_ms = yhttp_opt_receive_timeout_ms;
     const int64_t deadline = timeout_ms > 0 ? yhttp_monotonic_ms() + timeout_ms : 0;
     auto *request = static_cast<yhttp_request_t *>(ycalloc(1, sizeof(yhttp_request_t)));
     http_request_init(request);

@@ -57,9 +57,6 @@ inline constexpr int yhttp_head_size = 8096;  // head buffer, terminator include
 // Reads and parses one head from fd. Never null; `closed` is 1 (and fd has
 // been closed) when no complete head could be read.
 [[nodiscard]] yhttp_request_t *yhttp_parse_request(int fd);
-// The same with a time bound of its own for the head: timeout_ms
-// milliseconds from the call (0 or less: none).
-[[nodiscard]] yhttp_request_t *yhttp_parse_request_within(int fd, int timeout_ms);
 // The monotonic clock in milliseconds that the HTTP layer's deadlines use.
 int64_t yhttp_monotonic_ms();
 // Parses request->headers_text into request->headers (prepending to it);

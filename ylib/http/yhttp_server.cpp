@@ -136,17 +136,13 @@ void yhttp_close_lingering(int fd) {
     if (fd < 0) return;
     shutdown(fd, SHUT_WR);
     const int64_t deadline = yhttp_monotonic_ms() + yhttp_linger_ms;
-    size_t discarded = 0;
-    char sink[4096];
+    char sink[16384];
     for (;;) {
         ssize_t n;
         while ((n = recv(fd, sink, sizeof sink, MSG_DONTWAIT)) > 0) {
-            discarded += static_cast<size_t>(n);
-            if (discarded >= static_cast<size_t>(yhttp_linger_bytes)) break;
         }
         if (n == 0) break;  // the peer has closed: an orderly end
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
-        if (discarded >= static_cast<size_t>(yhttp_linger_bytes)) break;
         // Everything sent, the end included, has been acknowledged: a reset
         // can no longer cut the answer.
         int unacknowledged = 0;
@@ -163,18 +159,7 @@ void yhttp_serve_connection(int fd, yhttp_handler handler, void *context) {
     const int64_t accepted = yhttp_monotonic_ms();
     set_connection_options(fd, yhttp_opt_receive_timeout_ms);
     for (int served = 0;;) {
-        // The head may take the receive timeout, and no longer than the
-        // connection has left to live.
-        int timeout = yhttp_opt_receive_timeout_ms;
-        if (yhttp_opt_max_connection_ms > 0) {
-            int64_t left = accepted + yhttp_opt_max_connection_ms - yhttp_monotonic_ms();
-            if (left <= 0) {
-                yhttp_close_lingering(fd);
-                return;
-            }
-            if (timeout <= 0 || left < timeout) timeout = static_cast<int>(left);
-        }
-        yhttp_request_t *request = yhttp_parse_request_within(fd, timeout);
+        yhttp_request_t *request = yhttp_parse_request(fd);
         request->context = context;
         if (request->closed) {  // dropped; the parser closed fd
             yhttp_free_request(request);
@@ -184,6 +169,8 @@ void yhttp_serve_connection(int fd, yhttp_handler handler, void *context) {
             yhttp_close(request);
             return;
         }
+        // The request that reaches a cap is the last: it is answered, as
+        // closing, and the connection ends after it.
         served++;
         if ((yhttp_opt_max_requests > 0 && served >= yhttp_opt_max_requests) ||
             (yhttp_opt_max_connection_ms > 0 &&

@@ -8,7 +8,8 @@
 // yhttp_opt_answer_floor_rate), and a connection serves at most
 // yhttp_opt_max_requests requests and lives at most
 // yhttp_opt_max_connection_ms; so an idle, slow or keep-alive client holds
-// the server for a bounded time only. A head without a method or a path is
+// the server for a bounded time only (a kept-alive connection at most its
+// lifetime cap, one receive timeout for its last head and its last answer). A head without a method or a path is
 // refused (the connection is closed) without calling the handler.
 //
 // Request loop per connection (yhttp_serve_connection): parse a head, call
@@ -63,11 +64,10 @@ extern int yhttp_opt_answer_floor_rate;
 // accept in milliseconds (initially 10000); 0: no cap.
 extern int yhttp_opt_max_requests;
 extern int yhttp_opt_max_connection_ms;
-// Lingering close: after the sending side is shut, unread input is
-// discarded for at most yhttp_linger_ms or yhttp_linger_bytes, whichever
-// comes first.
+// Lingering close: after the sending side is shut, input is discarded for
+// at most yhttp_linger_ms. (A cap on the discarded bytes would cut exactly
+// the answers to clients that keep sending, so time alone bounds it.)
 inline constexpr int yhttp_linger_ms = 100;
-inline constexpr int yhttp_linger_bytes = 65536;
 // 1 (initially): a head is read by peeking at what the socket holds and then
 // reading exactly up to the empty line; 0: one byte per read. Both leave
 // everything after the empty line unread.
@@ -100,7 +100,7 @@ void yhttp_serve_connection(int fd, yhttp_handler handler, void *context);
 // Closes a connection that may still hold unread input without a reset that
 // would discard the answer still on its way: shuts the sending side, then
 // discards input until the peer closes, everything sent has been
-// acknowledged, or the linger bounds pass; then closes fd. Returns at the
+// acknowledged, or yhttp_linger_ms has passed; then closes fd. Returns at the
 // latest after yhttp_linger_ms.
 void yhttp_close_lingering(int fd);
 // Makes yhttp_serve_listener on listen_fd return once its current connection
