@@ -134,10 +134,11 @@ int yhttp_file_response(yhttp_request_t *request, const char *path) {
     char header[1024];
     snprintf(header, sizeof header, "HTTP/1.1 200 OK\r\n%sContent-Length:%ld\r\n\r\n",
              content_type, size);
+    const bool head_only = request->method && strcmp(request->method, "HEAD") == 0;
     if (yhttp_send_drain(request->socket, header, 0) == 0) {
         yhttp_log_text shown(path);
         yhttp_log_error("Error sending file: %s\n", shown.text);
-    } else {
+    } else if (!head_only) {  // a HEAD answer ends with its header
         // Never more than the announced length, and only bytes actually read:
         // a file that shrank ends the body early, one that grew is cut.
         long remaining = size;

@@ -130,6 +130,11 @@ TEST_P(yhttp_files, curl_gets_files_below_the_working_directory_and_404_otherwis
         SCOPED_TRACE(c.path);
         EXPECT_EQ(curl(server.port, c.path), c.want);
     }
+    // HEAD: the header of the file's answer only.
+    int fd = connect_to(server.port);
+    send_all(fd, "HEAD /data.bin HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(read_until_close(fd), "HTTP/1.1 200 OK\r\nContent-Length:2500\r\n\r\n");
+    close(fd);
     // A link that stays inside is followed by openat2 and refused by the walk.
     std::string inside = curl(server.port, "/inside.txt");
     if (GetParam()) {
