@@ -132,8 +132,31 @@ void set_connection_options(int fd, int timeout_ms) {
 
 }  // namespace
 
+namespace {
+
+// True when everything sent on fd has been acknowledged by the peer.
+bool all_acknowledged(int fd) {
+    int unacknowledged = 0;
+    return ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+}
+
+// True when fd holds no input right now.
+bool no_input_waiting(int fd) {
+    char byte;
+    ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+}  // namespace
+
 void yhttp_close_lingering(int fd) {
     if (fd < 0) return;
+    // Nothing unread: a plain close sends no reset, so there is nothing to
+    // wait for (input that still arrives later is the only case this misses).
+    if (no_input_waiting(fd)) {
+        close(fd);
+        return;
+    }
     shutdown(fd, SHUT_WR);
     const int64_t deadline = yhttp_monotonic_ms() + yhttp_linger_ms;
     char sink[16384];
@@ -145,8 +168,7 @@ void yhttp_close_lingering(int fd) {
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
         // Everything sent, the end included, has been acknowledged: a reset
         // can no longer cut the answer.
-        int unacknowledged = 0;
-        if (ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0) break;
+        if (all_acknowledged(fd)) break;
         int64_t left = deadline - yhttp_monotonic_ms();
         if (left <= 0) break;
         pollfd p{fd, POLLIN, 0};

@@ -98,10 +98,11 @@ void yhttp_serve_listener(int listen_fd, int request_logging, int debug, yhttp_h
 // and the log lines.
 void yhttp_serve_connection(int fd, yhttp_handler handler, void *context);
 // Closes a connection that may still hold unread input without a reset that
-// would discard the answer still on its way: shuts the sending side, then
-// discards input until the peer closes, everything sent has been
-// acknowledged, or yhttp_linger_ms has passed; then closes fd. Returns at the
-// latest after yhttp_linger_ms.
+// would discard the answer still on its way. With no input waiting it just
+// closes (no reset follows a plain close then). Otherwise it shuts the
+// sending side and discards input until the peer closes, everything sent has
+// been acknowledged, or yhttp_linger_ms has passed; then closes fd. Returns
+// at the latest after yhttp_linger_ms.
 void yhttp_close_lingering(int fd);
 // Makes yhttp_serve_listener on listen_fd return once its current connection
 // is done (at the latest after one receive timeout). Any thread may call it.
