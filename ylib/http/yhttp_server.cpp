@@ -130,10 +130,6 @@ void set_connection_options(int fd, int timeout_ms) {
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-}  // namespace
-
-namespace {
-
 // True when everything sent on fd has been acknowledged by the peer.
 bool all_acknowledged(int fd) {
     int unacknowledged = 0;
