@@ -69,7 +69,14 @@ bool wait_readable(int fd, int64_t deadline) {
 // blocking and waited on with poll; anything else (a pipe, a file) is polled,
 // then read. *is_socket turns false at the first ENOTSOCK. Returns what the
 // receive returned; -1 with errno ETIMEDOUT when the deadline passed.
-ssize_t receive(int fd, char *out, size_t count, bool peek, bool *is_socket, int64_t deadline) {
+ssize_t receive(int fd, char *out, size_t count, bool peek, bool *is_socket, int64_t deadline,
+                bool wait_first = false) {
+    // The first byte of a head is seldom there yet (right after the accept,
+    // or between two requests of a kept connection): wait before asking.
+    if (wait_first && *is_socket && !wait_readable(fd, deadline)) {
+        errno = ETIMEDOUT;
+        return -1;
+    }
     for (;;) {
         ssize_t n;
         if (*is_socket) {
@@ -119,7 +126,7 @@ head_status read_head(int fd, char *buffer, size_t *length, int64_t deadline) {
         if (deadline && yhttp_monotonic_ms() > deadline) return head_status::dropped;
         if (yhttp_opt_peek_head != 0 && is_socket) {
             ssize_t n = receive(fd, buffer + scan.length, limit - scan.length, true, &is_socket,
-                                deadline);
+                                deadline, scan.length == 0);
             if (!is_socket) continue;  // a pipe or file: one byte per read
             if (n <= 0) return head_status::dropped;
             // Find how many of the waiting bytes belong to the head, then
@@ -138,7 +145,8 @@ head_status read_head(int fd, char *buffer, size_t *length, int64_t deadline) {
                 return head_status::dropped;
             if (complete) break;
         } else {
-            ssize_t n = receive(fd, buffer + scan.length, 1, false, &is_socket, deadline);
+            ssize_t n = receive(fd, buffer + scan.length, 1, false, &is_socket, deadline,
+                                scan.length == 0);
             if (n <= 0) return head_status::dropped;
             if (scan.add(buffer)) break;
         }
