@@ -96,7 +96,8 @@ uint64_t head_bytes(answer_state *answer, const char *data, uint64_t size) {
 // The handler is about to answer request on fd.
 void begin_answer(int fd, const yhttp_request_t *request) {
     bool lowered = _yhttp_answer.fd == fd && _yhttp_answer.timeout_lowered;
-    if (lowered) set_send_timeout(fd, yhttp_opt_receive_timeout_ms > 0 ? yhttp_opt_receive_timeout_ms : 0);
+    if (lowered) set_send_timeout(fd, yhttp_opt_receive_timeout_ms > 0 ? yhttp_opt_receive_timeout_ms
+                                                                       : 0);
     _yhttp_answer = answer_state{};
     _yhttp_answer.active = true;
     _yhttp_answer.fd = fd;

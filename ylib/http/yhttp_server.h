@@ -4,13 +4,13 @@
 // yhttp_opt_receive_timeout_ms (and TCP_NODELAY); a head that does not
 // arrive in that time ends as a dropped connection, and a send that cannot
 // go on for that long fails. A whole answer must also go out by its deadline
-// (yhttp_opt_answer_slack_ms plus the bytes sent so far at
-// yhttp_opt_answer_floor_rate), and a connection serves at most
-// yhttp_opt_max_requests requests and lives at most
-// yhttp_opt_max_connection_ms; so an idle, slow or keep-alive client holds
-// the server for a bounded time only (a kept-alive connection at most its
-// lifetime cap, one receive timeout for its last head and its last answer). A head without a method or a path is
-// refused (the connection is closed) without calling the handler.
+// (yhttp_opt_answer_slack_ms plus its bytes at yhttp_opt_answer_floor_rate),
+// and a connection serves at most yhttp_opt_max_requests requests and takes
+// new ones for at most yhttp_opt_max_connection_ms; so an idle, slow or
+// keep-alive client holds the server for a bounded time only (a kept-alive
+// connection at most its lifetime cap, one receive timeout for its last head
+// and its last answer). A head without a method or a path is refused (the
+// connection is closed) without calling the handler.
 //
 // Request loop per connection (yhttp_serve_connection): parse a head, call
 // the handler; when the handler closed the connection (`closed`) the server
@@ -35,8 +35,9 @@
 // threads at once on different connections; the state of an answer being
 // sent is per thread. Process-wide and shared by them: the settings below
 // (read only while serving: set them before serving starts), the relaxed
-// atomic counters, and `yhttp_sock`/`yhttp_c`, which only
-// yhttp_serve_listener writes. Standard output takes the log lines whole.
+// atomic counters, and `yhttp_sock`/`yhttp_c` and the two switches, which
+// only yhttp_serve_listener writes (at its start, and per accepted
+// connection for `yhttp_c`). Standard output takes the log lines whole.
 
 #include <atomic>
 #include <cstdarg>
