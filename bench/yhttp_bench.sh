@@ -12,15 +12,22 @@
 #     the same time with browser-sized request heads;
 # and then, with three idle connections open first, how long a curl request
 # to yhttp takes (at most three receive timeouts of 2 s).
+#   bench/yhttp_bench.sh BUILD_DIR BASELINE_BUILD_DIR
+# instead runs every row on both builds' servers at the same time (so both
+# see the same machine) and prints the ratio BUILD / BASELINE per row.
 set -u
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$here/build}" && pwd)
+baseline=""
+[ $# -ge 2 ] && baseline=$(cd "$2" && pwd)
 duration=${DURATION:-10s}
 for tool in wrk curl python3; do
   command -v $tool >/dev/null || { echo "yhttp_bench: $tool is missing" >&2; exit 2; }
 done
-[ -x "$build/yhttp" ] && [ -x "$build/yhttp_bench" ] ||
-  { echo "yhttp_bench: build the targets yhttp and yhttp_bench in $build" >&2; exit 2; }
+for dir in "$build" ${baseline:+"$baseline"}; do
+  [ -x "$dir/yhttp" ] && [ -x "$dir/yhttp_bench" ] ||
+    { echo "yhttp_bench: build the targets yhttp and yhttp_bench in $dir" >&2; exit 2; }
+done
 
 work=$(mktemp -d)
 pids=()
@@ -93,6 +100,52 @@ run_pair() {  # label path connection
   report "bytewise: $1" "$work/byte.out"; byte_rate=$rate
   python3 -c "print(f'  peek / bytewise = {float(\"$peek_rate\") / float(\"$byte_rate\"):.2f}')" 2>/dev/null
 }
+
+# The three servers of one build; their ports in p_main, p_peek, p_byte.
+start_servers() {  # build-dir
+  p_main=$(free_port)
+  (cd "$work" && exec "$1/yhttp" -e -h 127.0.0.1 -p "$p_main" >/dev/null) & pids+=($!)
+  p_peek=$(free_port)
+  YHTTP_BENCH_FILE="$work/file.bin" "$1/yhttp_bench" serve "$p_peek" peek >/dev/null & pids+=($!)
+  p_byte=$(free_port)
+  YHTTP_BENCH_FILE="$work/file.bin" "$1/yhttp_bench" serve "$p_byte" bytewise >/dev/null & pids+=($!)
+  wait_listening "$p_main"; wait_listening "$p_peek"; wait_listening "$p_byte"
+}
+
+if [ -n "$baseline" ]; then
+  start_servers "$baseline"; b_main=$p_main b_peek=$p_peek b_byte=$p_byte
+  start_servers "$build"
+  # One row: the same load on both builds at once.
+  compare() {  # label server path connection [closes] [wrk options...]
+    local label=$1 server=$2 path=$3 connection=$4 closes=$5 new_port old_port new_rate
+    shift 5
+    case $server in
+      main) new_port=$p_main old_port=$b_main ;;
+      peek) new_port=$p_peek old_port=$b_peek ;;
+      *) new_port=$p_byte old_port=$b_byte ;;
+    esac
+    wrk_run "$work/new.out" "http://127.0.0.1:$new_port$path" "$connection" "$@" &
+    local a=$!
+    wrk_run "$work/old.out" "http://127.0.0.1:$old_port$path" "$connection" "$@" &
+    local b=$!
+    wait $a $b
+    report "build:    $label" "$work/new.out" "$closes"; new_rate=$rate
+    report "baseline: $label" "$work/old.out" "$closes"
+    python3 -c "print(f'  build / baseline = {float(\"$new_rate\") / float(\"$rate\"):.2f}')" 2>/dev/null
+  }
+  echo "wrk -t1 -c1 -d$duration on 127.0.0.1 ($(nproc) cores), $build against $baseline"
+  compare "yhttp root, connection closed" main / close ""
+  compare "yhttp 100 KB file, connection closed" main /file.bin close closes
+  for server in peek byte; do
+    compare "$server root, keep-alive" $server / keep-alive "" "${browser[@]}"
+    compare "$server root, no keep-alive" $server / close "" "${browser[@]}"
+    compare "$server 100 KB, keep-alive" $server /file keep-alive "" "${browser[@]}"
+    compare "$server 100 KB, no keep-alive" $server /file close "" "${browser[@]}"
+  done
+  [ "$failures" -eq 0 ] && echo "yhttp_bench: no errors" || echo "yhttp_bench: $failures runs with errors"
+  [ "$failures" -eq 0 ]
+  exit
+fi
 
 p_main=$(free_port)
 (cd "$work" && exec "$build/yhttp" -e -h 127.0.0.1 -p "$p_main" >/dev/null) & pids+=($!)

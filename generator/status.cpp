@@ -233,7 +233,7 @@ void http_response(yhttp_request_t *request, const char *body) {
                                 static_cast<long>(body_length), body);
     send_text(request->socket, text, length);
     yfree(text);
-    close(request->socket);
+    yhttp_close_lingering(request->socket);
     request->closed = 1;
 }
 

@@ -2,9 +2,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -16,8 +20,80 @@
 pthread_mutex_t yhttp_c_mutex;
 bool yhttp_c_mutex_initialized = false;
 int _yhttp_client_attempts = 100000;
+int yhttp_client_timeout_ms = 5000;
 
 namespace {
+
+enum class exchange_status { answered, failed, timed_out };
+
+void set_timeouts(int fd, int timeout_ms) {
+    timeval tv{};
+    tv.tv_sec = timeout_ms / 1000;
+    tv.tv_usec = static_cast<suseconds_t>(timeout_ms % 1000) * 1000;
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// Connects fd to address within timeout_ms (0 or less: no bound).
+exchange_status connect_within(int fd, const sockaddr_in &address, int timeout_ms) {
+    int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    int rc = connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    if (rc != 0 && errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        int ready;
+        do {
+            ready = poll(&p, 1, timeout_ms > 0 ? timeout_ms : -1);
+        } while (ready < 0 && errno == EINTR);
+        if (ready == 0) return exchange_status::timed_out;
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (ready < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+            return exchange_status::failed;
+        rc = 0;
+    }
+    fcntl(fd, F_SETFL, flags);
+    return rc == 0 ? exchange_status::answered : exchange_status::failed;
+}
+
+// One exchange: connect, send the head, receive once; the count received in
+// *received.
+exchange_status exchange(yhttp_client_request_t *request, int *received) {
+    *received = 0;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return exchange_status::failed;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(request->port));
+    if (inet_pton(AF_INET, request->host, &address.sin_addr) != 1) {
+        close(fd);
+        return exchange_status::failed;
+    }
+    const int timeout_ms = yhttp_client_timeout_ms;
+    exchange_status status = connect_within(fd, address, timeout_ms);
+    if (status != exchange_status::answered) {
+        close(fd);
+        return status;
+    }
+    if (timeout_ms > 0) set_timeouts(fd, timeout_ms);
+    (void)send(fd, request->request, strlen(request->request), MSG_NOSIGNAL);
+    // One receive; the last byte of the buffer stays for the terminator.
+    auto *buffer = static_cast<char *>(ycalloc(1, yhttp_client_response_size));
+    ssize_t n;
+    do {
+        n = recv(fd, buffer, yhttp_client_response_size - 1, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        if (request->response) yfree(request->response);
+        request->response = ystrdup(buffer);
+    }
+    bool timed_out = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    yfree(buffer);
+    close(fd);
+    *received = static_cast<int>(n);
+    if (n > 0) return exchange_status::answered;
+    return timed_out ? exchange_status::timed_out : exchange_status::failed;
+}
 
 std::once_flag _yhttp_c_mutex_once;
 
@@ -56,27 +132,9 @@ yhttp_client_request_t *yhttp_create_request(const char *host, int port, const c
 }
 
 int yhttp_execute_request(yhttp_client_request_t *request) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(request->port));
-    if (inet_pton(AF_INET, request->host, &address.sin_addr) != 1 ||
-        connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        close(fd);
-        return 0;
-    }
-    (void)send(fd, request->request, strlen(request->request), MSG_NOSIGNAL);
-    // One receive; the last byte of the buffer stays for the terminator.
-    auto *buffer = static_cast<char *>(ycalloc(1, yhttp_client_response_size));
-    ssize_t received = recv(fd, buffer, yhttp_client_response_size - 1, 0);
-    if (received > 0) {
-        if (request->response) yfree(request->response);
-        request->response = ystrdup(buffer);
-    }
-    yfree(buffer);
-    close(fd);
-    return static_cast<int>(received);
+    int received = 0;
+    (void)exchange(request, &received);
+    return received;
 }
 
 void yhttp_reset_request(yhttp_client_request_t *request) {
@@ -100,10 +158,15 @@ const char *yhttp_client_get(const char *host, int port, const char *path) {
     if (!request) return nullptr;
     bool ok = false;
     for (int attempt = 0; attempt < _yhttp_client_attempts; attempt++) {
-        if (yhttp_execute_request(request) > 0) {
+        int received = 0;
+        exchange_status status = exchange(request, &received);
+        if (status == exchange_status::answered) {
             ok = true;
             break;
         }
+        // A server that took the connection and then stayed silent for the
+        // whole bound would only do so again: no further attempts.
+        if (status == exchange_status::timed_out) break;
         nsleep(1);
     }
     if (!ok) {

@@ -3,6 +3,10 @@
 // request head (Host "localhost:8000", "Connection: close") and takes what a
 // single receive of up to 1 MiB delivers as the response (kept with its
 // terminator, so at most 1 MiB - 1 bytes). It never receives twice.
+// Connecting and the receive each wait at most yhttp_client_timeout_ms; a
+// server that accepts and stays silent (or stalls before its first byte)
+// makes the exchange fail, and yhttp_client_get gives up at once on such a
+// server instead of trying again.
 //
 // Ownership: records from yhttp_create_request are released with
 // yhttp_free_client_request; yhttp_client_get hands its body out in a ytempc
@@ -24,6 +28,9 @@ extern pthread_mutex_t yhttp_c_mutex;
 extern bool yhttp_c_mutex_initialized;
 // Exchanges yhttp_client_get tries before it gives up (initially 100000).
 extern int _yhttp_client_attempts;
+// Bound of a connect and of the receive, in milliseconds (initially 5000;
+// 0: none).
+extern int yhttp_client_timeout_ms;
 
 inline constexpr int yhttp_client_head_size = 4096;
 inline constexpr int yhttp_client_response_size = 1048576;
@@ -37,7 +44,8 @@ int yhttp_execute_request(yhttp_client_request_t *request);
 // Releases the response and clears `response` and `answered`.
 void yhttp_reset_request(yhttp_client_request_t *request);
 void yhttp_free_client_request(yhttp_client_request_t *request);
-// Up to 100000 exchanges until one receives something; the body (after the
+// Up to 100000 exchanges until one receives something (a timed-out one ends
+// the attempts); the body (after the
 // first empty line, or the whole response) in a ytempc slot, or null after
 // "Maxium reconnects exceeded for %s:%d\n" on standard error (or when the
 // path does not fit).

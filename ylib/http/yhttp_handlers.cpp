@@ -25,14 +25,27 @@ namespace {
 
 constexpr size_t file_chunk_size = 1024;
 
-// The path without its leading '.' and '/' characters.
-const char *skip_dots_and_slashes(const char *path) {
-    while (*path == '.' || *path == '/') path++;
-    return path;
+// The file a request path names: the path without its leading '.' and '/'
+// characters; null when it names none (empty, "..", or a leading component
+// that is a dot-name such as ".git", whose dot the skip ate).
+const char *file_path_of(const char *path) {
+    const char *rest = path;
+    while (*rest == '.' || *rest == '/') rest++;
+    if (!*rest || strstr(rest, "..")) return nullptr;
+    if (rest > path && rest[-1] == '.') return nullptr;
+    return rest;
 }
 
+// True when a component of path begins with '.': dot-files and
+// dot-directories are never served.
+bool has_dot_component(const char *path) {
+    if (path[0] == '.') return true;
+    return strstr(path, "/.") != nullptr;
+}
+
+// After an answer: a body or a pipelined request may still be unread.
 void close_connection(yhttp_request_t *request) {
-    close(request->socket);
+    yhttp_close_lingering(request->socket);
     request->closed = 1;
 }
 
@@ -102,7 +115,7 @@ int yhttp_calculate_number_char_count(uint32_t value) {
 }
 
 int yhttp_file_response(yhttp_request_t *request, const char *path) {
-    if (!path || !*path) return 0;
+    if (!path || !*path || has_dot_component(path)) return 0;
     int fd = open_beneath(path);
     if (fd < 0) return 0;
     struct stat info {};
@@ -121,9 +134,11 @@ int yhttp_file_response(yhttp_request_t *request, const char *path) {
     char header[1024];
     snprintf(header, sizeof header, "HTTP/1.1 200 OK\r\n%sContent-Length:%ld\r\n\r\n",
              content_type, size);
+    const bool head_only = request->method && strcmp(request->method, "HEAD") == 0;
     if (yhttp_send_drain(request->socket, header, 0) == 0) {
-        yhttp_log_error("Error sending file: %s\n", path);
-    } else {
+        yhttp_log_text shown(path);
+        yhttp_log_error("Error sending file: %s\n", shown.text);
+    } else if (!head_only) {  // a HEAD answer ends with its header
         // Never more than the announced length, and only bytes actually read:
         // a file that shrank ends the body early, one that grew is cut.
         long remaining = size;
@@ -138,7 +153,8 @@ int yhttp_file_response(yhttp_request_t *request, const char *path) {
             if (yhttp_send_drain(request->socket, chunk, static_cast<uint64_t>(n)) == 0) {
                 // The peer is gone or stalled; later chunks could only leave a
                 // hole in the body, so the transfer ends here.
-                yhttp_log_error("Error sending file during chunking: %s\n", path);
+                yhttp_log_text shown(path);
+                yhttp_log_error("Error sending file during chunking: %s\n", shown.text);
                 break;
             }
         }
@@ -150,10 +166,8 @@ int yhttp_file_response(yhttp_request_t *request, const char *path) {
 
 int yhttp_file_request_handler(yhttp_request_t *request) {
     if (!request->path) return 0;
-    const char *path = skip_dots_and_slashes(request->path);
-    if (strstr(path, "..")) return 0;
-    if (!*path) return 0;
-    return yhttp_file_response(request, path);
+    const char *path = file_path_of(request->path);
+    return path ? yhttp_file_response(request, path) : 0;
 }
 
 int yhttp_error_404_handler(yhttp_request_t *request) {
@@ -186,26 +200,27 @@ int yhttp_root_request_handler(yhttp_request_t *request) {
 
 int yhttp_default_request_handler(yhttp_request_t *request) {
     const char *path = request->path ? request->path : "";
+    yhttp_log_text shown(path);  // the path as the log shows it
     if (yhttp_opt_debug || yhttp_opt_request_logging) {
-        yhttp_log_info("%s %s %s\n", request->method ? request->method : "(null)", path,
-                       request->version ? request->version : "(null)");
+        yhttp_log_text method(request->method), version(request->version);
+        yhttp_log_info("%s %s %s\n", method.text, shown.text, version.text);
         if (yhttp_opt_debug) yhttp_print_headers(request->headers);
     }
     if (yhttp_counter_request_handler(request)) {
-        yhttp_log_info("Counter handler found for: %s\n", path);
+        yhttp_log_info("Counter handler found for: %s\n", shown.text);
         return 0;
     }
     if (yhttp_root_request_handler(request)) {
-        yhttp_log_info("Root handler found for: %s\n", path);
+        yhttp_log_info("Root handler found for: %s\n", shown.text);
         return 0;
     }
-    const char *file = skip_dots_and_slashes(path);
-    if (!strstr(file, "..") && yhttp_file_response(request, file)) {
-        yhttp_log_info("File %s sent\n", path);
+    const char *file = file_path_of(path);
+    if (file && yhttp_file_response(request, file)) {
+        yhttp_log_info("File %s sent\n", shown.text);
         return 0;
     }
     yhttp_error_404_handler(request);
-    yhttp_log_warn("Error 404 for: %s\n", path);
+    yhttp_log_warn("Error 404 for: %s\n", shown.text);
     return 0;
 }
 
@@ -217,7 +232,17 @@ int yhttp_main(int argc, char **argv) {
     int option;
     while ((option = getopt(argc, argv, "p:drh:bewi")) != -1) {
         switch (option) {
-            case 'p': yhttp_opt_port = atoi(optarg); break;
+            case 'p': {
+                char *end = nullptr;
+                errno = 0;
+                long port = strtol(optarg, &end, 10);
+                if (errno != 0 || end == optarg || *end != '\0' || port < 1 || port > 65535) {
+                    yprint("Usage: %s [-p port] [-h host] [-b]\n", program);
+                    return 1;
+                }
+                yhttp_opt_port = static_cast<int>(port);
+                break;
+            }
             case 'h':
                 if (strlen(optarg) >= sizeof yhttp_opt_host) {  // would not fit: refused
                     yprint("Usage: %s [-p port] [-h host] [-b]\n", program);

@@ -8,14 +8,21 @@
 // stops at the first that answers.
 //
 // The file handler serves regular files below the working directory only: the
-// path's leading '.' and '/' are skipped, a path with ".." is declined, and
-// the open is confined below the working directory (no escape through
-// symbolic links) and never blocks on a FIFO or device; directories, FIFOs
-// and devices are declined. The body is at most the size announced in the
-// header; a file that shrinks meanwhile ends the response early (the
-// connection is closed in any case).
+// path's leading '.' and '/' are skipped, a path with ".." or with any
+// component that begins with '.' ("/sub/.env", "/.git/config") is declined
+// like a missing file, and the open is confined below the working directory
+// (no escape through symbolic links) and never blocks on a FIFO or device;
+// directories, FIFOs and devices are declined. The body is at most the size
+// announced in the header; a file that shrinks meanwhile, or a send that
+// fails (the peer gone or too slow), ends the transfer early. The connection
+// is closed in any case, lingering (yhttp_close_lingering) so that unread
+// input does not cut the answer off; every built-in that closes does so.
 //
-// All handlers run in the serving thread; `counter` is used from it only.
+// Log lines that show a request's path, method, version or headers show
+// them through yhttp_log_text (control bytes as escapes).
+//
+// The handlers keep no state except `counter`, a plain int for one serving
+// thread; the others may run in several serving threads at once.
 
 #include <cstdint>
 
@@ -29,12 +36,14 @@ extern int yhttp_opt_buffered;    // yhttp_main -b; initially 0
 // walk the path one component at a time without following symbolic links.
 extern int _yhttp_file_openat2;
 
-// Sends the file the path names (leading '.' and '/' skipped, no "..").
+// Sends the file the path names (leading '.' and '/' skipped, no "..", no
+// dot-names).
 // Closes the connection when it answered.
 int yhttp_file_request_handler(yhttp_request_t *request);
 // Sends the file at path (relative to the working directory, confined below
 // it) as a complete response and closes the connection; 1 when the file was
-// opened, 0 when the path is empty or names no readable regular file.
+// opened, 0 when the path is empty, has a component beginning with '.', or
+// names no readable regular file.
 int yhttp_file_response(yhttp_request_t *request, const char *path);
 // "HTTP/1.1 404 Document not found" with an empty body; closes. Always 1.
 int yhttp_error_404_handler(yhttp_request_t *request);
@@ -50,5 +59,6 @@ int yhttp_calculate_number_char_count(uint32_t value);
 // The stand-alone server: options "p:drh:bewi" (see the usage line
 // "Usage: %s [-p port] [-h host] [-b]"), then yhttp_serve with the default
 // handler. Returns 1 on a usage error (also for a host of 1024 characters or
-// more); otherwise never returns.
+// more, and a port that is not a number from 1 to 65535); otherwise never
+// returns.
 int yhttp_main(int argc, char **argv);

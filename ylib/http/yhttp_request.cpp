@@ -1,9 +1,11 @@
 #include "ylib/http/yhttp_request.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -29,12 +31,6 @@ void release(void *block) {
     if (block) yfree(block);
 }
 
-int64_t monotonic_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // The head is complete when the text up to its first zero byte ends with an
 // empty line. Once a zero byte has been read the text stops growing, so such
 // a head never completes.
@@ -50,11 +46,67 @@ struct head_scan {
     }
 };
 
+// Waits until fd has something to read (or has closed or failed: the read
+// that follows tells) or the deadline passes; deadline 0 waits without limit.
+// False when the deadline has passed.
+bool wait_readable(int fd, int64_t deadline) {
+    for (;;) {
+        int timeout = -1;
+        if (deadline) {
+            int64_t left = deadline - yhttp_monotonic_ms();
+            if (left <= 0) return false;
+            timeout = left > INT_MAX ? INT_MAX : static_cast<int>(left);
+        }
+        pollfd p{fd, POLLIN, 0};
+        int n = poll(&p, 1, timeout);
+        if (n > 0) return true;
+        if (n == 0) return false;
+        if (errno != EINTR) return true;
+    }
+}
+
+// One receive that never waits past the deadline: a socket is asked without
+// blocking and waited on with poll; anything else (a pipe, a file) is polled,
+// then read. *is_socket turns false at the first ENOTSOCK. Returns what the
+// receive returned; -1 with errno ETIMEDOUT when the deadline passed.
+ssize_t receive(int fd, char *out, size_t count, bool peek, bool *is_socket, int64_t deadline,
+                bool wait_first = false) {
+    // The first byte of a head is seldom there yet (right after the accept,
+    // or between two requests of a kept connection): wait before asking.
+    if (wait_first && *is_socket && !wait_readable(fd, deadline)) {
+        errno = ETIMEDOUT;
+        return -1;
+    }
+    for (;;) {
+        ssize_t n;
+        if (*is_socket) {
+            n = recv(fd, out, count, MSG_DONTWAIT | (peek ? MSG_PEEK : 0));
+            if (n < 0 && errno == ENOTSOCK) {
+                *is_socket = false;
+                if (peek) return -1;  // the caller goes on without peeking
+                continue;
+            }
+        } else {
+            if (!wait_readable(fd, deadline)) {
+                errno = ETIMEDOUT;
+                return -1;
+            }
+            n = read(fd, out, count);
+        }
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return n;
+        if (!wait_readable(fd, deadline)) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+    }
+}
+
 // Reads exactly `count` bytes that are known to be waiting.
-bool read_exactly(int fd, char *out, size_t count) {
+bool read_exactly(int fd, char *out, size_t count, bool *is_socket, int64_t deadline) {
     while (count > 0) {
-        ssize_t n = read(fd, out, count);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = receive(fd, out, count, false, is_socket, deadline);
         if (n <= 0) return false;
         out += n;
         count -= static_cast<size_t>(n);
@@ -63,23 +115,19 @@ bool read_exactly(int fd, char *out, size_t count) {
 }
 
 // Reads one head into buffer (yhttp_head_size bytes, zero-filled) without
-// taking anything after its empty line from fd.
-head_status read_head(int fd, char *buffer, size_t *length) {
+// taking anything after its empty line from fd, by the deadline (0: none).
+head_status read_head(int fd, char *buffer, size_t *length, int64_t deadline) {
     constexpr size_t limit = yhttp_head_size - 1;  // room for the terminator
-    const int timeout_ms = yhttp_opt_receive_timeout_ms;
-    const int64_t deadline = timeout_ms > 0 ? monotonic_ms() + timeout_ms : 0;
-    bool peek = yhttp_opt_peek_head != 0;
+    bool is_socket = true;
+    // Peeking needs a socket; anything else is read one byte per call.
     head_scan scan;
     for (;;) {
         if (scan.length >= limit) return head_status::dropped;
-        if (deadline && monotonic_ms() > deadline) return head_status::dropped;
-        if (peek) {
-            ssize_t n = recv(fd, buffer + scan.length, limit - scan.length, MSG_PEEK);
-            if (n < 0 && errno == ENOTSOCK) {
-                peek = false;  // a pipe or file: one byte per read
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;  // a signal is no failure
+        if (deadline && yhttp_monotonic_ms() > deadline) return head_status::dropped;
+        if (yhttp_opt_peek_head != 0 && is_socket) {
+            ssize_t n = receive(fd, buffer + scan.length, limit - scan.length, true, &is_socket,
+                                deadline, scan.length == 0);
+            if (!is_socket) continue;  // a pipe or file: one byte per read
             if (n <= 0) return head_status::dropped;
             // Find how many of the waiting bytes belong to the head, then
             // take exactly those; the rest is left in the socket.
@@ -93,11 +141,12 @@ head_status read_head(int fd, char *buffer, size_t *length) {
             }
             size_t take = scan.length - start;
             memset(buffer + scan.length, 0, static_cast<size_t>(n) - take);
-            if (!read_exactly(fd, buffer + start, take)) return head_status::dropped;
+            if (!read_exactly(fd, buffer + start, take, &is_socket, deadline))
+                return head_status::dropped;
             if (complete) break;
         } else {
-            ssize_t n = read(fd, buffer + scan.length, 1);
-            if (n < 0 && errno == EINTR) continue;
+            ssize_t n = receive(fd, buffer + scan.length, 1, false, &is_socket, deadline,
+                                scan.length == 0);
             if (n <= 0) return head_status::dropped;
             if (scan.add(buffer)) break;
         }
@@ -136,14 +185,22 @@ void http_request_init(yhttp_request_t *request) {
     request->version = nullptr;
 }
 
+int64_t yhttp_monotonic_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 yhttp_request_t *yhttp_parse_request(int fd) {
+    const int timeout_ms = yhttp_opt_receive_timeout_ms;
+    const int64_t deadline = timeout_ms > 0 ? yhttp_monotonic_ms() + timeout_ms : 0;
     auto *request = static_cast<yhttp_request_t *>(ycalloc(1, sizeof(yhttp_request_t)));
     http_request_init(request);
     request->socket = fd;
 
     char buffer[yhttp_head_size] = {};
     size_t length = 0;
-    if (read_head(fd, buffer, &length) != head_status::complete) {
+    if (read_head(fd, buffer, &length, deadline) != head_status::complete) {
         close(fd);
         request->closed = 1;
         return request;
@@ -225,7 +282,9 @@ long yhttp_header_get_long(const yhttp_request_t *request, const char *name) {
 }
 
 void yhttp_print_header(const yhttp_header_t *header) {
-    if (yhttp_opt_debug) yhttp_log_debug("Header: <%s> \"%s\"\n", header->name, header->value);
+    if (!yhttp_opt_debug) return;
+    yhttp_log_text name(header->name), value(header->value);
+    yhttp_log_debug("Header: <%s> \"%s\"\n", name.text, value.text);
 }
 
 void yhttp_print_headers(const yhttp_header_t *header) {
@@ -233,11 +292,9 @@ void yhttp_print_headers(const yhttp_header_t *header) {
 }
 
 void yhttp_print_request_line(const yhttp_request_t *request) {
-    if (yhttp_opt_info) {
-        yhttp_log_info("%s %s %s\n", request->method ? request->method : "(null)",
-                       request->path ? request->path : "(null)",
-                       request->version ? request->version : "(null)");
-    }
+    if (!yhttp_opt_info) return;
+    yhttp_log_text method(request->method), path(request->path), version(request->version);
+    yhttp_log_info("%s %s %s\n", method.text, path.text, version.text);
 }
 
 void yhttp_print_request(const yhttp_request_t *request) {

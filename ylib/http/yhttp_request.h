@@ -8,7 +8,9 @@
 // unread. A head is at most 8095 bytes; a longer one, a peer that closes, a
 // failed read or a head that takes longer than yhttp_opt_receive_timeout_ms
 // ends as a dropped connection: the descriptor is closed, `closed` is 1 and
-// the record carries no texts and no headers.
+// the record carries no texts and no headers. The time bound holds on any
+// descriptor, with or without a receive timeout of its own: every read is
+// preceded by a wait for readability (poll) against the head's deadline.
 //
 // Header lines follow the toolkit's simple rule: the name is the first run of
 // characters other than ':' and ' '; the value is the rest of the line after
@@ -55,6 +57,8 @@ inline constexpr int yhttp_head_size = 8096;  // head buffer, terminator include
 // Reads and parses one head from fd. Never null; `closed` is 1 (and fd has
 // been closed) when no complete head could be read.
 [[nodiscard]] yhttp_request_t *yhttp_parse_request(int fd);
+// The monotonic clock in milliseconds that the HTTP layer's deadlines use.
+int64_t yhttp_monotonic_ms();
 // Parses request->headers_text into request->headers (prepending to it);
 // returns the first node, null when there is none.
 yhttp_header_t *yhttp_parse_headers(yhttp_request_t *request);

@@ -3,6 +3,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -18,7 +21,7 @@
 #include "ylib/core/yprint.h"
 
 std::atomic<int> yhttp_sock{0};
-std::atomic<int> yhttp_c{0};
+std::atomic<int> yhttp_c{-1};  // -1: no connection being served
 std::atomic<int> yhttp_connections_handled{0};
 int yhttp_opt_debug = 0;
 int yhttp_opt_request_logging = 0;
@@ -27,10 +30,92 @@ int yhttp_opt_warn = 1;
 int yhttp_opt_error = 1;
 int yhttp_opt_receive_timeout_ms = 2000;
 int yhttp_opt_peek_head = 1;
+int yhttp_opt_answer_slack_ms = 3000;
+int yhttp_opt_answer_floor_rate = 65536;
+int yhttp_opt_max_requests = 100;
+int yhttp_opt_max_connection_ms = 10000;
 
 namespace {
 
-char _yhttp_timestamp[100];  // shared by every log line; unlocked
+thread_local char _yhttp_timestamp[100];  // this thread's log lines
+
+// The answer yhttp_serve_connection is sending in this thread.
+struct answer_state {
+    bool active = false;           // a handler is answering on fd
+    int fd = -1;                   // the connection
+    int64_t start_ms = 0;          // when the handler was called
+    uint64_t sent = 0;             // bytes gone out (or dropped after a HEAD answer's head)
+    bool head_only = false;        // HEAD: nothing goes out after the head's empty line
+    bool head_ended = false;       // that empty line has gone out
+    uint32_t tail = 0;             // the last four bytes of the head so far
+    bool expired = false;          // a send missed the answer's deadline
+    bool timeout_lowered = false;  // SO_SNDTIMEO was cut down to the deadline
+};
+thread_local answer_state _yhttp_answer;
+
+void set_send_timeout(int fd, int64_t timeout_ms) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(timeout_ms / 1000);
+    tv.tv_usec = static_cast<suseconds_t>(timeout_ms % 1000) * 1000;
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// The answer's deadline once `bytes` have gone out; 0: none.
+int64_t answer_deadline(const answer_state *answer, uint64_t bytes) {
+    if (yhttp_opt_answer_floor_rate <= 0) return 0;
+    return answer->start_ms + yhttp_opt_answer_slack_ms +
+           static_cast<int64_t>(bytes * 1000 / static_cast<uint64_t>(yhttp_opt_answer_floor_rate));
+}
+
+// Before a send: false when the deadline has passed; otherwise a send
+// timeout that ends no later than the deadline.
+bool send_time_left(int fd, answer_state *answer, int64_t deadline) {
+    int64_t left = deadline - yhttp_monotonic_ms();
+    if (left <= 0) return false;
+    if (yhttp_opt_receive_timeout_ms <= 0 || left < yhttp_opt_receive_timeout_ms) {
+        set_send_timeout(fd, left);
+        answer->timeout_lowered = true;
+    }
+    return true;
+}
+
+// How many of data's bytes belong to the head of a HEAD answer: all of them
+// up to the head's empty line, none after it.
+uint64_t head_bytes(answer_state *answer, const char *data, uint64_t size) {
+    if (answer->head_ended) return 0;
+    for (uint64_t i = 0; i < size; i++) {
+        answer->tail = (answer->tail << 8) | static_cast<unsigned char>(data[i]);
+        if (answer->tail == 0x0d0a0d0a) {  // "\r\n\r\n"
+            answer->head_ended = true;
+            return i + 1;
+        }
+    }
+    return size;
+}
+
+// The handler is about to answer request on fd.
+void begin_answer(int fd, const yhttp_request_t *request) {
+    bool lowered = _yhttp_answer.fd == fd && _yhttp_answer.timeout_lowered;
+    if (lowered) set_send_timeout(fd, yhttp_opt_receive_timeout_ms > 0 ? yhttp_opt_receive_timeout_ms
+                                                                       : 0);
+    _yhttp_answer = answer_state{};
+    _yhttp_answer.active = true;
+    _yhttp_answer.fd = fd;
+    _yhttp_answer.start_ms = yhttp_monotonic_ms();
+    _yhttp_answer.head_only = request->method && strcmp(request->method, "HEAD") == 0;
+}
+
+// The handler is done; true when its answer missed the deadline.
+bool end_answer() {
+    bool expired = _yhttp_answer.expired;
+    bool lowered = _yhttp_answer.timeout_lowered;
+    int fd = _yhttp_answer.fd;
+    _yhttp_answer = answer_state{};
+    // Kept so that the next answer on this connection restores the timeout.
+    _yhttp_answer.timeout_lowered = lowered;
+    _yhttp_answer.fd = lowered ? fd : -1;
+    return expired;
+}
 
 // Per connection: the receive and send timeouts, and no Nagle delay (an
 // answer sent as header and body in two writes would otherwise wait for the
@@ -46,10 +131,53 @@ void set_connection_options(int fd, int timeout_ms) {
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-// Serves every request of one accepted connection; closes it exactly once,
-// unless a handler or the parser has.
-void serve_connection(int fd, yhttp_handler handler, void *context) {
+// True when everything sent on fd has been acknowledged by the peer.
+bool all_acknowledged(int fd) {
+    int unacknowledged = 0;
+    return ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+}
+
+// True when fd holds no input right now.
+bool no_input_waiting(int fd) {
+    char byte;
+    ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+}  // namespace
+
+void yhttp_close_lingering(int fd) {
+    if (fd < 0) return;
+    // Nothing unread: a plain close sends no reset, so there is nothing to
+    // wait for (input that still arrives later is the only case this misses).
+    if (no_input_waiting(fd)) {
+        close(fd);
+        return;
+    }
+    shutdown(fd, SHUT_WR);
+    const int64_t deadline = yhttp_monotonic_ms() + yhttp_linger_ms;
+    char sink[16384];
     for (;;) {
+        ssize_t n;
+        while ((n = recv(fd, sink, sizeof sink, MSG_DONTWAIT)) > 0) {
+        }
+        if (n == 0) break;  // the peer has closed: an orderly end
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
+        // Everything sent, the end included, has been acknowledged: a reset
+        // can no longer cut the answer.
+        if (all_acknowledged(fd)) break;
+        int64_t left = deadline - yhttp_monotonic_ms();
+        if (left <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        (void)poll(&p, 1, static_cast<int>(left < 2 ? left : 2));
+    }
+    close(fd);
+}
+
+void yhttp_serve_connection(int fd, yhttp_handler handler, void *context) {
+    const int64_t accepted = yhttp_monotonic_ms();
+    set_connection_options(fd, yhttp_opt_receive_timeout_ms);
+    for (int served = 0;;) {
         yhttp_request_t *request = yhttp_parse_request(fd);
         request->context = context;
         if (request->closed) {  // dropped; the parser closed fd
@@ -60,21 +188,34 @@ void serve_connection(int fd, yhttp_handler handler, void *context) {
             yhttp_close(request);
             return;
         }
+        // The request that reaches a cap is the last: it is answered, as
+        // closing, and the connection ends after it.
+        served++;
+        if ((yhttp_opt_max_requests > 0 && served >= yhttp_opt_max_requests) ||
+            (yhttp_opt_max_connection_ms > 0 &&
+             yhttp_monotonic_ms() - accepted >= yhttp_opt_max_connection_ms))
+            request->keep_alive = 0;  // the last request of this connection
+        begin_answer(fd, request);
         int answered = handler(request);
+        bool expired = end_answer();
         if (request->closed) {  // the handler closed the connection itself
             yhttp_free_request(request);
             return;
         }
-        if (answered && request->keep_alive == 1) {
+        if (answered && request->keep_alive == 1 && !expired) {
             yhttp_free_request(request);
             continue;
         }
-        yhttp_close(request);
+        if (expired) {
+            close(fd);  // a reader too slow for the deadline is dropped
+        } else {
+            yhttp_close_lingering(fd);
+        }
+        request->closed = 1;
+        yhttp_free_request(request);
         return;
     }
 }
-
-}  // namespace
 
 int yhttp_listen(const char *host, uint16_t port, int backlog) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -123,8 +264,8 @@ void yhttp_serve_listener(int listen_fd, int request_logging, int debug, yhttp_h
         }
         yhttp_connections_handled.fetch_add(1, std::memory_order_relaxed);
         yhttp_c.store(fd, std::memory_order_relaxed);
-        set_connection_options(fd, yhttp_opt_receive_timeout_ms);
-        serve_connection(fd, handler, context);
+        yhttp_serve_connection(fd, handler, context);
+        yhttp_c.store(-1, std::memory_order_relaxed);  // closed: no longer ours
     }
 }
 
@@ -147,23 +288,37 @@ void yhttp_serve(const char *host, uint16_t port, int backlog, int request_loggi
 uint64_t yhttp_send_drain(int socket, const void *data, uint64_t size) {
     if (size == 0 && data) size = strlen(static_cast<const char *>(data));
     if (size == 0) return 0;
-    auto *copy = static_cast<char *>(ymalloc(size));
-    memcpy(copy, data, size);
+    answer_state *answer = socket >= 0 && _yhttp_answer.fd == socket && _yhttp_answer.active
+                               ? &_yhttp_answer : nullptr;
+    uint64_t length = size;  // the bytes that go out
+    if (answer && answer->head_only) {
+        length = head_bytes(answer, static_cast<const char *>(data), size);
+        if (length == 0) return size;  // a HEAD answer's body: dropped
+    }
+    if (answer && answer->expired) return 0;
+    const int64_t deadline = answer ? answer_deadline(answer, answer->sent + length) : 0;
+    auto *copy = static_cast<char *>(ymalloc(length));
+    memcpy(copy, data, length);
     uint64_t sent = 0;
     uint64_t result = 0;
     for (;;) {
+        if (deadline && !send_time_left(socket, answer, deadline)) {
+            answer->expired = true;
+            break;
+        }
         // MSG_NOSIGNAL: a peer that has gone fails the send, also in a
         // process that has not ignored SIGPIPE.
-        ssize_t n = send(socket, copy + sent, size - sent, MSG_NOSIGNAL);
+        ssize_t n = send(socket, copy + sent, length - sent, MSG_NOSIGNAL);
         if (n <= 0) break;
         sent += static_cast<uint64_t>(n);
-        if (sent == size) {
+        if (sent == length) {
             result = size;
             break;
         }
         yhttp_log_info("Extra send of %d/%d bytes.\n", static_cast<int>(sent),
-                       static_cast<int>(size));
+                       static_cast<int>(length));
     }
+    if (answer) answer->sent += sent;
     yfree(copy);
     return result;
 }
@@ -202,9 +357,39 @@ YHTTP_LOG_LEVEL(yhttp_log_info, yhttp_opt_info, "\033[32m", "INFO ")
 YHTTP_LOG_LEVEL(yhttp_log_warn, yhttp_opt_warn, "\033[34m", "WARN ")
 YHTTP_LOG_LEVEL(yhttp_log_error, yhttp_opt_error, "\033[35m", "ERROR")
 
+yhttp_log_text::yhttp_log_text(const char *source) {
+    if (!source) source = "(null)";
+    size_t length = 0;
+    for (const char *in = source; *in; in++) {
+        auto byte = static_cast<unsigned char>(*in);
+        length += byte < 0x20 || byte == 0x7f ? 4 : 1;
+    }
+    text = static_cast<char *>(ymalloc(length + 1));
+    char *out = text;
+    for (const char *in = source; *in; in++) {
+        auto byte = static_cast<unsigned char>(*in);
+        if (byte < 0x20 || byte == 0x7f) {
+            static constexpr char hex[] = "0123456789abcdef";
+            *out++ = '\\';
+            *out++ = 'x';
+            *out++ = hex[byte >> 4];
+            *out++ = hex[byte & 15];
+        } else {
+            *out++ = *in;
+        }
+    }
+    *out = '\0';
+}
+
+yhttp_log_text::~yhttp_log_text() { yfree(text); }
+
 void yhttp_close_server() {
     close(yhttp_sock.load(std::memory_order_relaxed));
-    close(yhttp_c.load(std::memory_order_relaxed));
+    // The connection being served belongs to its serving loop, which closes
+    // it; a finished one (-1) was closed already and its number may have
+    // been reused.
+    int connection = yhttp_c.exchange(-1, std::memory_order_relaxed);
+    if (connection >= 0) shutdown(connection, SHUT_RDWR);
     yprint("Connections handled: %d\n", yhttp_connections_handled.load(std::memory_order_relaxed));
     yprint("Gracefully closed\n");
     exit(0);

@@ -80,11 +80,11 @@ void yjson_key(yjson_t *json, const char *key) {
 void yjson_kv_string(yjson_t *json, const char *key, const char *value) {
     member_start(json, key);
     uint64_t n = strlen(value);
-    // Room for the escaped form (at most two bytes per source byte) and more.
+    // Room for the escaped form (at most six bytes per source byte) and more.
     uint64_t room = n + 4096;
-    if (room < 2 * n + 1) room = 2 * n + 1;
+    if (room < 6 * n + 1) room = 6 * n + 1;
     auto *escaped = static_cast<char *>(ymalloc(room));
-    ystraddslashes(value, escaped);
+    yjson_escape(value, escaped);
     yjson_write(json, "\"");
     yjson_write(json, escaped);
     yjson_write(json, "\"");
@@ -122,6 +122,26 @@ void yjson_kv_duration(yjson_t *json, const char *key, int64_t nsecs) {
 void yjson_free(yjson_t *json) {
     yfree(json->content);
     yfree(json);
+}
+
+char *yjson_escape(const char *source, char *destination) {
+    char *out = destination;
+    for (const char *in = source; *in; in++) {
+        auto byte = static_cast<unsigned char>(*in);
+        bool named = byte == '\b' || byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r';
+        if (byte < 0x20 && !named) {
+            static constexpr char hex[] = "0123456789abcdef";
+            memcpy(out, "\\u00", 4);
+            out[4] = hex[byte >> 4];
+            out[5] = hex[byte & 15];
+            out += 6;
+        } else {
+            char one[2] = {*in, '\0'};
+            out += strlen(ystraddslashes(one, out));
+        }
+    }
+    *out = '\0';
+    return destination;
 }
 
 char *ystraddslashes(const char *source, char *destination) {

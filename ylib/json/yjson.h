@@ -9,7 +9,9 @@
 // counts as quoted digit-grouped texts (yjson_kv_number, "1.234.567"),
 // durations as quoted texts with a unit (yjson_kv_duration, "1.50ms"). Keys
 // are written unchanged (a key with a quote breaks the text); string values
-// are escaped with ystraddslashes. No spaces are written anywhere.
+// are escaped with yjson_escape (ystraddslashes, and the control bytes it
+// leaves as they are written as \u00XX, as JSON requires). No spaces are
+// written anywhere.
 //
 // Ownership: yjson() returns a record and a text from the tracked allocator;
 // yjson_free releases both. A caller that keeps the document copies content
@@ -61,3 +63,8 @@ void yjson_free(yjson_t *json);
 // (other control bytes, '/', bytes >= 128) is copied unchanged. destination
 // must hold 2 * strlen(source) + 1 bytes. Returns destination.
 char *ystraddslashes(const char *source, char *destination);
+// ystraddslashes for JSON string values: the bytes 0x01-0x1F it would copy
+// unchanged become "\u00XX" (lower-case hex); every other byte is escaped as
+// ystraddslashes does. destination must hold 6 * strlen(source) + 1 bytes.
+// Returns destination.
+char *yjson_escape(const char *source, char *destination);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -168,6 +169,91 @@ TEST(yhttp_client, get_from_several_threads) {
     }
     for (auto &t : threads) t.join();
     EXPECT_EQ(ok.load(), 20);
+}
+
+// A server that takes connections and then stalls: silent, or after half a
+// response. It gives up by itself after 10 s, so a client without a bound
+// still ends (and fails the timing).
+struct stalling_server {
+    int listen_fd = yhttp_listen("127.0.0.1", 0, 16);
+    int port = yhttp_bound_port(listen_fd);
+    int stop_pipe[2] = {-1, -1};
+    std::thread thread;
+
+    explicit stalling_server(std::string half) {
+        EXPECT_EQ(pipe(stop_pipe), 0);
+        thread = std::thread([this, half] {
+            std::vector<int> taken;
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (std::chrono::steady_clock::now() < until) {
+                pollfd p[2] = {{listen_fd, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
+                if (poll(p, 2, 100) > 0 && p[1].revents) break;
+                if (!(p[0].revents & POLLIN)) continue;
+                int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0) continue;
+                taken.push_back(fd);
+                if (!half.empty()) {
+                    read_bytes(fd, 1, 1000);  // the request is there
+                    send_all(fd, half);
+                }
+            }
+            // Refuse further connections, so that a client that retries
+            // ends too.
+            shutdown(listen_fd, SHUT_RDWR);
+            for (int fd : taken) close(fd);
+        });
+    }
+    ~stalling_server() {
+        (void)!write(stop_pipe[1], "x", 1);
+        thread.join();
+        close(stop_pipe[0]);
+        close(stop_pipe[1]);
+        close(listen_fd);
+    }
+};
+
+TEST(yhttp_client, a_stalling_server_fails_the_exchange_within_the_bound) {
+    int saved = yhttp_client_timeout_ms;
+    EXPECT_EQ(saved, 5000);
+    yhttp_client_timeout_ms = 300;
+    const std::string half = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf";
+    struct stall_case { const char *name; std::string half; int want; const char *body; };
+    const stall_case cases[] = {
+        {"silent", "", 0, nullptr},
+        {"half a response", half, static_cast<int>(half.size()), "half"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int descriptors = open_descriptors();
+        {
+            stalling_server server(c.half);
+            yhttp_client_request_t *request = yhttp_create_request("127.0.0.1", server.port, "/");
+            auto start = std::chrono::steady_clock::now();
+            int received = yhttp_execute_request(request);
+            if (c.want == 0) {
+                EXPECT_LE(received, 0);
+                EXPECT_EQ(request->response, nullptr);
+            } else {
+                EXPECT_EQ(received, c.want);
+                EXPECT_EQ(std::string(request->response ? request->response : ""), c.half);
+            }
+            yhttp_free_client_request(request);
+            // The retrying form gives up on a silent server at once.
+            testing::internal::CaptureStderr();
+            const char *body = yhttp_client_get("127.0.0.1", server.port, "/");
+            std::string err = testing::internal::GetCapturedStderr();
+            auto took = std::chrono::steady_clock::now() - start;
+            if (c.body) {
+                EXPECT_STREQ(body, c.body);
+            } else {
+                EXPECT_EQ(body, nullptr);
+                EXPECT_NE(err.find("Maxium reconnects exceeded for 127.0.0.1:"), std::string::npos) << err;
+            }
+            EXPECT_LT(took, std::chrono::milliseconds(3000));
+        }
+        EXPECT_EQ(open_descriptors(), descriptors);  // the client closed its sockets
+    }
+    yhttp_client_timeout_ms = saved;
 }
 
 }  // namespace

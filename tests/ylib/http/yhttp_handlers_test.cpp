@@ -61,6 +61,14 @@ class yhttp_files : public testing::TestWithParam<int> {
         write_file(www + "/notes.txt", "notes");
         write_file(www + "/sub/deep.c", "int x;");
         write_file(www + "/data.bin", pattern(2500));
+        // Dot-names, and the names their dots would be stripped to.
+        mkdir((www + "/.git").c_str(), 0755);
+        mkdir((www + "/git").c_str(), 0755);
+        write_file(www + "/.git/config", "git secret");
+        write_file(www + "/git/config", "not the dot-directory");
+        write_file(www + "/.env", "env secret");
+        write_file(www + "/env", "not the dot-file");
+        write_file(www + "/sub/.env", "env secret");
         symlink("../secret.txt", (www + "/escape.txt").c_str());
         symlink("/etc/passwd", (www + "/passwd").c_str());
         symlink("..", (www + "/up").c_str());
@@ -110,11 +118,23 @@ TEST_P(yhttp_files, curl_gets_files_below_the_working_directory_and_404_otherwis
         {"/passwd", not_found},       // an absolute link
         {"/up/secret.txt", not_found},
         {"//etc/passwd", not_found},  // leading slashes are skipped
+        {"/sub/.env", not_found},     // dot-names are never served
+        {"/.env", not_found},
+        {"/.git/config", not_found},
+        {"/..env", not_found},
+        {"/sub/./deep.c", not_found},
+        {"/env", "HTTP/1.1 200 OK\r\nContent-Length:16\r\n\r\nnot the dot-file"},
+        {"/.././notes.txt", "HTTP/1.1 200 OK\r\nContent-Length:5\r\n\r\nnotes"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(curl(server.port, c.path), c.want);
     }
+    // HEAD: the header of the file's answer only.
+    int fd = connect_to(server.port);
+    send_all(fd, "HEAD /data.bin HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(read_until_close(fd), "HTTP/1.1 200 OK\r\nContent-Length:2500\r\n\r\n");
+    close(fd);
     // A link that stays inside is followed by openat2 and refused by the walk.
     std::string inside = curl(server.port, "/inside.txt");
     if (GetParam()) {
@@ -127,7 +147,7 @@ TEST_P(yhttp_files, curl_gets_files_below_the_working_directory_and_404_otherwis
 TEST_P(yhttp_files, file_response_is_confined_for_every_caller) {
     int64_t objects = ymalloc_count.load();
     const char *declined[] = {"", "../secret.txt", "/etc/passwd", "sub/../../secret.txt",
-                              "escape.txt", "sub", "fifo2"};
+                              "escape.txt", "sub", "fifo2", ".env", "sub/.env", ".git/config"};
     for (const char *path : declined) {
         SCOPED_TRACE(path);
         int client, server_end;
@@ -301,6 +321,11 @@ TEST(yhttp_handlers, default_handler_answers_logs_and_returns_0) {
         {"/a/../hello.html", 0, 0, not_found,
          {"\033[34m", " WARN  Error 404 for: /a/../hello.html\n\033[0m"}, {"INFO"}},
         {"/missing", 0, 0, not_found, {" WARN  Error 404 for: /missing\n\033[0m"}, {}},
+        // Control bytes from the peer are shown as escapes, in every line.
+        {"/\x1b]0;owned\x07\x1b[2J", 1, 0, not_found,
+         {" INFO  GET /\\x1b]0;owned\\x07\\x1b[2J HTTP/1.1\n\033[0m",
+          " WARN  Error 404 for: /\\x1b]0;owned\\x07\\x1b[2J\n\033[0m"},
+         {"\x07", "\x1b[2J", "\x1b]"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
@@ -370,6 +395,22 @@ TEST(yhttp_main, options_act_in_order_and_bad_ones_print_the_usage) {
     yhttp_opt_info = yhttp_opt_warn = yhttp_opt_error = 1;
     yhttp_opt_port = 8080;
     strcpy(yhttp_opt_host, "0.0.0.0");
+}
+
+// A port that is no number from 1 to 65535 is a usage error, not a port
+// wrapped to 16 bits. Each run is a child with an alarm, so one that starts
+// serving ends too.
+TEST(yhttp_main, ports_outside_1_to_65535_print_the_usage) {
+    for (const char *port : {"0", "65536", "70000", "-1", "abc", "80x", ""}) {
+        SCOPED_TRACE(port);
+        child_result r = run_in_child([port] {
+            alarm(3);
+            _exit(main_of({"yhttp", "-h", "127.0.0.1", "-p", port}));
+        });
+        ASSERT_TRUE(WIFEXITED(r.status)) << "it served";
+        EXPECT_EQ(WEXITSTATUS(r.status), 1);
+        EXPECT_EQ(r.out, "Usage: yhttp [-p port] [-h host] [-b]\n");
+    }
 }
 
 // What yhttp_main prints before it serves, in a child whose port is taken:

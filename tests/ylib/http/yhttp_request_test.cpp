@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -200,6 +203,39 @@ TEST_P(yhttp_parse, a_silent_peer_ends_after_the_receive_timeout) {
     yhttp_opt_receive_timeout_ms = saved;
 }
 
+// The bound holds on descriptors without a receive timeout of their own: a
+// socketpair and a pipe that hold half a head and stay open. A writer that
+// closes after 3 s ends a parser that ignores the bound, so the test ends
+// either way.
+TEST_P(yhttp_parse, a_partial_head_ends_within_the_bound_without_a_receive_timeout) {
+    int saved = yhttp_opt_receive_timeout_ms;
+    yhttp_opt_receive_timeout_ms = 200;
+    for (bool use_pipe : {false, true}) {
+        SCOPED_TRACE(use_pipe ? "pipe" : "socketpair");
+        int fds[2];
+        if (use_pipe) {
+            ASSERT_EQ(pipe(fds), 0);
+        } else {
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        }
+        ASSERT_EQ(write(fds[1], "GET / HTTP/1.1\r\nHost: a", 24), 24);
+        std::thread closer([&] {
+            pollfd p{fds[1], 0, 0};
+            (void)poll(&p, 1, 3000);  // returns early only when fds[0] closes (socketpair)
+            shutdown(fds[1], SHUT_WR);
+            close(fds[1]);
+        });
+        auto start = std::chrono::steady_clock::now();
+        yhttp_request_t *request = yhttp_parse_request(fds[0]);
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(request->closed, 1);
+        EXPECT_LT(took, std::chrono::milliseconds(1500));
+        yhttp_free_request(request);
+        closer.join();
+    }
+    yhttp_opt_receive_timeout_ms = saved;
+}
+
 INSTANTIATE_TEST_SUITE_P(modes, yhttp_parse, testing::Values(1, 0),
                          [](const testing::TestParamInfo<int> &param_info) {
                              return param_info.param ? std::string("peek") : std::string("bytewise");
@@ -288,6 +324,48 @@ TEST(yhttp_header, print_lines_go_through_the_levels) {
     EXPECT_EQ(out.find("DEBUG"), std::string::npos) << out;
     yhttp_opt_debug = saved_debug;
     yhttp_free_request(request);
+}
+
+// Texts from the peer reach the log with control bytes as escapes: a path or
+// header that retitles or clears a terminal shows up as harmless text.
+TEST(yhttp_print, peer_texts_are_logged_with_control_bytes_escaped) {
+    struct log_case { std::string head, want; };
+    const log_case cases[] = {
+        {"GET /\x1b]0;owned\x07 HTTP/1.1\r\n\r\n", " INFO  GET /\\x1b]0;owned\\x07 HTTP/1.1\n\033[0m"},
+        {"GET /\x1b[2J\x1b[H HTTP/1.1\r\n\r\n", " INFO  GET /\\x1b[2J\\x1b[H HTTP/1.1\n\033[0m"},
+        {"G\x7f\x01T /tab\there HTTP/1.1\x1b\r\n\r\n",
+         " INFO  G\\x7f\\x01T /tab\\x09here HTTP/1.1\\x1b\n\033[0m"},
+        {"GET /caf\xc3\xa9/~%41\\ HTTP/1.1\r\n\r\n", " INFO  GET /caf\xc3\xa9/~%41\\ HTTP/1.1\n\033[0m"},
+        {"GET / HTTP/1.1\r\nX-Evil: \x1b[31mred\x1b[0m\r\nX\x1b: \x07\r\n\r\n",
+         " DEBUG Header: <X\\x1b> \"\\x07\"\n\033[0m"},
+        {"GET / HTTP/1.1\r\nX-Evil: \x1b[31mred\x1b[0m\r\n\r\n",
+         " DEBUG Header: <X-Evil> \"\\x1b[31mred\\x1b[0m\"\n\033[0m"},
+    };
+    int saved_info = yhttp_opt_info, saved_debug = yhttp_opt_debug;
+    yhttp_opt_info = yhttp_opt_debug = 1;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.want);
+        int reader, writer;
+        feed_pair(c.head, true, &reader, &writer);
+        yhttp_request_t *request = yhttp_parse_request(reader);
+        ASSERT_EQ(request->closed, 0);
+        testing::internal::CaptureStdout();
+        yhttp_print_request(request);
+        fflush(stdout);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.want), std::string::npos) << out;
+        for (char byte : out) {  // only the log's own colour escapes remain
+            if (byte == '\033') continue;
+            EXPECT_FALSE(static_cast<unsigned char>(byte) < 0x20 && byte != '\n') << out;
+            EXPECT_NE(byte, '\x7f') << out;
+        }
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\033'),
+                  2 * std::count(out.begin(), out.end(), '\n'));
+        yhttp_close(request);
+        close(writer);
+    }
+    yhttp_opt_info = saved_info;
+    yhttp_opt_debug = saved_debug;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <regex>
 #include <string>
@@ -181,6 +182,202 @@ TEST_F(yhttp_server, a_trickling_head_is_dropped_after_the_timeout) {
     EXPECT_EQ(handler_calls.load(), 0);
 }
 
+// An 8 MB answer, left to the server (which closes after it) or closed by
+// the handler itself with yhttp_close_lingering.
+const std::string big_body = [] {
+    std::string text(8 << 20, '\0');
+    for (size_t i = 0; i < text.size(); i++) text[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+    return text;
+}();
+const std::string big_answer =
+    "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big_body.size()) + "\r\n\r\n" + big_body;
+
+int answer_big(yhttp_request_t *request) {
+    handler_calls.fetch_add(1);
+    if (strcmp(request->path, "/big") != 0) return answer_and_keep(request);
+    yhttp_send_drain(request->socket, big_answer.data(), big_answer.size());
+    return 1;
+}
+
+int answer_big_and_close(yhttp_request_t *request) {
+    answer_big(request);
+    yhttp_close_lingering(request->socket);
+    request->closed = 1;
+    return 1;
+}
+
+// Reads until end of file or an error; *reset tells which.
+std::string read_to_end(int fd, bool *reset) {
+    std::string out;
+    char buffer[65536];
+    *reset = false;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0) break;
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0) *reset = errno == ECONNRESET;
+        if (n <= 0) break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+// Whatever input the connection still holds when the answer is done, every
+// byte of the answer arrives and the connection ends with an orderly close;
+// the server then serves the next client at once.
+TEST_F(yhttp_server, unread_input_does_not_cut_the_answer_off) {
+    const std::string get = "GET /big HTTP/1.1\r\n\r\n";
+    struct input_case { const char *name; std::string request; bool keeps_sending; };
+    const input_case cases[] = {
+        {"plain GET", get, false},
+        {"POST with a body", "POST /big HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", false},
+        {"two pipelined GETs", get + get, false},
+        {"three pipelined GETs", get + get + get, false},
+        {"a client that keeps sending", get, true},
+    };
+    for (yhttp_handler handler : {answer_big, answer_big_and_close}) {
+        test_server server(handler);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (handler == answer_big ? ", server closes" : ", handler closes"));
+            int fd = connect_to(server.port);
+            ASSERT_TRUE(send_all(fd, c.request));
+            std::atomic<bool> stop{false};
+            std::thread sender;
+            if (c.keeps_sending) {
+                sender = std::thread([&] {
+                    const std::string junk(4096, 'j');
+                    while (!stop.load() && send_all(fd, junk)) usleep(1000);
+                });
+            }
+            bool reset = false;
+            std::string got = read_to_end(fd, &reset);
+            stop = true;
+            if (sender.joinable()) sender.join();
+            auto done = std::chrono::steady_clock::now();
+            EXPECT_EQ(got.size(), big_answer.size());
+            EXPECT_TRUE(got == big_answer);
+            EXPECT_FALSE(reset) << "the connection ended with a reset";
+            close(fd);
+            // Free again within the linger bound (and some scheduling).
+            int next = connect_to(server.port);
+            send_all(next, "GET / HTTP/1.1\r\n\r\n");
+            EXPECT_EQ(read_until_close(next, 5000), ok_answer);
+            close(next);
+            auto waited = std::chrono::steady_clock::now() - done;
+            EXPECT_LT(waited, std::chrono::milliseconds(yhttp_linger_ms + 900));
+        }
+    }
+}
+
+// A closing answer that says so when the server is going to close after it.
+int answer_stating_framing(yhttp_request_t *request) {
+    handler_calls.fetch_add(1);
+    const char *answer = request->keep_alive ? "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"
+                                             : "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+    yhttp_send_drain(request->socket, answer, 0);
+    return 1;
+}
+
+// Request and lifetime caps: the last answer says "Connection: close", the
+// connection ends after it, and a waiting client is served.
+TEST_F(yhttp_server, keep_alive_connections_end_at_their_caps) {
+    const std::string keep = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    const std::string last = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+    int saved_requests = yhttp_opt_max_requests, saved_life = yhttp_opt_max_connection_ms;
+    {
+        yhttp_opt_max_requests = 3;
+        test_server server(answer_stating_framing);
+        int fd = connect_to(server.port);
+        for (int i = 0; i < 3; i++) {
+            ASSERT_TRUE(send_all(fd, keep_alive_get));
+            EXPECT_EQ(read_bytes(fd, i < 2 ? keep.size() : last.size()), i < 2 ? keep : last);
+        }
+        EXPECT_TRUE(peer_closed(fd, 1000));
+        close(fd);
+    }
+    {
+        yhttp_opt_max_requests = 100;
+        yhttp_opt_max_connection_ms = 600;
+        test_server server(answer_stating_framing);
+        int fd = connect_to(server.port);
+        auto start = std::chrono::steady_clock::now();
+        // A request every 150 ms, for up to 3 s.
+        std::string answers;
+        bool ended = false;
+        while (!ended && std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+            if (!send_all(fd, keep_alive_get)) break;
+            std::string answer = read_bytes(fd, keep.size(), 1000);
+            if (answer.size() == keep.size() && answer != keep) {  // the longer, closing answer
+                answer += read_bytes(fd, last.size() - keep.size(), 1000);
+                EXPECT_EQ(answer, last);
+                ended = true;
+            }
+            answers += answer;
+            usleep(150000);
+        }
+        auto lived = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(ended) << answers;
+        EXPECT_LT(lived, std::chrono::milliseconds(1500));
+        EXPECT_TRUE(peer_closed(fd, 1000));
+        close(fd);
+        int next = connect_to(server.port);
+        send_all(next, "GET / HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(read_until_close(next, 2000), last);
+        close(next);
+    }
+    yhttp_opt_max_requests = saved_requests;
+    yhttp_opt_max_connection_ms = saved_life;
+}
+
+// A reader of 1 KB/s gets its answer dropped at the deadline, and the next
+// client is answered within it.
+TEST_F(yhttp_server, a_slow_reader_holds_the_server_until_the_answer_deadline_only) {
+    int saved_slack = yhttp_opt_answer_slack_ms, saved_rate = yhttp_opt_answer_floor_rate;
+    yhttp_opt_answer_slack_ms = 300;
+    yhttp_opt_answer_floor_rate = 8 << 20;  // the 8 MB answer may take 1 s plus the slack
+    test_server server(answer_big);
+    int slow = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int small = 4096;
+    setsockopt(slow, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(server.port));
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    ASSERT_EQ(connect(slow, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    send_all(slow, "GET /big HTTP/1.1\r\n\r\n");
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {  // 256 bytes every 250 ms, for at most 10 s
+        char buffer[256];
+        for (int i = 0; i < 40 && !stop.load(); i++) {
+            if (recv(slow, buffer, sizeof buffer, MSG_DONTWAIT) == 0) break;
+            usleep(250000);
+        }
+    });
+    usleep(100000);  // the slow answer is under way
+    auto start = std::chrono::steady_clock::now();
+    int next = connect_to(server.port);
+    send_all(next, "GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(read_until_close(next, 8000), ok_answer);
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(waited, std::chrono::milliseconds(1300 + 1500));
+    close(next);
+    stop = true;
+    reader.join();
+    close(slow);
+    yhttp_opt_answer_slack_ms = saved_slack;
+    yhttp_opt_answer_floor_rate = saved_rate;
+}
+
+// HEAD: the status line and headers only, so the next answer on the same
+// connection starts where the client expects it.
+TEST_F(yhttp_server, head_answers_carry_no_body) {
+    test_server server(answer_and_keep);
+    int fd = connect_to(server.port);
+    send_all(fd, "HEAD / HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(read_until_close(fd), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n" + std::string(ok_answer));
+    close(fd);
+}
+
 TEST(yhttp_send_drain, sizes_and_failures) {
     int client, server;
     tcp_pair(&client, &server);
@@ -253,6 +450,42 @@ TEST(yhttp_serve, a_taken_port_ends_the_process_with_binding_error) {
     ASSERT_TRUE(WIFEXITED(r.status));
     EXPECT_EQ(WEXITSTATUS(r.status), 1);
     EXPECT_NE(r.out.find("Binding error\n"), std::string::npos) << r.out;
+}
+
+// After the last connection has been closed by the loop, its number is
+// taken by another descriptor; yhttp_close_server must leave that one open.
+int reopened = -1;
+int answer_and_note_socket(yhttp_request_t *request) {
+    reopened = request->socket;
+    return answer_and_keep(request);
+}
+void report_reopened() {
+    printf("reopened: %s\n", fcntl(reopened, F_GETFD) == -1 ? "closed" : "open");
+    fflush(stdout);
+}
+
+TEST(yhttp_serve, close_server_closes_no_descriptor_twice) {
+    child_result r = run_in_child([] {
+        yhttp_opt_info = 0;
+        int listen_fd = yhttp_listen("127.0.0.1", 0, 4);
+        int port = yhttp_bound_port(listen_fd);
+        std::thread serving([listen_fd] { yhttp_serve_listener(listen_fd, 0, 0, answer_and_note_socket, nullptr); });
+        int fd = connect_to(port);
+        send_all(fd, "GET / HTTP/1.1\r\n\r\n");
+        read_until_close(fd);
+        close(fd);
+        yhttp_stop_server(listen_fd);
+        serving.join();
+        int other = open("/dev/null", O_RDONLY);
+        dup2(other, reopened);  // the served connection's number, now another file
+        close(other);
+        atexit(report_reopened);
+        yhttp_close_server();
+    });
+    ASSERT_TRUE(WIFEXITED(r.status));
+    EXPECT_EQ(WEXITSTATUS(r.status), 0);
+    EXPECT_NE(r.out.find("Gracefully closed\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("reopened: open\n"), std::string::npos) << r.out;
 }
 
 TEST(yhttp_serve, close_server_reports_and_exits_with_0) {

@@ -1,6 +1,7 @@
 #include "ylib/json/yjson.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <string>
@@ -173,6 +174,40 @@ TEST(ystraddslashes, escapes_byte_by_byte) {
         EXPECT_EQ(ystraddslashes(c.in.c_str(), out.data()), out.data());
         EXPECT_EQ(std::string(out.c_str()), c.want);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// String values with every byte from 1 to 127: control bytes other than the
+// named escapes come out as \u00XX, so a standard parser takes the document
+// and gives the value back; other bytes are as ystraddslashes writes them.
+TEST(yjson, string_values_are_valid_json_for_every_byte) {
+    struct value_case { std::string value, want; };
+    const value_case cases[] = {
+        {"\x01\x0b\x1f", "\\u0001\\u000b\\u001f"},
+        {"a\x1b]0;x\x07z", "a\\u001b]0;x\\u0007z"},
+        {"\b\t\n\f\r\"\\", "\\b\\t\\n\\f\\r\\\"\\\\"},
+        {"/ \x7f \xc3\xa9", "/ \x7f \xc3\xa9"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.want);
+        yjson_t *json = yjson();
+        yjson_kv_string(json, "k", c.value.c_str());
+        EXPECT_EQ(std::string(json->content), "\"k\":\"" + c.want + "\"");
+        yjson_free(json);
+    }
+    std::string all;
+    for (int byte = 1; byte < 128; byte++) all += static_cast<char>(byte);
+    yjson_t *json = yjson();
+    yjson_object_start(json);
+    yjson_kv_string(json, "all", all.c_str());
+    yjson_object_close(json);
+    nlohmann::json parsed = nlohmann::json::parse(json->content, nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded()) << json->content;
+    EXPECT_EQ(parsed["all"].get<std::string>(), all);
+    yjson_free(json);
 }
 
 }  // namespace
