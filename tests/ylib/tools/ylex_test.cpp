@@ -361,6 +361,22 @@ TEST(ylex, corpus_files_keep_every_token_through_the_formatter) {
     }
     closedir(d);
     EXPECT_EQ(files, 9);
+    // Files where an apostrophe in a comment opens a string longer than a
+    // token value: the formatted text keeps all of it.
+    struct size_case {
+        const char *name;
+        size_t input, output;
+    };
+    const size_case sizes[] = {
+        {"zlib-inftrees.c", 13026, 13171},
+        {"musl-internal-floatscan.c", 9847, 11572},
+        {"zlib-adler32.c", 4964, 5263},
+    };
+    for (const auto &c : sizes) {
+        const std::string text = read_file(dir + "/" + c.name);
+        EXPECT_EQ(text.size(), c.input) << c.name;
+        EXPECT_EQ(formatted(text.c_str()).size(), c.output) << c.name;
+    }
     EXPECT_GT(longest_string, 1023u);  // the corpus holds strings longer than a token value
     EXPECT_EQ(ymalloc_count.load(), before);
 }
