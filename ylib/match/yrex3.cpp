@@ -585,16 +585,21 @@ namespace {
 
 // The vertical bars of the pattern in use, for the jumps of one call: for
 // each pattern position the first bar at or after it, and the bars jumped to
-// so far. Made on the first failure that looks for a bar, so the pattern is
-// scanned once per call however often the search fails.
+// so far. Made on the first failure that looks for a bar (nothing is made for
+// a pattern without one), so the pattern is scanned once per call however
+// often the search fails.
 struct bar_map {
+    bool none = false;          // the pattern has no bar
     size_t length = 0;
     size_t *next = nullptr;     // first bar at or after i; length when there is none
     uint8_t *jumped = nullptr;  // bit 1: jumped to with `anchored` false; bit 2: true
 };
 
 const char *bar_at_or_after(bar_map &bars, const char *pattern, const char *at) {
+    if (bars.none) return nullptr;
     if (bars.next == nullptr) {
+        bars.none = strchr(pattern, '|') == nullptr;
+        if (bars.none) return nullptr;
         bars.length = strlen(pattern);
         bars.next = (size_t *)ymalloc(sizeof(size_t) * (bars.length + 1));
         bars.jumped = (uint8_t *)ycalloc(bars.length + 1, 1);

@@ -36,8 +36,10 @@
 // until the next call: the ceiling keeps a call below a few million), and a
 // new capture slot one. Nesting is bounded by the stack alone: a step that
 // would run more than yrex3_stack_bytes below the outermost one stops the
-// call. A call that reaches either bound sets `_aborted` and reports no
-// match. An ordinary pattern evaluates each construct a few times per
+// call, so a thread that calls yrex3 needs that much stack to spare (glibc's
+// default thread stack is 8 MiB); a nesting level takes about 100 bytes of
+// it natively. A call that reaches either bound sets `_aborted` and reports
+// no match. An ordinary pattern evaluates each construct a few times per
 // subject position and stays far below both; a repetition looking ahead into
 // another repetition ("a**", "(a*)*") on long subjects, a capture for every
 // empty occurrence ("(){2147483647}") and nesting of tens of thousands of
