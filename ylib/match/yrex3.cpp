@@ -2,6 +2,7 @@
 
 #include <assert.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "ylib/core/ymalloc.h"
@@ -67,12 +68,18 @@ int32_t read_number(const char *&text) {
     return value > INT32_MAX ? INT32_MAX : (int32_t)value;
 }
 
-// One more slot in matches (the array grows one slot at a time). Moving the
-// array may copy every slot, so a growth costs steps in proportion to them.
+// One more slot in matches: the capacity grows one slot at a time. The
+// block underneath doubles when it is full, so a growth costs one step
+// whatever the array holds (an allocator that moves every block on resize,
+// as the sanitizers' do, would otherwise copy the whole array each time).
 void grow_matches(yrex3_t *rex) {
-    charge(rex, 1 + (uint64_t)rex->match_count / 64);
+    charge(rex, 1);
+    if (rex->matches == nullptr) rex->_match_room = 0;
     rex->match_capacity = rex->match_count + 1;
-    rex->matches = (char **)yrealloc(rex->matches, sizeof(char *) * (uint64_t)rex->match_capacity);
+    if (rex->match_capacity > rex->_match_room) {
+        rex->_match_room = std::max<int64_t>(rex->match_capacity, 2 * (int64_t)rex->_match_room);
+        rex->matches = (char **)yrealloc(rex->matches, sizeof(char *) * (uint64_t)rex->_match_room);
+    }
     rex->matches[rex->match_count] = nullptr;
 }
 
@@ -147,12 +154,22 @@ void repeat(yrex3_t *rex, bool star) {
 }  // namespace
 
 uint64_t yrex3_step_budget(const char *pattern, const char *subject) {
-    uint64_t lengths = (pattern ? strlen(pattern) : 0) + (subject ? strlen(subject) : 0);
-    return yrex3_base_budget + 64 * lengths;
+    // Lengths below 2^32 keep the product inside 64 bits; longer texts get
+    // the ceiling anyway.
+    const uint64_t p = std::min<uint64_t>(pattern ? strlen(pattern) : 0, UINT32_MAX) + 1;
+    const uint64_t s = std::min<uint64_t>(subject ? strlen(subject) : 0, UINT32_MAX) + 1;
+    const uint64_t cells = p * s;
+    if (cells > (yrex3_max_budget - yrex3_base_budget) / yrex3_budget_per_cell) return yrex3_max_budget;
+    return yrex3_base_budget + yrex3_budget_per_cell * cells;
 }
 
 void yrex3_step(yrex3_t *rex) {
-    if (!charge(rex, 1) || rex->_depth >= yrex3_max_depth) {
+    if (!charge(rex, 1)) return;
+    // The outermost step notes where the stack stood; nested ones measure
+    // how far below it they run (the stack grows down on every target).
+    const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (rex->_depth == 0) rex->_stack_start = here;
+    else if (rex->_stack_start - here > yrex3_stack_bytes) {
         stop_search(rex);
         return;
     }
@@ -218,16 +235,20 @@ void yrex3_cmp_dot(yrex3_t *rex) {
         rex->pattern_cursor++;
         return;
     }
+    // The step that called this handler paid for the first dot; every
+    // further dot of the run costs a step of its own.
+    const char *first = rex->pattern_cursor;
     while (*rex->pattern_cursor == '.') {
         record(rex);
         rex->pattern_cursor++;
         const char c = *rex->subject_cursor;
         if (c == 0 || c == '\n') {
             rex->valid = false;
-            return;
+            break;
         }
         rex->subject_cursor++;
     }
+    charge(rex, (uint64_t)(rex->pattern_cursor - first) - 1);
 }
 
 void yrex3_cmp_question_mark(yrex3_t *rex) {
@@ -362,7 +383,9 @@ void yrex3_cmp_brackets(yrex3_t *rex) {
             }
         }
     }
+    const char *skipped = rex->pattern_cursor;
     while (*rex->pattern_cursor != 0 && *rex->pattern_cursor != ']') rex->pattern_cursor++;
+    charge(rex, (uint64_t)(rex->pattern_cursor - skipped) / 16);
     if (*rex->pattern_cursor == ']') rex->pattern_cursor++;
     rex->valid = outcome;
     rex->in_brackets = false;
@@ -408,6 +431,7 @@ void yrex3_cmp_range(yrex3_t *rex) {
     if (rex->valid && m != 0) rex->valid = count <= m;
     const char *close = b;
     while (*close != 0 && *close != '}') close++;
+    charge(rex, (uint64_t)(close - b) / 16);  // the numbers are read on every evaluation
     rex->pattern_cursor = *close == '}' ? close + 1 : close;
 }
 
@@ -443,7 +467,7 @@ void yrex3_cmp_parentheses(yrex3_t *rex) {
         // it matched is copied. It takes the slot match_count designates
         // now: nested groups store their captures in completion order.
         const size_t length = (size_t)(e - s0);
-        charge(rex, 1 + length / 16);
+        charge(rex, yrex3_capture_cost + length / 16);
         char *copy = (char *)ymalloc(length + 1);
         memcpy(copy, s0, length);
         copy[length] = 0;
@@ -499,6 +523,8 @@ void yrex3_init(yrex3_t *rex) {
     rex->previous_subject = nullptr;
     rex->_budget = yrex3_base_budget;
     rex->_depth = 0;
+    rex->_stack_start = 0;
+    rex->_match_room = 0;
     rex->_aborted = false;
 }
 
@@ -515,6 +541,7 @@ void yrex3_free_matches(yrex3_t *rex) {
     rex->matches = nullptr;
     rex->match_count = 0;
     rex->match_capacity = 0;
+    rex->_match_room = 0;
 }
 
 void yrex3_free(yrex3_t *rex) {
@@ -554,6 +581,58 @@ yrex3_t *yrex3_compile(yrex3_t *rex, const char *pattern) {
 
 // ---- the search ----
 
+namespace {
+
+// The vertical bars of the pattern in use, for the jumps of one call: for
+// each pattern position the first bar at or after it, and the bars jumped to
+// so far. Made on the first failure that looks for a bar (nothing is made for
+// a pattern without one), so the pattern is scanned once per call however
+// often the search fails.
+struct bar_map {
+    bool none = false;          // the pattern has no bar
+    size_t length = 0;
+    size_t *next = nullptr;     // first bar at or after i; length when there is none
+    uint8_t *jumped = nullptr;  // bit 1: jumped to with `anchored` false; bit 2: true
+};
+
+const char *bar_at_or_after(bar_map &bars, const char *pattern, const char *at) {
+    if (bars.none) return nullptr;
+    if (bars.next == nullptr) {
+        bars.none = strchr(pattern, '|') == nullptr;
+        if (bars.none) return nullptr;
+        bars.length = strlen(pattern);
+        bars.next = (size_t *)ymalloc(sizeof(size_t) * (bars.length + 1));
+        bars.jumped = (uint8_t *)ycalloc(bars.length + 1, 1);
+        size_t next = bars.length;
+        for (size_t i = bars.length + 1; i-- > 0;) {
+            if (pattern[i] == '|') next = i;
+            bars.next[i] = next;
+        }
+    }
+    const size_t bar = bars.next[at - pattern];
+    return bar < bars.length ? pattern + bar : nullptr;
+}
+
+// A jump puts the search in a state set by the bar and `anchored` alone
+// (the subject cursor goes back to the start, nothing else is kept), so a
+// second jump to the same bar with the same flag would repeat the same
+// attempts for ever. False for such a jump; every search that ends keeps
+// its result.
+bool first_jump(bar_map &bars, size_t bar, bool anchored) {
+    const uint8_t bit = anchored ? 2 : 1;
+    if (bars.jumped[bar] & bit) return false;
+    bars.jumped[bar] |= bit;
+    return true;
+}
+
+void release(bar_map &bars) {
+    if (bars.next == nullptr) return;
+    yfree(bars.next);
+    yfree(bars.jumped);
+}
+
+}  // namespace
+
 yrex3_t *yrex3(yrex3_t *given, const char *subject, const char *pattern) {
     yrex3_t *rex = given ? given : yrex3_new();
     yrex3_free_matches(rex);
@@ -573,7 +652,7 @@ yrex3_t *yrex3(yrex3_t *given, const char *subject, const char *pattern) {
 
     bool matched = false;
     if (subject != nullptr && in_use != nullptr) {
-        bool slid = false;
+        bar_map bars;
         for (;;) {
             if (*rex->pattern_cursor == 0 || rex->finished) {
                 matched = rex->valid;
@@ -591,11 +670,9 @@ yrex3_t *yrex3(yrex3_t *given, const char *subject, const char *pattern) {
             handler_for(rex->construct_table, *rex->pattern_cursor)(rex);
             if (rex->valid) continue;
             const char *s = rex->subject_cursor;
-            const char *bar = strchr(rex->pattern_cursor, '|');
-            if (*s != 0 && bar != nullptr) {
-                // After a slide the next alternative would go back to the
-                // subject's start, where every attempt has been made already.
-                if (slid) break;
+            const char *bar = *s != 0 ? bar_at_or_after(bars, in_use, rex->pattern_cursor) : nullptr;
+            if (bar != nullptr) {
+                if (!first_jump(bars, bar - in_use, rex->anchored)) break;  // a loop: no match is all it can give
                 rex->valid = true;
                 rex->pattern_cursor = bar + 1;
                 rex->subject_cursor = rex->subject_start;
@@ -608,8 +685,8 @@ yrex3_t *yrex3(yrex3_t *given, const char *subject, const char *pattern) {
             rex->pattern_cursor = rex->pattern_start;
             rex->valid = true;
             forget_previous(rex);
-            slid = true;
         }
+        release(bars);
         rex->pattern_cursor = rex->pattern_start;
     }
     if (rex->_aborted) matched = false;

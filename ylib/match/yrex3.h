@@ -28,16 +28,32 @@
 // The matcher never reads the pattern or the subject past its terminator.
 //
 // Work bound: one call runs at most yrex3_step_budget(pattern, subject)
-// evaluation steps (storing a capture costs one step more plus one per 16
-// bytes, a new capture slot one per 64 slots already held) and nests
-// constructs at most yrex3_max_depth deep. A call that would go beyond either
-// limit stops, sets `_aborted` and reports no match. Patterns of ordinary
-// shape stay far below both limits; a repetition looking ahead into another
-// repetition ("a**", "(a*)*") on long subjects, tens of thousands of
-// captures and very deep nesting reach them.
+// evaluation steps: yrex3_base_budget plus yrex3_budget_per_cell for each
+// pair of a pattern position and a subject position (lengths plus one each),
+// never more than yrex3_max_budget (about a second of evaluation natively).
+// A construct costs one step, each further dot of a run one more, a stored
+// capture yrex3_capture_cost more plus one per 16 bytes (it holds memory
+// until the next call: the ceiling keeps a call below a few million), and a
+// new capture slot one. Nesting is bounded by the stack alone: a step that
+// would run more than yrex3_stack_bytes below the outermost one stops the
+// call, so a thread that calls yrex3 needs that much stack to spare (glibc's
+// default thread stack is 8 MiB); a nesting level takes about 100 bytes of
+// it natively. A call that reaches either bound sets `_aborted` and reports
+// no match. An ordinary pattern evaluates each construct a few times per
+// subject position and stays far below both; a repetition looking ahead into
+// another repetition ("a**", "(a*)*") on long subjects, a capture for every
+// empty occurrence ("(){2147483647}") and nesting of tens of thousands of
+// levels reach them.
+//
+// Alternatives: a jump to the next alternative puts the search back at the
+// subject's start in a state fixed by the bar and `anchored` alone, so the
+// second jump to the same bar with the same `anchored` would repeat the same
+// attempts for ever; the call then ends with no match. Every search that
+// ends keeps its result.
 //
 // Cost: no backtracking and no stack of positions; a group copies only the
-// text it captured, when it completes; `matches` grows one slot at a time.
+// text it captured, when it completes; `match_capacity` grows one slot at a
+// time (the block underneath doubles, so growing costs the same at any size).
 //
 // Thread-safety: no process-wide state; a state must not be used by two
 // threads at once. Distinct states may be used concurrently.
@@ -51,8 +67,12 @@ struct yrex3_t;
 using yrex3_handler = void (*)(yrex3_t *rex);
 
 inline constexpr int yrex3_table_size = 254;  // pattern bytes 254 and 255 are literals
-inline constexpr int32_t yrex3_max_depth = 256;
+// The work bound (see the contract above).
 inline constexpr uint64_t yrex3_base_budget = uint64_t{1} << 18;
+inline constexpr uint64_t yrex3_budget_per_cell = 16;
+inline constexpr uint64_t yrex3_max_budget = uint64_t{1} << 26;
+inline constexpr uint64_t yrex3_capture_cost = 16;
+inline constexpr uintptr_t yrex3_stack_bytes = uintptr_t{1} << 20;
 
 struct yrex3_t {
     yrex3_handler construct_table[yrex3_table_size];  // handler per pattern character
@@ -72,9 +92,11 @@ struct yrex3_t {
     const char *previous_pattern;  // start of the construct '*', '+' and {..} repeat, or null
     const char *previous_subject;  // subject position recorded with previous_pattern
     // Bookkeeping of the running call (work bound above).
-    uint64_t _budget;  // evaluation steps left
-    int32_t _depth;    // nested evaluation steps
-    bool _aborted;     // the latest call reached a limit and reported no match
+    uint64_t _budget;         // evaluation steps left
+    int32_t _depth;           // nested evaluation steps
+    uintptr_t _stack_start;   // stack position of the outermost running step
+    int64_t _match_room;      // slots the block under matches holds (>= match_capacity)
+    bool _aborted;            // the latest call reached a limit and reported no match
 };
 
 // A new heap state prepared as by yrex3_init. Release with yrex3_free.

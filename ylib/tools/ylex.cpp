@@ -34,6 +34,36 @@ unsigned char peek(uint32_t offset = 0) {
     return static_cast<unsigned char>(_content[_content_ptr + offset]);
 }
 
+// The string token whose opening quote is at text[at]: put(c) receives each
+// character of its value, escapes resolved, however long it is. Returns the
+// index past the token (past the closing quote, or the end of the text for a
+// string that is not closed); counted receives the bytes the column counts.
+template <class Put>
+uint32_t walk_string(const char *text, uint32_t at, int32_t &counted, Put put) {
+    const unsigned char quote = static_cast<unsigned char>(text[at]);
+    counted = 0;
+    if (quote == 0) return at;
+    at += 1;  // the opening quote is not counted
+    for (unsigned char c = static_cast<unsigned char>(text[at]); c != 0; c = static_cast<unsigned char>(text[at])) {
+        if (c == quote) return at + 1;
+        if (c != '\\') {
+            put(c);
+            at += 1;
+            counted += 1;
+            continue;
+        }
+        const unsigned char escaped = static_cast<unsigned char>(text[at + 1]);
+        if (escaped == 0) {  // a backslash at the very end: the string ends here
+            counted += 1;
+            return at + 1;
+        }
+        put(escaped == 'r' ? '\r' : escaped == 't' ? '\t' : escaped == 'n' ? '\n' : escaped);
+        at += 2;
+        counted += 2;
+    }
+    return at;
+}
+
 // One token under construction: bytes past the value limit are consumed and
 // counted but not stored.
 struct scan {
@@ -47,18 +77,22 @@ struct scan {
         token->type = type;
         token->line = _content_line;
         token->col = _content_col;
+        token->offset = _content_ptr;
     }
     void store(unsigned char c) {
         if (length < value_limit) token->value[length++] = static_cast<char>(c);
     }
     // Accepts the byte at the position: stored, position past it, column counted.
-    void accept(unsigned char c, uint32_t consumed = 1, int32_t counts = 1) {
+    void accept(unsigned char c) {
         store(c);
-        _content_ptr += consumed;
-        counted += counts;
+        _content_ptr += 1;
+        counted += 1;
         _content_col = start_col + counted;
     }
-    ytoken_t done() { return *token; }
+    ytoken_t done() {
+        token->length = _content_ptr - token->offset;
+        return *token;
+    }
 };
 
 // The output of the formatter: grows as far as it must.
@@ -68,16 +102,23 @@ struct output {
     size_t size;
 
     explicit output(size_t initial) : text(static_cast<char *>(ymalloc(initial))), size(initial) { text[0] = '\0'; }
+    // Room for n more bytes and the terminator.
+    void reserve(size_t n) {
+        if (length + n + 1 <= size) return;
+        size_t wanted = size;
+        while (length + n + 1 > wanted) wanted *= 2;
+        text = static_cast<char *>(yrealloc(text, wanted));
+        size = wanted;
+    }
     void append(const char *data, size_t n) {
-        if (length + n + 1 > size) {
-            size_t wanted = size;
-            while (length + n + 1 > wanted) wanted *= 2;
-            text = static_cast<char *>(yrealloc(text, wanted));
-            size = wanted;
-        }
+        reserve(n);
         memcpy(text + length, data, n);
         length += n;
         text[length] = '\0';
+    }
+    void clear() {
+        length = 0;
+        text[0] = '\0';
     }
     void append(const char *data) { append(data, strlen(data)); }
     void indent(int depth) {
@@ -103,6 +144,7 @@ ytoken_t ytoken_create(ytoken_t *token, int type, const char *value) {
     }
     token->line = _content_line;
     token->col = _content_col;
+    token->offset = _content_ptr;
     return *token;
 }
 
@@ -131,28 +173,9 @@ ytoken_t ylex_number(ytoken_t *token) {
 
 ytoken_t ylex_string(ytoken_t *token) {
     scan s(token, ytoken_string);
-    const unsigned char quote = peek();
-    if (quote == 0) return s.done();
-    _content_ptr += 1;  // the opening quote is not counted
-    for (unsigned char c = peek(); c != 0; c = peek()) {
-        if (c == quote) {
-            _content_ptr += 1;
-            break;
-        }
-        if (c != '\\') {
-            s.accept(c);
-            continue;
-        }
-        unsigned char escaped = peek(1);
-        if (escaped == 0) {  // a backslash at the very end: the string ends here
-            _content_ptr += 1;
-            s.counted += 1;
-            _content_col = s.start_col + s.counted;
-            break;
-        }
-        unsigned char resolved = escaped == 'r' ? '\r' : escaped == 't' ? '\t' : escaped == 'n' ? '\n' : escaped;
-        s.accept(resolved, 2, 2);
-    }
+    if (_content == nullptr) return s.done();
+    _content_ptr = walk_string(_content, _content_ptr, s.counted, [&s](unsigned char c) { s.store(c); });
+    _content_col = s.start_col + s.counted;
     return s.done();
 }
 
@@ -211,6 +234,7 @@ ytoken_t ylex_next(ytoken_t *token) {
         if (bracket != 0) {
             const char value[2] = {static_cast<char>(c), '\0'};
             ytoken_create(token, bracket, value);
+            token->length = 1;
             _content_ptr += 1;  // the column stays
             return *token;
         }
@@ -229,8 +253,9 @@ char *ylex_format(const char *text) {
     size_t line_length = 0;
     int previous_type = 0;
     char previous_first = '\0';
-    // Room for the longest escaped value: every byte doubled, and a terminator.
-    char escaped[2 * ytoken_value_size + 1];
+    // The full value of a string token: the token's own value keeps only
+    // its first 1023 bytes, so the string is read again from the text.
+    output value(256);
     ytoken_t token;
     for (;;) {
         ylex_next(&token);
@@ -238,10 +263,17 @@ char *ylex_format(const char *text) {
         if (line_length == 0 && depth > 0) out.indent(depth);
 
         if (token.type == ytoken_string) {
-            ystraddslashes(token.value, escaped);
-            size_t n = strlen(escaped);
+            value.clear();
+            int32_t counted = 0;
+            walk_string(text, token.offset, counted, [&value](unsigned char c) {
+                const char byte = static_cast<char>(c);
+                value.append(&byte, 1);
+            });
             out.append("\"", 1);
-            out.append(escaped, n);
+            out.reserve(2 * value.length);  // every byte escaped at most to two
+            ystraddslashes(value.text, out.text + out.length);
+            const size_t n = strlen(out.text + out.length);
+            out.length += n;
             out.append("\"", 1);
             // A string counts like any other token, so what follows it on the
             // same line is not indented a second time.
@@ -267,19 +299,21 @@ char *ylex_format(const char *text) {
             const bool word_after_word = (p == ytoken_symbol && (t == ytoken_symbol || t == ytoken_number)) ||
                                          ((p == ytoken_number || p == ytoken_punct) && t == ytoken_symbol) ||
                                          (p == ytoken_close_paren && t == ytoken_symbol);
-            const size_t n = strlen(token.value);
+            // The token's full text, read from the source.
+            const char *full = text + token.offset;
+            const size_t n = token.length;
             if (word_after_word) {
                 if (previous_first != ',' && previous_first != '.' && token.value[0] != '.') {
                     out.append("\n", 1);
                     out.indent(depth);
                 }
-                out.append(token.value, n);
+                out.append(full, n);
             } else if (t == ytoken_operator) {
                 out.append(" ", 1);
-                out.append(token.value, n);
+                out.append(full, n);
                 out.append(" ", 1);
             } else {
-                out.append(token.value, n);
+                out.append(full, n);
             }
             if (strcmp(token.value, ",") == 0) out.append(" ", 1);
             line_length += n;
@@ -287,5 +321,6 @@ char *ylex_format(const char *text) {
         previous_type = token.type;
         previous_first = token.value[0];
     }
+    yfree(value.text);
     return out.text;
 }

@@ -15,8 +15,10 @@
 // allocates nothing.
 //
 // Limits: a token value keeps at most 1023 bytes; a longer token is still
-// consumed whole, its value cut at 1023 bytes. ylex_format grows its output
-// as far as it needs.
+// consumed whole, its value cut at 1023 bytes, and its offset and length
+// locate its full text in the source. ylex_format writes every token in full
+// (strings read again from the source) and grows its output as far as it
+// needs, so no byte of a token is lost however long it is.
 //
 // Ownership: ylex_format returns a new text from the tracked allocator; the
 // caller releases it with yfree.
@@ -42,9 +44,12 @@ inline constexpr int ytoken_value_size = 1024;  // 1023 bytes and a terminator
 
 struct ytoken_t {
     int type;                       // one of the ytoken_ kinds
-    char value[ytoken_value_size];  // the token's text, zero-terminated
+    char value[ytoken_value_size];  // the token's text, zero-terminated, cut at 1023 bytes
     int line;                       // line where the token starts, from 1
     int col;                        // column counter where it starts (see ylex_next)
+    uint32_t offset;                // byte index in the source where the token starts
+    uint32_t length;                // source bytes it spans (a string's quotes and escapes
+                                    // included); 0 for the end token and ytoken_create
 };
 
 extern const char *_content;    // the text being lexed; not owned
@@ -60,7 +65,8 @@ void ylex(const char *text);
 // string not counted, an escape counted twice) and is 2 after a line feed:
 // a count, not a screen column.
 ytoken_t ylex_next(ytoken_t *token);
-// A token of type with value (cut at 1023 bytes) at the current line and column.
+// A token of type with value (cut at 1023 bytes) at the current line, column
+// and offset, spanning no source bytes.
 ytoken_t ytoken_create(ytoken_t *token, int type, const char *value);
 // The scanners ylex_next dispatches to; each reads from _content_ptr.
 ytoken_t ylex_symbol(ytoken_t *token);

@@ -2,7 +2,10 @@
 // byte, then the subject (without a zero byte the input serves as both). Each
 // pair runs on a fresh state, on a reused state and through yrex3_compile.
 // Any fault, sanitizer report, capture out of shape or leaked block stops the
-// run; the matcher's own work bound keeps every input short in time.
+// run; the matcher's own work bound keeps every input short in time (its
+// budget grows with pattern length times subject length: inputs of up to 256
+// bytes, the options' limit, keep a runaway search near a second even in
+// this instrumented build).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

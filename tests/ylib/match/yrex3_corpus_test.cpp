@@ -24,7 +24,23 @@ namespace fs = std::filesystem;
 // A hang guard, far above what any call takes: the matcher's own step budget
 // (yrex3_step_budget) is the real bound; this only catches a broken one.
 constexpr double per_input_bound_ms = 5000;
+
+// The budget grows with pattern length times subject length, and the
+// sanitizer builds run ten to twenty times slower: there the haystacks are
+// cut shorter, so that the few pairs that run to the bound stay well inside
+// the guard.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define YREX3_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define YREX3_TEST_SANITIZED 1
+#endif
+#endif
+#ifdef YREX3_TEST_SANITIZED
+constexpr size_t haystack_cut = 2 * 1024;
+#else
 constexpr size_t haystack_cut = 10 * 1024;
+#endif
 
 fs::path corpus_dir() { return fs::path(YTEST_SOURCE_DIR) / ".." / "shared" / "corpora" / "regex"; }
 

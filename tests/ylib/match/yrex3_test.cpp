@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -291,14 +293,125 @@ TEST(yrex3, escape_followed_by_repetition_repeats_the_escape) {
     });
 }
 
-TEST(yrex3, alternative_after_a_slide_ends_with_no_match) {
+// Jumps to an alternative after a slide go back to the subject's start; the
+// results below are the rules traced by hand.
+TEST(yrex3, alternatives_after_a_slide_keep_their_matches) {
     expect_cases({
+        // an earlier bar was passed by its second chance, not jumped to, so
+        // the jump after the slide is the first to that bar
+        {"ax|ab|qq", "ab", true, {}},
+        {"aa?b|[0-9][ab].", "aa 1ac", true, {}},
+        {"ab|a|zz", "aXY", true, {}},
+        {"(a)x|(a)b|qq", "ab", true, {"a", "a"}},
+        {"ab|cd", "cd", true, {}},  // no slide before the jump
+        // the same bar jumped to again: the attempts would repeat for ever
         {"ab|cd", "xcd", false, {}},
         {"ab|cd", "xxxxcd", false, {}},
-        {"ab|a|zz", "aXY", false, {}},
-        {"a|b|c", "xyz", false, {}},
-        {"ab|cd", "cd", true, {}},  // no slide before the jump
+        {"a|b|c", "xyz", false, {}},  // ends at the last construct, no loop
     });
+}
+
+// The search loop of the matcher's rules without any loop test, driving the
+// same handlers: every jump is made, and one jump more than twice the number
+// of bars proves a loop (a jump's outcome depends only on the bar and on
+// `anchored`).
+struct unguarded_outcome {
+    bool ended;
+    bool aborted;  // a repetition repeating itself ("***") ran into the work bound
+    bool jumped_after_slide;
+    outcome result;
+};
+
+unguarded_outcome unguarded_search(const char *subject, const char *pattern) {
+    yrex3_t *rex = yrex3_new();
+    rex->subject_start = rex->subject_cursor = subject;
+    rex->pattern_start = rex->pattern_cursor = pattern;
+    rex->_budget = yrex3_max_budget;
+    const auto forget = [rex] { rex->previous_pattern = rex->previous_subject = nullptr; };
+    int jumps_left = 2 * (int)std::count(pattern, pattern + strlen(pattern), '|') + 1;
+    unguarded_outcome out{true, false, false, {false, {}}};
+    bool slid = false;
+    for (;;) {
+        if (*rex->pattern_cursor == 0 || rex->finished) {
+            out.result.matched = rex->valid;
+            break;
+        }
+        yrex3_step(rex);
+        if (*rex->pattern_cursor == 0) {
+            out.result.matched = rex->valid;
+            break;
+        }
+        if (rex->valid) continue;
+        rex->construct_table[(unsigned char)*rex->pattern_cursor](rex);
+        if (rex->valid) continue;
+        const char *s = rex->subject_cursor;
+        const char *bar = strchr(rex->pattern_cursor, '|');
+        if (*s != 0 && bar != nullptr) {
+            if (jumps_left-- == 0) {
+                out.ended = false;
+                break;
+            }
+            out.jumped_after_slide |= slid;
+            rex->valid = true;
+            rex->pattern_cursor = bar + 1;
+            rex->subject_cursor = rex->subject_start;
+            forget();
+            continue;
+        }
+        if (rex->anchored || *s == 0 || s[1] == 0) break;
+        rex->subject_cursor = s + 1;
+        rex->pattern_cursor = rex->pattern_start;
+        rex->valid = true;
+        forget();
+        slid = true;
+    }
+    out.aborted = rex->_aborted;
+    for (int32_t i = 0; i < rex->match_count; i++) out.result.captures.emplace_back(rex->matches[i]);
+    yrex3_free(rex);
+    return out;
+}
+
+TEST(yrex3, loop_test_stops_only_searches_that_would_not_end) {
+    std::mt19937 random(15);
+    const auto text = [&random](const std::string &bytes, int shortest, int longest) {
+        std::string out(std::uniform_int_distribution<int>(shortest, longest)(random), ' ');
+        for (char &c : out) c = bytes[std::uniform_int_distribution<size_t>(0, bytes.size() - 1)(random)];
+        return out;
+    };
+    // Two to four short alternatives, of plain letters for half the cases;
+    // now and then a bar inside a group.
+    const auto alternatives = [&](const std::string &bytes, int shortest) {
+        std::string out = text(bytes, shortest, 3);
+        for (int n = std::uniform_int_distribution<int>(1, 3)(random); n > 0; n--)
+            out += "|" + text(bytes, shortest, 3);
+        return out;
+    };
+    yrex3_t *rex = yrex3_new();
+    int looping = 0, matched_after_slide_and_jump = 0;
+    for (int i = 0; i < 100000; i++) {
+        const std::string pattern = i % 2 ? alternatives("aabq", 2) : alternatives("aabx.?*()^$", 0);
+        const std::string subject = i % 2 ? text("ab", 2, 4) : text("abx", 1, 6);
+        SCOPED_TRACE("pattern \"" + pattern + "\" in \"" + subject + "\"");
+        const unguarded_outcome want = unguarded_search(subject.c_str(), pattern.c_str());
+        const outcome got = run(rex, subject.c_str(), pattern.c_str());
+        if (want.aborted) {
+            EXPECT_TRUE(rex->_aborted);
+            continue;
+        }
+        EXPECT_FALSE(rex->_aborted);
+        if (!want.ended) {
+            looping++;
+            EXPECT_FALSE(got.matched);
+            continue;
+        }
+        matched_after_slide_and_jump += want.jumped_after_slide && want.result.matched;
+        EXPECT_EQ(got.matched, want.result.matched);
+        EXPECT_EQ(got.captures, want.result.captures);
+    }
+    yrex3_free(rex);
+    // the cases cover both kinds of search
+    EXPECT_GT(looping, 100);
+    EXPECT_GT(matched_after_slide_and_jump, 100);
 }
 
 TEST(yrex3, nested_groups_store_captures_in_completion_order) {
@@ -367,6 +480,40 @@ TEST(yrex3, trailing_backslash_matches_nothing_and_reports_at_subject_end) {
     yrex3_free(rex);
 }
 
+// Inputs whose cost grows with pattern length times subject length, or
+// linearly with their captures, run to their result.
+TEST(yrex3, long_inputs_run_to_their_result) {
+    std::string optional_zs;
+    for (int i = 0; i < 40; i++) optional_zs += "z?";
+    struct long_case {
+        std::string pattern, subject;
+        bool matched;
+        size_t captures;
+        const char *capture;  // what every capture holds
+    };
+    const long_case cases[] = {
+        // every slide evaluates the 40 optional letters again
+        {optional_zs + "qr", std::string(20000, 'a') + "qr", true, 0, ""},
+        {"(a)*", std::string(100000, 'a'), true, 100000, "a"},
+        {std::string(300, '(') + "a" + std::string(300, ')'), "a", true, 300, "a"},
+        // (a level takes about 100 bytes of stack natively, over 1 KB in an
+        // unoptimised sanitizer build)
+        {std::string(600, '(') + "a" + std::string(600, ')'), "a", true, 600, "a"},
+        {std::string(600, '(') + "a", "xa", false, 0, ""},  // fails at its last construct
+        {std::string(4000, '.') + "x", std::string(50000, 'a') + "x", false, 0, ""},
+        {"a" + std::string(4000, '.') + "|b", std::string(50000, 'c') + "b", false, 0, ""},
+    };
+    yrex3_t *rex = yrex3_new();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pattern.substr(0, 40) + " in " + std::to_string(c.subject.size()) + " bytes");
+        EXPECT_EQ(yrex3(rex, c.subject.c_str(), c.pattern.c_str()) != nullptr, c.matched);
+        EXPECT_FALSE(rex->_aborted);
+        ASSERT_EQ((size_t)rex->match_count, c.captures);
+        for (int32_t i = 0; i < rex->match_count; i++) ASSERT_STREQ(rex->matches[i], c.capture) << i;
+    }
+    yrex3_free(rex);
+}
+
 TEST(yrex3, runaway_patterns_stop_at_the_work_bounds) {
     const std::string long_subject(3000, 'a');
     struct runaway_case {
@@ -374,12 +521,12 @@ TEST(yrex3, runaway_patterns_stop_at_the_work_bounds) {
         bool aborted;
     };
     const runaway_case cases[] = {
-        {"a" + std::string(30, '*') + "b", true},          // each '*' looks ahead into the next
-        {std::string(5000, '(') + "a", true},              // nesting deeper than the limit
-        {std::string(100, '(') + "a" + std::string(100, ')'), false},
-        {"(a*)*b", true},                                   // quadratic: a '*' looking ahead into a '*'
-        {"(){2147483647}b", true},                          // a capture per empty occurrence
-        {"\\b{2147483647}a", false},                        // the same empty occurrence every time
+        {"a" + std::string(30, '*') + "b", true},  // each '*' looks ahead into the next
+        {"(a*)*b", true},                          // quadratic: a '*' looking ahead into a '*'
+        {"(){2147483647}b", true},                 // a capture per empty occurrence
+        {"***", true},                             // a repetition repeating itself
+        {std::string(1000000, '(') + "a", true},      // nesting deeper than the stack allows
+        {"\\b{2147483647}a", false},                // the same empty occurrence every time
         {"(a|b)*c", false},
         {"(.*)x", false},
         {"a*b", false},
@@ -397,6 +544,24 @@ TEST(yrex3, runaway_patterns_stop_at_the_work_bounds) {
     yrex3_free_matches(rex);
     EXPECT_EQ(ymalloc_count.load(), before);
     yrex3_free(rex);
+}
+
+TEST(yrex3, step_budget_grows_with_both_lengths_up_to_its_ceiling) {
+    struct budget_case {
+        size_t pattern, subject;
+        uint64_t want;
+    };
+    const budget_case cases[] = {
+        {0, 0, yrex3_base_budget + yrex3_budget_per_cell},
+        {9, 99, yrex3_base_budget + yrex3_budget_per_cell * 1000},
+        {99, 9, yrex3_base_budget + yrex3_budget_per_cell * 1000},
+        {1000, 1000000, yrex3_max_budget},
+    };
+    for (const auto &c : cases) {
+        const std::string pattern(c.pattern, 'p'), subject(c.subject, 's');
+        EXPECT_EQ(yrex3_step_budget(pattern.c_str(), subject.c_str()), c.want) << c.pattern << " " << c.subject;
+    }
+    EXPECT_EQ(yrex3_step_budget(nullptr, nullptr), yrex3_base_budget + yrex3_budget_per_cell);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -93,6 +95,39 @@ TEST(ylex, lines_and_column_counter) {
         for (ylex_next(&token); token.type != ytoken_eof; ylex_next(&token)) got.emplace_back(token.line, token.col);
         EXPECT_EQ(got, c.want);
     }
+}
+
+TEST(ylex, tokens_locate_their_full_text) {
+    struct span_case {
+        const char *source;
+        std::vector<std::pair<uint32_t, uint32_t>> want;  // (offset, length) of each token, the end token last
+    };
+    const span_case cases[] = {
+        {"", {{0, 0}}},
+        {"ab  12.5\n;;", {{0, 2}, {4, 4}, {9, 2}, {11, 0}}},
+        {"(x)", {{0, 1}, {1, 1}, {2, 1}, {3, 0}}},
+        {"'a\\'b' c", {{0, 6}, {7, 1}, {8, 0}}},  // the quotes and the escape belong to the string
+        {"\"open", {{0, 5}, {5, 0}}},               // not closed: up to the end
+        {"'ab\\", {{0, 4}, {4, 0}}},                // a backslash at the very end
+        {"x\x01=-1", {{0, 1}, {2, 1}, {3, 2}, {5, 0}}},  // a skipped byte lies between tokens
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source);
+        ylex(c.source);
+        std::vector<std::pair<uint32_t, uint32_t>> got;
+        ytoken_t token;
+        do {
+            ylex_next(&token);
+            got.emplace_back(token.offset, token.length);
+        } while (token.type != ytoken_eof);
+        EXPECT_EQ(got, c.want);
+    }
+    ylex("ab cd");
+    ytoken_t token;
+    ylex_next(&token);
+    ytoken_create(&token, ytoken_punct, ";");
+    EXPECT_EQ(token.offset, 2u);
+    EXPECT_EQ(token.length, 0u);
 }
 
 TEST(ylex, end_token_again_and_again) {
@@ -203,12 +238,29 @@ TEST(ylex, output_grows_past_its_first_block) {
     EXPECT_EQ(formatted(source.c_str()), want);
 }
 
-TEST(ylex, longest_string_value_escapes_within_bounds) {
-    std::string source = "'" + std::string(2000, '"') + "'";
-    std::string want = "\"";
-    for (int i = 0; i < 1023; i++) want += "\\\"";
-    want += "\"";
-    EXPECT_EQ(formatted(source.c_str()), want);
+// Tokens longer than a token value are written whole, strings too.
+TEST(ylex, long_tokens_are_formatted_whole) {
+    const std::string quotes(2000, '"'), word(3000, 'w'), digits(1500, '7'), semicolons(1200, ';');
+    std::string escaped_quotes;
+    for (int i = 0; i < 2000; i++) escaped_quotes += "\\\"";
+    struct long_case {
+        std::string source, want;
+    };
+    const long_case cases[] = {
+        {"'" + quotes + "'", "\"" + escaped_quotes + "\""},
+        {"x='" + word + "';", "x = \"" + word + "\";"},
+        {"'" + std::string(1022, 'a') + "\\n'", "\"" + std::string(1022, 'a') + "\\n\""},
+        {"'" + std::string(1500, 'a') + "\\", "\"" + std::string(1500, 'a') + "\""},  // not closed
+        {word + " " + digits, word + "\n" + digits},
+        {"a" + semicolons + "b", "a" + semicolons + "\nb"},
+        {"x" + std::string(1100, '=') + "y", "x " + std::string(1100, '=') + " y"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source.substr(0, 20));
+        const std::string got = formatted(c.source.c_str());
+        EXPECT_EQ(got.size(), c.want.size());
+        EXPECT_TRUE(got == c.want) << got.substr(0, 60);
+    }
 }
 
 std::string read_file(const std::string &path) {
@@ -218,27 +270,115 @@ std::string read_file(const std::string &path) {
     return buffer.str();
 }
 
-TEST(ylex, every_corpus_file_lexes_and_formats) {
+// The full text of every token, "type:text", each read from the source by
+// the token's offset and length; a string's text is its value with escapes
+// resolved, however long it is. Fails the test when a byte that is not a
+// space lies outside every token (all corpus text is printable ASCII).
+std::vector<std::string> full_tokens_of(const std::string &source) {
+    std::vector<std::string> out;
+    ylex(source.c_str());
+    ytoken_t token;
+    size_t covered = 0;
+    for (ylex_next(&token); token.type != ytoken_eof; ylex_next(&token)) {
+        for (size_t i = covered; i < token.offset; i++)
+            EXPECT_TRUE(isspace((unsigned char)source[i])) << "byte " << i << " belongs to no token";
+        covered = token.offset + token.length;
+        std::string text = source.substr(token.offset, token.length);
+        if (token.type == ytoken_string) {
+            std::string value;
+            for (size_t i = 1; i < text.size() && !(i + 1 == text.size() && text[i] == text[0]); i++) {
+                if (text[i] != '\\') {
+                    value += text[i];
+                } else if (i + 1 < text.size()) {
+                    const char e = text[++i];
+                    value += e == 'r' ? '\r' : e == 't' ? '\t' : e == 'n' ? '\n' : e;
+                }
+            }
+            text = value;
+        }
+        out.push_back(std::to_string(token.type) + ":" + text);
+    }
+    for (size_t i = covered; i < source.size(); i++) EXPECT_TRUE(isspace((unsigned char)source[i])) << i;
+    return out;
+}
+
+// The formatter writes two punctuation tokens, two numbers, or a number and
+// a punctuation token with nothing between them (";" then "#" becomes ";#"),
+// so lexing its output may group their bytes differently. Each run of such
+// tokens is compared as one text.
+std::vector<std::string> joined_runs(const std::vector<std::string> &tokens) {
+    std::vector<std::string> out;
+    bool in_run = false;
+    for (const std::string &t : tokens) {
+        const bool joins = t.rfind("2:", 0) == 0 || t.rfind("4:", 0) == 0;
+        if (joins && in_run) out.back() += t.substr(2);
+        else out.push_back(joins ? "run:" + t.substr(2) : t);
+        in_run = joins;
+    }
+    return out;
+}
+
+// Token lists compared in order; a difference shows its place and neighbours.
+void expect_same_tokens(const std::vector<std::string> &got, const std::vector<std::string> &want) {
+    const auto shown = [](const std::vector<std::string> &list, size_t at) {
+        std::string out;
+        for (size_t i = at > 2 ? at - 2 : 0; i < list.size() && i < at + 3; i++)
+            out += (i == at ? " >>" : " ") + list[i].substr(0, 40);
+        return out;
+    };
+    const size_t n = std::min(got.size(), want.size());
+    size_t at = 0;
+    while (at < n && got[at] == want[at]) at++;
+    EXPECT_TRUE(at == n && got.size() == want.size())
+        << "token " << at << " of " << want.size() << "\n got: " << shown(got, at) << "\nwant: " << shown(want, at);
+}
+
+// Each corpus file: the formatted text, lexed again, gives the same tokens
+// with the same full texts in the same order (so no byte of a string, or of
+// a comment that an apostrophe turned into one, is lost), and formatting it
+// again changes nothing.
+TEST(ylex, corpus_files_keep_every_token_through_the_formatter) {
     const std::string dir = std::string(YTEST_SOURCE_DIR) + "/../shared/corpora/c-source";
     DIR *d = opendir(dir.c_str());
     if (d == nullptr) GTEST_SKIP() << "no corpus at " << dir;
     int files = 0;
+    size_t longest_string = 0;
+    const int64_t before = ymalloc_count.load();
     while (dirent *entry = readdir(d)) {
-        if (entry->d_name[0] == '.') continue;
-        const std::string path = dir + "/" + entry->d_name;
-        SCOPED_TRACE(path);
-        const std::string text = read_file(path);
+        const std::string name = entry->d_name;
+        if (name.size() < 3 || name.substr(name.size() - 2) != ".c") continue;
+        SCOPED_TRACE(name);
+        const std::string text = read_file(dir + "/" + name);
         ASSERT_FALSE(text.empty());
-        size_t tokens = tokens_of(text.c_str()).size();
-        EXPECT_GT(tokens, 0u);
-        EXPECT_EQ(_content_ptr, strlen(text.c_str()));  // the lexer reached the end
-        char *out = ylex_format(text.c_str());
-        EXPECT_GT(strlen(out), 0u);
-        yfree(out);
+        const std::vector<std::string> tokens = full_tokens_of(text);
+        EXPECT_EQ(_content_ptr, text.size());  // the lexer reached the end
+        for (const std::string &t : tokens)
+            if (t.rfind("3:", 0) == 0) longest_string = std::max(longest_string, t.size() - 2);
+        const std::string once = formatted(text.c_str());
+        expect_same_tokens(joined_runs(full_tokens_of(once)), joined_runs(tokens));
+        EXPECT_TRUE(formatted(once.c_str()) == once) << "formatting again changed the text";
         files++;
     }
     closedir(d);
-    EXPECT_GT(files, 0);
+    EXPECT_EQ(files, 9);
+    // Files where an apostrophe in a comment opens a string longer than a
+    // token value: the formatted text keeps all of it.
+    struct size_case {
+        const char *name;
+        size_t input, output;
+    };
+    const size_case sizes[] = {
+        {"zlib-inftrees.c", 13026, 13171},
+        {"musl-internal-floatscan.c", 9847, 11572},
+        {"zlib-adler32.c", 4964, 5263},
+    };
+    for (const auto &c : sizes) {
+        const std::string text = read_file(dir + "/" + c.name);
+        EXPECT_EQ(text.size(), c.input) << c.name;
+        EXPECT_EQ(formatted(text.c_str()).size(), c.output) << c.name;
+    }
+    EXPECT_GT(longest_string, 1023u);  // the corpus holds strings longer than a token value
+    EXPECT_EQ(ymalloc_count.load(), before);
 }
 
 }  // namespace
