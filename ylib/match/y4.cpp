@@ -252,6 +252,22 @@ bool repetition(y4_t *y4, bool star, bool may_defer) {
     }
     pending_stack pending;
     const char *pos = y4->subject_cursor;
+    // What an occurrence's outcome means: true when the loop takes another
+    // one from where it ended; otherwise what a failed occurrence consumed
+    // is given back (and its captures dropped), and the rest is prepared for
+    // evaluation at pos.
+    auto settle = [&](bool ok, int32_t kept) {
+        if (ok && y4->subject_cursor != pos && !y4->gave_up) {
+            pos = y4->subject_cursor;
+            return true;
+        }
+        if (!ok || y4->subject_cursor == pos) drop_captures(y4, kept);
+        y4->chain = true;
+        y4->valid = true;
+        y4->expr = close != nullptr ? close : rest;
+        y4->subject_cursor = pos;
+        return false;
+    };
     y4->chain = false;
     for (;;) {
         bool rest_matched = false;
@@ -297,18 +313,7 @@ bool repetition(y4_t *y4, bool star, bool may_defer) {
                 y4->chain = false;
                 continue;
             }
-            if (ok && y4->subject_cursor != pos && !y4->gave_up) {
-                pos = y4->subject_cursor;
-                continue;
-            }
-            // No further occurrence (or one that consumed nothing): what a
-            // failed occurrence consumed is given back, and the rest is
-            // evaluated at pos.
-            if (!ok || y4->subject_cursor == pos) drop_captures(y4, kept);
-            y4->chain = true;
-            y4->valid = true;
-            y4->expr = close != nullptr ? close : rest;
-            y4->subject_cursor = pos;
+            if (settle(ok, kept)) continue;
         }
         // This level's result is the evaluation prepared above. The
         // outermost level hands it on as its tail; a nested one decides the
@@ -316,19 +321,11 @@ bool repetition(y4_t *y4, bool star, bool may_defer) {
         for (;;) {
             if (pending.empty()) return continue_with(y4, may_defer);
             bool outcome = y4_validate(y4);
-            pending_occurrence p = pending.pop();
-            pos = p.at;
-            repeated = p.repeated;
+            pending_occurrence back = pending.pop();
+            pos = back.at;
+            repeated = back.repeated;
             y4->valid = outcome;
-            if (outcome && y4->subject_cursor != pos && !y4->gave_up) {
-                pos = y4->subject_cursor;
-                break;
-            }
-            if (!outcome || y4->subject_cursor == pos) drop_captures(y4, p.kept);
-            y4->chain = true;
-            y4->valid = true;
-            y4->expr = close != nullptr ? close : rest;
-            y4->subject_cursor = pos;
+            if (settle(outcome, back.kept)) break;
         }
     }
 }
