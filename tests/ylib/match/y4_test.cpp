@@ -540,14 +540,11 @@ TEST_F(Y4, LongLiteralsAndRepetitionsMatch) {
         EXPECT_EQ(o.captures, std::vector<std::string>(c.captures, "a"));
     }
 
-    // An interval of a group runs its nested intervals in one loop as well;
-    // it ends with no match after about 24 million steps, past the default
-    // bound, so this one runs unbounded.
-    _y4_step_limit.store(0);
-    o = search(as, "(a){4000}");
+    // An interval of a group runs its nested intervals in one loop as well
+    // (one per occurrence, each counting afresh); it ends with no match.
+    o = search(std::string(2000, 'a'), "(a){2000}");
     EXPECT_FALSE(o.valid);
     EXPECT_FALSE(o.gave_up);
-    _y4_step_limit.store(y4_default_step_limit);
 
     // A megabyte of literals, as pattern and subject, and as a subject with
     // the pattern at its end.
@@ -579,9 +576,11 @@ TEST_F(Y4, DeepNestingIsBoundedAndFailsCleanly) {
     EXPECT_EQ(o.captures, std::vector<std::string>{"a"});
 }
 
-TEST_F(Y4, WorkBoundEndsLongSearchesByDefault) {
-    // Searches that take quadratic or exponential time end at the default
-    // bound with gave_up set and no match (the full search finds none either).
+TEST_F(Y4, WorkBoundEndsLongSearches) {
+    // Searches that take quadratic or exponential time end at the bound with
+    // gave_up set and no match (the full search finds none either). The
+    // first runs to the default bound; the others, past it as well, to a
+    // tenth of it, so that the test stays short in sanitizer builds.
     std::string words;
     while (words.size() < 10240) words += "the quick brown fox jumps over the lazy dog ";
     words.resize(10240);
@@ -599,18 +598,27 @@ TEST_F(Y4, WorkBoundEndsLongSearchesByDefault) {
         y4_t *s = y4(c.subject.c_str(), c.pattern);
         EXPECT_FALSE(s->valid);
         EXPECT_TRUE(s->gave_up);
+        EXPECT_GE(static_cast<uint32_t>(s->steps), _y4_step_limit.load() / 2);
         y4_free(s);
+        _y4_step_limit.store(y4_default_step_limit / 10);
     }
+    _y4_step_limit.store(y4_default_step_limit);
     // Ordinary searches stay far below it.
     EXPECT_TRUE(search(words + "key=value", ".*.*=.*").valid);
     EXPECT_TRUE(search(words + "x", ".*x").valid);
 
-    // 0 removes the bound: the search runs to its end.
+    // 0 removes the bound: a search of about two million steps that a
+    // bound of one million stops runs to its end.
+    const std::string as(2100, 'a');
+    _y4_step_limit.store(1000000);
+    y4_t *s = y4(as.c_str(), ".*x");
+    EXPECT_TRUE(s->gave_up);
+    y4_free(s);
     _y4_step_limit.store(0);
-    y4_t *s = y4(std::string(7000, 'a').c_str(), ".*x");
+    s = y4(as.c_str(), ".*x");
     EXPECT_FALSE(s->valid);
     EXPECT_FALSE(s->gave_up);
-    EXPECT_GT(static_cast<uint32_t>(s->steps), y4_default_step_limit);
+    EXPECT_GT(s->steps, 2000000);
     y4_free(s);
 }
 
