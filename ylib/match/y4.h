@@ -64,8 +64,9 @@
 // pattern and subject up to 64 KiB ends within about a second in an
 // optimised build). A call of the step function or an occurrence is one
 // unit; a capture costs four units and one more per 16 bytes copied;
-// scanning the pattern for a `|` or a `]` costs one per 64 bytes. A search
-// past the limit ends like one past the depth: `gave_up` set, no match.
+// scanning the pattern for a `|` or a `]` costs one per 64 bytes, looking
+// through the occurrences in progress one per four. A search past the limit
+// ends like one past the depth: `gave_up` set, no match.
 // Storing 0 in `_y4_step_limit` removes the limit. A repetition whose
 // occurrence consumes nothing stops repeating.
 //
