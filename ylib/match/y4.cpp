@@ -19,7 +19,7 @@ y4_handler v4_function_map_slash[y4_table_size];
 y4_handler v4_function_map_block[y4_table_size];
 std::atomic<bool> v4_initiated{false};
 std::atomic<bool> _y4_debug{true};
-std::atomic<uint32_t> _y4_step_limit{0};
+std::atomic<uint32_t> _y4_step_limit{y4_default_step_limit};
 
 namespace {
 
@@ -61,20 +61,76 @@ y4_handler handler_for(const y4_t *y4, char x) {
     return y4->in_block ? v4_function_map_block[index] : v4_function_map_global[index];
 }
 
+// Tail calls. A handler that ends by calling the step function hands that
+// call back to the step loop that called it, when there is one (defer_ok
+// set for it), so a run of constructs that only move on is evaluated in a
+// loop instead of one nested call per construct. Every handler takes the
+// permission first, before it calls anything.
+bool take_defer(y4_t *y4) { return std::exchange(y4->defer_ok, false); }
+
+// The handler continues with the step function and returns its result.
+bool continue_with(y4_t *y4, bool may_defer) {
+    if (may_defer) {
+        y4->deferred = true;
+        return false;  // not read: the step loop goes on instead
+    }
+    return y4_validate(y4);
+}
+
 // A handler that has done its own construct goes on with the rest of the
 // pattern only while chaining outside brackets and intervals.
-bool go_on(y4_t *y4) {
-    if (y4->chain && !y4->in_block && !y4->hold) return y4_validate(y4);
+bool go_on(y4_t *y4, bool may_defer) {
+    if (y4->chain && !y4->in_block && !y4->hold) return continue_with(y4, may_defer);
     return y4->valid;
+}
+
+// Runs a handler that may hand its tail call back, and evaluates that tail
+// here. tail_depth, when given, receives the depth of the loop running it.
+bool run_with_tail(y4_t *y4, y4_handler handler, int32_t *tail_depth) {
+    y4->defer_ok = true;
+    bool result = handler(y4);
+    y4->defer_ok = false;
+    if (!y4->deferred) return result;
+    y4->deferred = false;
+    if (tail_depth != nullptr) *tail_depth = y4->depth;
+    return y4_validate(y4);
+}
+
+// Work beyond one step: scanning the pattern and copying captures cost in
+// proportion to the bytes they cover.
+void charge(y4_t *y4, size_t bytes, unsigned shift) { y4->work += bytes >> shift; }
+
+// The first vertical bar at or after expr, or null. The last bar of the
+// pattern is found once, so a failure past it (in a pattern without one, any
+// failure) costs nothing to look up.
+const char *next_bar(y4_t *y4) {
+    if (y4->bars_of != y4->pattern_start) {
+        y4->bars_of = y4->pattern_start;
+        y4->pattern_end = y4->pattern_start != nullptr ? y4->pattern_start + strlen(y4->pattern_start) : nullptr;
+        y4->last_bar = y4->pattern_start != nullptr ? strrchr(y4->pattern_start, '|') : nullptr;
+    }
+    bool inside = y4->pattern_start != nullptr && y4->expr >= y4->pattern_start && y4->expr <= y4->pattern_end;
+    if (inside && (y4->last_bar == nullptr || y4->expr > y4->last_bar)) return nullptr;
+    const char *bar = strchr(y4->expr, '|');
+    charge(y4, bar != nullptr ? static_cast<size_t>(bar - y4->expr) : strlen(y4->expr), 6);
+    return bar;
 }
 
 void add_capture(y4_t *y4, const char *from, const char *to) {
     size_t length = to > from ? static_cast<size_t>(to - from) : 0;
+    y4->work += 4;  // an allocation and its release later
+    charge(y4, length, 4);
     char *text = static_cast<char *>(ymalloc(length + 1));
     memcpy(text, from, length);
     text[length] = '\0';
-    y4->matches = static_cast<char **>(
-        yrealloc(y4->matches, (static_cast<uint64_t>(y4->match_count) + 1) * sizeof(char *)));
+    if (y4->matches == nullptr) y4->matches_capacity = 0;
+    if (y4->match_count >= y4->matches_capacity) {
+        // The array doubles, so a long run of captures costs linear time.
+        int32_t capacity = y4->matches_capacity < 4 ? 4 : y4->matches_capacity;
+        if (y4->match_count >= capacity) capacity = capacity > INT32_MAX / 2 ? INT32_MAX : capacity * 2;
+        y4->matches = static_cast<char **>(yrealloc(y4->matches, static_cast<uint64_t>(capacity) * sizeof(char *)));
+        y4->matches_capacity = capacity;
+    }
     y4->matches[y4->match_count++] = text;
 }
 
@@ -88,13 +144,37 @@ void drop_captures(y4_t *y4, int32_t keep) {
     if (y4->match_count == 0 && y4->matches != nullptr) {
         yfree(y4->matches);
         y4->matches = nullptr;
+        y4->matches_capacity = 0;
     }
 }
 
-bool occurrence_in_progress(const y4_t *y4, const char *op, const char *at) {
-    for (const y4_occurrence_t *o = y4->occurrences; o != nullptr; o = o->outer)
-        if (o->op == op && o->at == at) return true;
-    return false;
+// Within an occurrence the cursor never stands before the occurrence's start,
+// so the occurrences of one operator in progress start at positions that do
+// not decrease inwards: past the innermost one that starts before `at`, no
+// outer one can start at `at`.
+bool occurrence_in_progress(y4_t *y4, const char *op, const char *at) {
+    size_t visited = 0;
+    bool found = false;
+    for (const y4_occurrence_t *o = y4->occurrences; o != nullptr; o = o->outer) {
+        visited++;
+        if (o->op != op) continue;
+        if (o->at == at) {
+            found = true;
+            break;
+        }
+        if (o->at < at) break;
+    }
+    charge(y4, visited, 2);
+    return found;
+}
+
+// The repetition op is being entered from the step loop that runs the tail
+// of its own innermost occurrence: the occurrence has come back to the
+// operator (a group closing right before it), and what the nested repetition
+// returns is all the occurrence returns.
+bool reached_from_own_occurrence(const y4_t *y4, const char *op) {
+    const y4_occurrence_t *o = y4->occurrences;
+    return o != nullptr && o->op == op && o->tail_depth >= 0 && y4->depth == o->tail_depth + 1;
 }
 
 // One more occurrence of the construct at repeated for the repetition op:
@@ -104,25 +184,58 @@ bool run_occurrence(y4_t *y4, const char *op, const char *repeated) {
         y4->valid = false;
         return false;
     }
-    y4_occurrence_t node{op, y4->subject_cursor, y4->occurrences};
+    y4_occurrence_t node{op, y4->subject_cursor, y4->occurrences, -1};
     y4->occurrences = &node;
     y4->expr = repeated;
     y4->previous_pattern = repeated;
     count_step(y4);
-    bool ok = handler_for(y4, *repeated)(y4);
+    y4->work++;
+    bool ok = run_with_tail(y4, handler_for(y4, *repeated), &node.tail_depth);
     y4->occurrences = node.outer;
     y4->valid = ok;
     return ok;
 }
 
+// What a repetition keeps of an occurrence that came back to its operator
+// (see reached_from_own_occurrence): the nested repetition runs on in the
+// same loop, and its outcome then decides that occurrence as a return would.
+struct pending_occurrence {
+    const char *at;          // where the occurrence started
+    int32_t kept;            // captures before it
+    const char *repeated;    // the construct the level repeats
+    int64_t taken;           // occurrences the level had taken (intervals)
+};
+
+// A stack of pending occurrences in tracked memory, released with it.
+struct pending_stack {
+    pending_occurrence *items = nullptr;
+    size_t count = 0;
+    size_t capacity = 0;
+    pending_stack() = default;
+    pending_stack(const pending_stack &) = delete;
+    pending_stack &operator=(const pending_stack &) = delete;
+    ~pending_stack() {
+        if (items != nullptr) yfree(items);
+    }
+    void push(const pending_occurrence &item) {
+        if (count == capacity) {
+            capacity = capacity == 0 ? 16 : capacity * 2;
+            items = static_cast<pending_occurrence *>(yrealloc(items, capacity * sizeof(pending_occurrence)));
+        }
+        items[count++] = item;
+    }
+    [[nodiscard]] bool empty() const { return count == 0; }
+    pending_occurrence pop() { return items[--count]; }
+};
+
 // `*` (star) and `+`: lazy while something follows, greedy at the end.
-bool repetition(y4_t *y4, bool star) {
+bool repetition(y4_t *y4, bool star, bool may_defer) {
     const char *operator_at = y4->expr;
     const char *repeated = y4->previous_pattern;
     y4->expr = operator_at + 1;
     if (!y4->valid) {
         if (star) y4->valid = true;
-        return y4_validate(y4);
+        return continue_with(y4, may_defer);
     }
     const char *rest = operator_at + 1;
     const char *close = nullptr;
@@ -133,9 +246,31 @@ bool repetition(y4_t *y4, bool star) {
     // Reached again from inside one of its own occurrences without anything
     // consumed: that occurrence matches empty, and the loop below ends it.
     if (occurrence_in_progress(y4, operator_at, y4->subject_cursor)) return true;
+    if (reached_from_own_occurrence(y4, operator_at)) {
+        y4->reentered = true;  // the loop that ran the occurrence goes on
+        return false;
+    }
+    pending_stack pending;
     const char *pos = y4->subject_cursor;
+    // What an occurrence's outcome means: true when the loop takes another
+    // one from where it ended; otherwise what a failed occurrence consumed
+    // is given back (and its captures dropped), and the rest is prepared for
+    // evaluation at pos.
+    auto settle = [&](bool ok, int32_t kept) {
+        if (ok && y4->subject_cursor != pos && !y4->gave_up) {
+            pos = y4->subject_cursor;
+            return true;
+        }
+        if (!ok || y4->subject_cursor == pos) drop_captures(y4, kept);
+        y4->chain = true;
+        y4->valid = true;
+        y4->expr = close != nullptr ? close : rest;
+        y4->subject_cursor = pos;
+        return false;
+    };
     y4->chain = false;
     for (;;) {
+        bool rest_matched = false;
         if (*rest != '\0') {
             int32_t kept = y4->match_count;
             if (tracing(y4)) yprint("\033[36mDEBUG: backtrack start (%d)\n", y4->lookahead_depth);
@@ -154,29 +289,44 @@ bool repetition(y4_t *y4, bool star) {
                     y4->subject_cursor = pos;
                     y4->expr = close;
                 }
-                return y4_validate(y4);
+                rest_matched = true;
+            } else {
+                drop_captures(y4, kept);
+                y4->subject_cursor = pos;
+                y4->expr = rest;
+                y4->chain = false;
             }
-            drop_captures(y4, kept);
+        }
+        if (!rest_matched) {
+            y4->valid = true;
             y4->subject_cursor = pos;
-            y4->expr = rest;
-            y4->chain = false;
+            int32_t kept = y4->match_count;
+            bool ok = run_occurrence(y4, operator_at, repeated);
+            if (y4->reentered) {
+                // The occurrence ended in this operator again: run that
+                // repetition here, from where the occurrence stopped.
+                y4->reentered = false;
+                y4->valid = true;  // as the operator was entered
+                pending.push({pos, kept, repeated, 0});
+                pos = y4->subject_cursor;
+                repeated = y4->previous_pattern;
+                y4->chain = false;
+                continue;
+            }
+            if (settle(ok, kept)) continue;
         }
-        y4->valid = true;
-        y4->subject_cursor = pos;
-        int32_t kept = y4->match_count;
-        bool ok = run_occurrence(y4, operator_at, repeated);
-        if (ok && y4->subject_cursor != pos && !y4->gave_up) {
-            pos = y4->subject_cursor;
-            continue;
+        // This level's result is the evaluation prepared above. The
+        // outermost level hands it on as its tail; a nested one decides the
+        // occurrence it came from.
+        for (;;) {
+            if (pending.empty()) return continue_with(y4, may_defer);
+            bool outcome = y4_validate(y4);
+            pending_occurrence back = pending.pop();
+            pos = back.at;
+            repeated = back.repeated;
+            y4->valid = outcome;
+            if (settle(outcome, back.kept)) break;
         }
-        // No further occurrence (or one that consumed nothing): what a failed
-        // occurrence consumed is given back, and the rest is evaluated at pos.
-        if (!ok || y4->subject_cursor == pos) drop_captures(y4, kept);
-        y4->chain = true;
-        y4->valid = true;
-        y4->expr = close != nullptr ? close : rest;
-        y4->subject_cursor = pos;
-        return y4_validate(y4);
     }
 }
 
@@ -184,14 +334,19 @@ bool repetition(y4_t *y4, bool star) {
 void run_search(y4_t *y4, bool always_valid_label) {
     y4->gave_up = false;
     y4->depth = 0;
+    y4->defer_ok = false;
+    y4->deferred = false;
+    y4->reentered = false;
     y4->occurrences = nullptr;
-    y4->search_steps = static_cast<uint32_t>(y4->steps);
+    y4->work = 0;
+    y4->bars_of = nullptr;  // the pattern may be new, even at the same address
     y4->empty_match_at = nullptr;
     const char *attempt = y4->subject_cursor;
     y4->match_start = offset(y4, attempt);
     for (;;) {
         trace_as(y4, " -", always_valid_label || y4->valid);
         count_step(y4);
+        y4->work++;
         char x = *y4->pattern_start;
         bool ok;
         if (x == '\0') {
@@ -200,7 +355,7 @@ void run_search(y4_t *y4, bool always_valid_label) {
             ok = false;
         } else {
             y4->previous_pattern = y4->pattern_start;
-            ok = handler_for(y4, x)(y4);
+            ok = run_with_tail(y4, handler_for(y4, x), nullptr);
         }
         y4->valid = ok;
         if (ok) break;
@@ -388,41 +543,54 @@ char *y4_escape(const char *text) {
     return result;
 }
 
+// One call evaluates a run of constructs: each handler that ends by
+// continuing hands that call back here, and the loop takes it as the next
+// step, so `steps` and the trace count it as a call of its own while the
+// stack does not grow.
 bool y4_validate(y4_t *y4) {
-    trace(y4, " -");
-    count_step(y4);
-    uint32_t limit = _y4_step_limit.load(relaxed);
-    if (y4->gave_up || y4->depth >= y4_max_depth ||
-        (limit != 0 && static_cast<uint32_t>(y4->steps) - y4->search_steps > limit)) {
-        y4->gave_up = true;
-        y4->valid = false;
-        return false;
-    }
-    if (y4->expr == nullptr || y4->subject_cursor == nullptr) return false;
-    char x = *y4->expr;
-    if (x == '\0') return y4->valid;
-    if (!is_repetition(x)) {
-        y4->previous_pattern = y4->expr;
-        if (!y4->valid) {
-            // A failure goes on with the next alternative, here in the subject.
-            const char *bar = strchr(y4->expr, '|');
-            if (bar == nullptr) return false;
-            y4->expr = bar + 1;
-            y4->valid = true;
-            x = *y4->expr;
-            if (x == '\0') return true;
+    for (;;) {
+        trace(y4, " -");
+        count_step(y4);
+        y4->work++;
+        uint32_t limit = _y4_step_limit.load(relaxed);
+        if (y4->gave_up || y4->depth >= y4_max_depth || (limit != 0 && y4->work > limit)) {
+            y4->gave_up = true;
+            y4->valid = false;
+            return false;
         }
+        if (y4->expr == nullptr || y4->subject_cursor == nullptr) return false;
+        char x = *y4->expr;
+        if (x == '\0') return y4->valid;
+        if (!is_repetition(x)) {
+            y4->previous_pattern = y4->expr;
+            if (!y4->valid) {
+                // A failure goes on with the next alternative, here in the subject.
+                const char *bar = next_bar(y4);
+                if (bar == nullptr) return false;
+                y4->expr = bar + 1;
+                y4->valid = true;
+                x = *y4->expr;
+                if (x == '\0') return true;
+            }
+        }
+        if (is_repetition(x) && y4->expr == y4->pattern_start) return false;
+        y4->depth++;
+        y4->defer_ok = true;
+        bool result = handler_for(y4, x)(y4);
+        y4->defer_ok = false;
+        y4->depth--;
+        if (y4->deferred) {
+            y4->deferred = false;
+            continue;
+        }
+        y4->valid = result;
+        return result;
     }
-    if (is_repetition(x) && y4->expr == y4->pattern_start) return false;
-    y4->depth++;
-    bool result = handler_for(y4, x)(y4);
-    y4->depth--;
-    y4->valid = result;
-    return result;
 }
 
 bool y4_validate_literal(y4_t *y4) {
     trace(y4, "literal");
+    bool may_defer = take_defer(y4);
     if (!y4->valid) return false;
     char x = *y4->expr;
     if (x == '\0') {
@@ -435,11 +603,12 @@ bool y4_validate_literal(y4_t *y4) {
     else
         y4->valid = false;
     y4->expr++;
-    return go_on(y4);
+    return go_on(y4, may_defer);
 }
 
 bool y4_validate_dot(y4_t *y4) {
     trace(y4, "dot");
+    bool may_defer = take_defer(y4);
     char c = *y4->subject_cursor;
     if (c == '\0') {
         y4->valid = false;
@@ -448,133 +617,149 @@ bool y4_validate_dot(y4_t *y4) {
     y4->expr++;
     y4->valid = c != '\n';
     y4->subject_cursor++;
-    return go_on(y4);
+    return go_on(y4, may_defer);
 }
 
 bool y4_validate_roof(y4_t *y4) {
     trace(y4, "roof");
+    bool may_defer = take_defer(y4);
     if (y4->subject_cursor != y4->subject_start) {
         y4->valid = false;
         return false;
     }
     y4->expr++;
-    return y4_validate(y4);
+    return continue_with(y4, may_defer);
 }
 
 bool y4_validate_dollar(y4_t *y4) {
     trace(y4, "dollar");
+    bool may_defer = take_defer(y4);
     y4->expr++;
     y4->valid = *y4->subject_cursor == '\0';
-    return y4_validate(y4);
+    return continue_with(y4, may_defer);
 }
 
 bool y4_validate_pipe(y4_t *y4) {
     trace(y4, "pipe");
+    bool may_defer = take_defer(y4);
     y4->expr++;
     if (y4->valid) return true;
     y4->valid = true;
-    return y4_validate(y4);
+    return continue_with(y4, may_defer);
 }
 
 bool y4_validate_slash(y4_t *y4) {
     trace(y4, "slash");
+    bool may_defer = take_defer(y4);
     y4->expr++;
     unsigned index = static_cast<unsigned char>(*y4->expr);
     y4_handler handler = index < static_cast<unsigned>(y4_table_size) ? v4_function_map_slash[index] : y4_validate_literal;
+    y4->defer_ok = may_defer;  // the escape's handler ends the same call
     return handler(y4);
 }
 
 bool y4_validate_digit(y4_t *y4) {
     trace(y4, "digit");
+    bool may_defer = take_defer(y4);
     y4->expr++;
     if (is_digit(*y4->subject_cursor))
         y4->subject_cursor++;
     else
         y4->valid = false;
-    return go_on(y4);
+    return go_on(y4, may_defer);
 }
 
 bool y4_validate_not_digit(y4_t *y4) {
     trace(y4, "not_digit");
+    bool may_defer = take_defer(y4);
     y4->expr++;
     char c = *y4->subject_cursor;
     if (c != '\0' && !is_digit(c))
         y4->subject_cursor++;
     else
         y4->valid = false;
-    return go_on(y4);
+    return go_on(y4, may_defer);
 }
 
 bool y4_validate_word(y4_t *y4) {
     trace(y4, "word");
+    bool may_defer = take_defer(y4);
     y4->expr++;
     if (is_letter(*y4->subject_cursor))
         y4->subject_cursor++;
     else
         y4->valid = false;
-    return go_on(y4);
+    return go_on(y4, may_defer);
 }
 
 bool y4_validate_not_word(y4_t *y4) {
     trace(y4, "not_word");
+    bool may_defer = take_defer(y4);
     y4->expr++;
     char c = *y4->subject_cursor;
     if (c != '\0' && !is_letter(c))
         y4->subject_cursor++;
     else
         y4->valid = false;
-    return go_on(y4);
+    return go_on(y4, may_defer);
 }
 
 bool y4_validate_whitespace(y4_t *y4) {
     trace(y4, "whitespace");
+    bool may_defer = take_defer(y4);
     y4->expr++;
     y4->valid = is_space(*y4->subject_cursor);
     if (y4->valid) y4->subject_cursor++;
-    return go_on(y4);
+    return go_on(y4, may_defer);
 }
 
 bool y4_validate_not_whitespace(y4_t *y4) {
     trace(y4, "not_whitespace");
+    bool may_defer = take_defer(y4);
     y4->expr++;
     char c = *y4->subject_cursor;
     y4->valid = c != '\0' && !is_space(c);
     if (y4->valid) y4->subject_cursor++;
-    return go_on(y4);
+    return go_on(y4, may_defer);
 }
 
 bool y4_validate_word_boundary_start(y4_t *y4) {
     trace(y4, "word_boundary_start");
+    bool may_defer = take_defer(y4);
     y4->expr++;
     if (!y4->valid) return false;
     const char *s = y4->subject_cursor;
     y4->valid = is_letter(*s) && (s == y4->subject_start || !is_letter(s[-1]));
-    return go_on(y4);
+    return go_on(y4, may_defer);
 }
 
 bool y4_validate_word_boundary_end(y4_t *y4) {
     trace(y4, "word_boundary_end");
+    bool may_defer = take_defer(y4);
     y4->expr++;
     if (!y4->valid) return false;
     const char *s = y4->subject_cursor;
     y4->valid = is_letter(s[0]) && !is_letter(s[1]);
-    return go_on(y4);
+    return go_on(y4, may_defer);
 }
 
 bool y4_validate_question_mark(y4_t *y4) {
     trace(y4, "question_mark");
+    bool may_defer = take_defer(y4);
     y4->valid = true;
     y4->expr++;
-    return y4_validate(y4);
+    return continue_with(y4, may_defer);
 }
 
 bool y4_validate_group_close(y4_t *y4) {
     trace(y4, "group_close");
+    y4->defer_ok = false;
     return y4->valid;
 }
 
 bool y4_validate_group_open(y4_t *y4) {
     trace(y4, "group_open");
+    bool may_defer = take_defer(y4);
     int32_t depth = y4->group_depth;
     y4->expr++;
     const char *kept = y4->previous_pattern;
@@ -589,25 +774,26 @@ bool y4_validate_group_open(y4_t *y4) {
         y4->expr++;
         y4->group_depth--;
         y4->previous_pattern = kept;
-        return y4_validate(y4);
+        return continue_with(y4, may_defer);
     }
     y4->group_depth--;
     if (depth != 0) y4->valid = true;
-    return y4_validate(y4);
+    return continue_with(y4, may_defer);
 }
 
 bool y4_validate_asterisk(y4_t *y4) {
     trace(y4, "asterisk");
-    return repetition(y4, true);
+    return repetition(y4, true, take_defer(y4));
 }
 
 bool y4_validate_plus(y4_t *y4) {
     trace(y4, "plus");
-    return repetition(y4, false);
+    return repetition(y4, false, take_defer(y4));
 }
 
 bool y4_validate_block_open(y4_t *y4) {
     trace(y4, "block_open");
+    bool may_defer = take_defer(y4);
     if (!y4->valid) return false;
     const char *open = y4->expr;
     y4->expr = open + 1;
@@ -659,6 +845,7 @@ bool y4_validate_block_open(y4_t *y4) {
         }
     }
     const char *close = strchr(y4->expr, ']');
+    charge(y4, close != nullptr ? static_cast<size_t>(close - y4->expr) : strlen(y4->expr), 6);
     if (decided) {
         if (close != nullptr) {
             y4->expr = close + 1;
@@ -681,11 +868,12 @@ bool y4_validate_block_open(y4_t *y4) {
     y4->valid = outcome;
     y4->previous_pattern = open;
     if (y4->hold || !y4->chain) return outcome;
-    return y4_validate(y4);
+    return continue_with(y4, may_defer);
 }
 
 bool y4_validate_range(y4_t *y4) {
     trace(y4, "range");
+    bool may_defer = take_defer(y4);
     if (!y4->valid) {
         y4->expr++;
         return false;
@@ -714,7 +902,7 @@ bool y4_validate_range(y4_t *y4) {
     if (!digits || count <= 1) {
         y4->hold = false;
         y4->expr = after;
-        return y4_validate(y4);
+        return continue_with(y4, may_defer);
     }
     if (occurrence_in_progress(y4, open, y4->subject_cursor)) {
         // Reached again from inside one of its own occurrences without
@@ -722,24 +910,70 @@ bool y4_validate_range(y4_t *y4) {
         y4->expr = after;
         return true;
     }
-    for (int64_t taken = 1; taken < count; taken++) {
-        const char *at = y4->subject_cursor;
-        int32_t kept = y4->match_count;
-        bool ok = run_occurrence(y4, open, repeated);
+    if (reached_from_own_occurrence(y4, open)) {
+        y4->reentered = true;  // the loop that ran the occurrence goes on
+        return false;
+    }
+    enum class verdict { more, failed, done };
+    // What an occurrence's outcome means for the count.
+    auto decide = [&](bool ok, const char *at, int32_t kept) {
         if (!ok || y4->gave_up) {
             drop_captures(y4, kept);
             y4->hold = false;
             y4->expr = after;
             y4->valid = false;
-            return false;
+            return verdict::failed;
         }
         if (y4->subject_cursor == at) {
             drop_captures(y4, kept);  // it would repeat the same forever
-            break;
+            return verdict::done;
         }
-        if (*y4->subject_cursor == '\0') break;
+        if (*y4->subject_cursor == '\0') return verdict::done;
+        return verdict::more;
+    };
+    pending_stack pending;
+    int64_t taken = 1;
+    for (;;) {
+        verdict v = verdict::more;
+        while (v == verdict::more && taken < count) {
+            const char *at = y4->subject_cursor;
+            int32_t kept = y4->match_count;
+            bool ok = run_occurrence(y4, open, repeated);
+            if (y4->reentered) {
+                // The occurrence ended in this interval again: take that
+                // interval's count here, from where the occurrence stopped.
+                y4->reentered = false;
+                y4->valid = true;  // as the interval was entered
+                pending.push({at, kept, repeated, taken});
+                repeated = y4->previous_pattern;
+                taken = 1;
+                continue;
+            }
+            v = decide(ok, at, kept);
+            if (v == verdict::more) taken++;
+        }
+        // The level ends: failed, or with the rest evaluated after it. The
+        // outermost level returns that; a nested one decides the occurrence
+        // it came from.
+        for (;;) {
+            bool outcome = false;
+            if (v == verdict::failed) {
+                if (pending.empty()) return false;
+            } else {
+                y4->hold = false;
+                y4->expr = after;
+                if (pending.empty()) return continue_with(y4, may_defer);
+                outcome = y4_validate(y4);
+            }
+            pending_occurrence back = pending.pop();
+            repeated = back.repeated;
+            taken = back.taken;
+            y4->valid = outcome;
+            v = decide(outcome, back.at, back.kept);
+            if (v == verdict::more) {
+                taken++;
+                break;
+            }
+        }
     }
-    y4->hold = false;
-    y4->expr = after;
-    return y4_validate(y4);
 }

@@ -15,6 +15,8 @@ namespace {
 constexpr size_t longest = 64;
 
 void check_state(const y4_t *s, const std::string &subject) {
+    if (s->gave_up && s->valid) __builtin_trap();  // a search that gave up reports no match
+    if (s->reentered || s->deferred || s->defer_ok || s->occurrences != nullptr) __builtin_trap();
     if (!s->valid) return;
     if (s->match_start < 0 || s->match_end < s->match_start ||
         static_cast<size_t>(s->match_end) > subject.size() || s->match_length != s->match_end - s->match_start)

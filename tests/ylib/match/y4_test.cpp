@@ -97,7 +97,7 @@ protected:
     void SetUp() override { y4_disable_debug(); }
     void TearDown() override {
         y4_disable_debug();
-        _y4_step_limit.store(0);
+        _y4_step_limit.store(y4_default_step_limit);
     }
 };
 
@@ -106,6 +106,7 @@ protected:
 // Defined first: the trace switch is on when the process starts.
 TEST(Y4Start, TraceIsOnWhenTheProcessStarts) {
     EXPECT_TRUE(_y4_debug.load());
+    EXPECT_EQ(_y4_step_limit.load(), y4_default_step_limit);
     y4_t *s = y4_new();
     EXPECT_TRUE(s->debug);
     y4_free(s);
@@ -497,31 +498,128 @@ TEST_F(Y4, ByteTwoHundredFiftyFiveIsALiteral) {
     });
 }
 
-TEST_F(Y4, DeepRecursionIsBoundedAndFailsCleanly) {
-    // Each construct evaluates the rest of the pattern inside its own call,
-    // so nesting grows with the pattern, and with the subject for a group
-    // that repeats itself; past y4_max_depth the search gives up.
-    const std::string long_literal(100000, 'a');
-    outcome o = search(long_literal, long_literal);
+TEST_F(Y4, LongLiteralsAndRepetitionsMatch) {
+    // A literal run and the next occurrence of a repeated group are taken in
+    // a loop, so their length costs no stack.
+    const std::string literal(4001, 'x');
+    outcome o = search(literal, literal);
+    ASSERT_TRUE(o.valid);
+    EXPECT_EQ(o.start, 0);
+    EXPECT_EQ(o.text, literal);
+
+    std::string text;
+    while (text.size() < 4000) text += "a+(b)? [c]{2}^$\\.";
+    text.resize(4000);
+    char *escaped = y4_escape(text.c_str());
+    o = search(text + "!", escaped);
+    yfree(escaped);
+    ASSERT_TRUE(o.valid);
+    EXPECT_EQ(o.start, 0);
+    EXPECT_EQ(o.captures, std::vector<std::string>{text + "!"});
+
+    const std::string as(4000, 'a');
+    struct repeat_case {
+        const char *pattern;
+        std::string subject;
+        int start;
+        size_t length;
+        size_t captures;  // each "a"
+    };
+    const repeat_case cases[] = {
+        {"(a)*", as, 0, 4000, 4000},
+        {"(a)+", as, 0, 4000, 4000},
+        {"x(a)*", "x" + as, 0, 4001, 4000},
+        {"(a)*", std::string(100000, 'a'), 0, 100000, 100000},
+    };
+    for (const repeat_case &c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " on " + std::to_string(c.subject.size()));
+        o = search(c.subject, c.pattern);
+        ASSERT_TRUE(o.valid);
+        EXPECT_EQ(o.start, c.start);
+        EXPECT_EQ(o.text.size(), c.length);
+        EXPECT_EQ(o.captures, std::vector<std::string>(c.captures, "a"));
+    }
+
+    // An interval of a group runs its nested intervals in one loop as well
+    // (one per occurrence, each counting afresh); it ends with no match.
+    o = search(std::string(2000, 'a'), "(a){2000}");
     EXPECT_FALSE(o.valid);
-    EXPECT_TRUE(o.gave_up);
-    const std::string long_subject(200000, 'a');
-    o = search(long_subject, "(a)*b");
-    EXPECT_FALSE(o.valid);
-    EXPECT_TRUE(o.gave_up);
-    o = search(long_subject, std::string(50000, '(') + "a");
-    EXPECT_FALSE(o.valid);
-    EXPECT_TRUE(o.gave_up);
-    // Within the bound the same constructs work.
-    const std::string short_literal(500, 'a');
-    o = search("x" + short_literal, short_literal);
-    EXPECT_TRUE(o.valid);
-    EXPECT_EQ(o.start, 1);
     EXPECT_FALSE(o.gave_up);
-    o = search(std::string(300, 'a'), "(a)*");
-    EXPECT_TRUE(o.valid);
-    EXPECT_EQ(o.text.size(), 300u);
-    EXPECT_EQ(o.captures.size(), 300u);
+
+    // A megabyte of literals, as pattern and subject, and as a subject with
+    // the pattern at its end.
+    const std::string mega(1 << 20, 'q');
+    o = search(mega, mega);
+    ASSERT_TRUE(o.valid);
+    EXPECT_EQ(o.text.size(), mega.size());
+    o = search(mega + "needle", "needle");
+    ASSERT_TRUE(o.valid);
+    EXPECT_EQ(o.start, 1 << 20);
+    // Each attempt of a long pattern that fails at once costs a step, not a
+    // scan of the pattern for an alternative.
+    o = search(std::string(1 << 20, 'r'), mega);
+    EXPECT_FALSE(o.valid);
+    EXPECT_FALSE(o.gave_up);
+}
+
+TEST_F(Y4, DeepNestingIsBoundedAndFailsCleanly) {
+    // Groups inside groups nest the step function: past y4_max_depth the
+    // search gives up; below it the same pattern works.
+    outcome o = search("a", std::string(50000, '(') + "a");
+    EXPECT_FALSE(o.valid);
+    EXPECT_TRUE(o.gave_up);
+    const int nested = y4_max_depth / 2;
+    o = search("a", std::string(nested, '(') + "a" + std::string(nested, ')'));
+    ASSERT_TRUE(o.valid);
+    EXPECT_FALSE(o.gave_up);
+    EXPECT_EQ(o.text, "a");
+    EXPECT_EQ(o.captures, std::vector<std::string>{"a"});
+}
+
+TEST_F(Y4, WorkBoundEndsLongSearches) {
+    // Searches that take quadratic or exponential time end at the bound with
+    // gave_up set and no match (the full search finds none either). The
+    // first runs to the default bound; the others, past it as well, to a
+    // tenth of it, so that the test stays short in sanitizer builds.
+    std::string words;
+    while (words.size() < 10240) words += "the quick brown fox jumps over the lazy dog ";
+    words.resize(10240);
+    const struct {
+        const char *pattern;
+        std::string subject;
+    } slow[] = {
+        {".*x", std::string(30000, 'a')},
+        {".*.*=.*", std::string(1600, 'x')},
+        {".*.*=.*", words},
+        {"a*a*a*a*a*a*a*a*a*a*a*a*b", std::string(30, 'a')},
+    };
+    for (const auto &c : slow) {
+        SCOPED_TRACE(c.pattern);
+        y4_t *s = y4(c.subject.c_str(), c.pattern);
+        EXPECT_FALSE(s->valid);
+        EXPECT_TRUE(s->gave_up);
+        EXPECT_GE(static_cast<uint32_t>(s->steps), _y4_step_limit.load() / 2);
+        y4_free(s);
+        _y4_step_limit.store(y4_default_step_limit / 10);
+    }
+    _y4_step_limit.store(y4_default_step_limit);
+    // Ordinary searches stay far below it.
+    EXPECT_TRUE(search(words + "key=value", ".*.*=.*").valid);
+    EXPECT_TRUE(search(words + "x", ".*x").valid);
+
+    // 0 removes the bound: a search of about two million steps that a
+    // bound of one million stops runs to its end.
+    const std::string as(2100, 'a');
+    _y4_step_limit.store(1000000);
+    y4_t *s = y4(as.c_str(), ".*x");
+    EXPECT_TRUE(s->gave_up);
+    y4_free(s);
+    _y4_step_limit.store(0);
+    s = y4(as.c_str(), ".*x");
+    EXPECT_FALSE(s->valid);
+    EXPECT_FALSE(s->gave_up);
+    EXPECT_GT(s->steps, 2000000);
+    y4_free(s);
 }
 
 TEST_F(Y4, StepLimitEndsALongSearch) {
@@ -532,6 +630,22 @@ TEST_F(Y4, StepLimitEndsALongSearch) {
     _y4_step_limit.store(0);
     o = search("aab", "a*a*b");
     EXPECT_TRUE(o.valid);
+}
+
+// The dialect where it differs from common regular expressions.
+TEST_F(Y4, DotStarAndBarAsTheyBehave) {
+    check_cases({
+        {"a.b", "a\nb", no_match, "", {}},
+        {"a.?b", "a\nb", 0, "a\nb", {}},
+        {"a.*b", "a\nb", 0, "a\nb", {}},
+        {"a.|b", "a\nb", 0, "a\nb", {}},
+        {"a*ab", "ab", no_match, "", {}},
+        {"a*ab", "aab", 0, "aab", {}},
+        {"(a|b)c", "abz", 0, "ab", {}},
+        {"(a|b)c", "ac", no_match, "", {}},
+        {"(a|b)c", "bc", 0, "bc", {"b"}},
+        {"x(a|b)y", "xaby", 0, "xab", {}},
+    });
 }
 
 // Results the rules leave wrong are mended: a failed occurrence gives back
