@@ -51,7 +51,7 @@ void *generate_game(void *arg) {
     uint64_t now = nsecs();
     record->done = true;
     record->finish = now;
-    record->duration = now - record->start.load(relaxed);
+    record->duration = nsecs_between(record->start.load(relaxed), now);
     return nullptr;
 }
 
