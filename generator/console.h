@@ -1,26 +1,31 @@
 #pragma once
-// The console: the one thread that writes the program's screen output, so
-// that no other thread ever waits for the terminal. Announcements of new
-// bests and footer lines go into one queue in the order they are posted; the
-// writer thread prints them in that order. Announcements are never dropped;
-// footer lines are: while the terminal does not drain (Ctrl-S, a stalled
-// SSH session), only the newest console_footer_backlog of them wait.
+// The console: the one thread that writes to the terminal, so that no other
+// thread ever waits for it. While standard output is a terminal,
+// console_open makes standard output a pipe: a relay thread empties it at
+// once into a queue, and the writer thread copies the queue to the
+// terminal in order. Everything written to standard output (announcements,
+// the server's log lines) keeps its order and is never dropped while it
+// fits console's text backlog (16 MiB, beyond which the oldest text goes);
+// footer lines travel through the same pipe (framed as "\033_F...\033\\")
+// and are dropped while the terminal does not drain (Ctrl-S, a stalled SSH
+// session): only the newest console_footer_backlog of them wait.
 //
 // console_open also takes the terminal over for the run when the footer is
 // drawn: standard input's modes are saved and echo and canonical input
 // switched off until console_close (or console_restore_from_signal), so a
 // late cursor report or a typed key never reaches the screen.
 //
-// Without console_open (the unit tests of the supervisor) announcements
-// print at once on the calling thread and footer_printf draws itself.
+// Without console_open (the unit tests of the supervisor) everything prints
+// at once on the calling thread and footer_printf draws itself.
 //
 // Modes: colour off (NO_COLOR, --plain) renders grid cells without colour
 // sequences; plain also drops the screen clear; quiet prints no
 // announcements; the footer is drawn only when standard output is a
 // terminal and neither plain nor quiet is set.
 //
-// Threads: console_post_* may be called from any thread, also with the
-// global lock held (they take only the queue's mutex, after the footer's).
+// Threads: console_post_best may be called from any thread, also with the
+// global lock held: it writes to the pipe (or to a file) and never waits for
+// the terminal.
 
 #include <cstddef>
 
@@ -39,7 +44,7 @@ struct console_mode {
 // terminal on standard output.
 console_mode console_mode_for(bool plain, bool quiet, bool no_color);
 void console_open(const console_mode &mode);
-// Queues (or, without console_open, prints) the announcement of a new best.
+// Prints the announcement of a new best in the console's mode.
 void console_post_best(const best_entry &best);
 // Prints the announcement of best on the calling thread.
 void console_print_best(const best_entry &best, const console_mode &mode);

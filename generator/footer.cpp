@@ -22,6 +22,7 @@ char footer_suffix[1024];
 pthread_mutex_t footer_mutex;
 uint64_t footer_time_start = 0;
 std::atomic<footer_line_sink> footer_sink{nullptr};
+std::atomic<int> footer_out_fd{1};
 
 namespace {
 
@@ -33,6 +34,16 @@ void footer_init() {
 }
 
 constexpr size_t spaces_length = 1023;
+
+void write_all(int fd, const char *data, size_t length) {
+    while (length > 0) {
+        ssize_t written = write(fd, data, length);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        data += written;
+        length -= static_cast<size_t>(written);
+    }
+}
 
 int64_t monotonic_ms() {
     timespec ts;
@@ -170,8 +181,8 @@ void footer_get_cursor_position(int *row, int *column) {
         reply_buffer in;
         drop_pending_input(&in);
         if (late_replies > 0 && monotonic_ms() - last_late_ms > footer_late_reply_expiry_ms) late_replies = 0;
-        yprint("\033[6n");
         fflush(stdout);
+        write_all(footer_out_fd.load(std::memory_order_relaxed), "\033[6n", 4);
         int r = 0, c = 0;
         if (read_reply(&in, &r, &c)) {
             *row = r;
@@ -180,6 +191,25 @@ void footer_get_cursor_position(int *row, int *column) {
         tcsetattr(0, TCSANOW, &saved);
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void footer_drop_late_replies(int wait_ms) {
+    pthread_once(&footer_once, footer_init);
+    pthread_mutex_lock(&footer_mutex);
+    if (stdin_is_our_foreground_terminal()) {
+        reply_buffer in;
+        int64_t deadline = monotonic_ms() + wait_ms;
+        int row, column;
+        while (late_replies > 0 && monotonic_ms() - last_late_ms <= footer_late_reply_expiry_ms) {
+            int64_t left = deadline - monotonic_ms();
+            if (left <= 0 || !in.fill(static_cast<int>(left))) break;
+            while (in.take_reply(&row, &column))
+                if (late_replies > 0) late_replies--;
+        }
+        tcflush(0, TCIFLUSH);  // keys typed during the run are not the shell's
+    }
+    late_replies = 0;
+    pthread_mutex_unlock(&footer_mutex);
 }
 
 size_t footer_compose(char *out, size_t out_size, int rows, unsigned int columns, const char *text,
@@ -214,20 +244,21 @@ size_t footer_compose(char *out, size_t out_size, int rows, unsigned int columns
 void _footer_set(int rows, unsigned int columns, const char *text, int cursor_row, int cursor_column) {
     char output[footer_output_size];
     size_t length = footer_compose(output, sizeof output, rows, columns, text, cursor_row, cursor_column);
-    fwrite(output, 1, length, stdout);
     fflush(stdout);
+    write_all(footer_out_fd.load(std::memory_order_relaxed), output, length);
 }
 
 namespace {
 
 // Query, size request and drawing of one line; footer_mutex is held.
 void draw_locked(const char *line) {
-    if (isatty(1) == 0) return;  // no footer and no query into a file or pipe
+    int out = footer_out_fd.load(std::memory_order_relaxed);
+    if (isatty(out) == 0) return;  // no footer and no query into a file or pipe
     int row = 0, column = 0;
     footer_get_cursor_position(&row, &column);
     unsigned int rows = 0, columns = 0;
     winsize size{};
-    if (ioctl(1, TIOCGWINSZ, &size) == 0) {
+    if (ioctl(out, TIOCGWINSZ, &size) == 0) {
         rows = size.ws_row;
         columns = size.ws_col;
     }
@@ -245,7 +276,6 @@ void footer_draw(const char *line) {
 
 void footer_printf(const char *format, ...) {
     pthread_once(&footer_once, footer_init);
-    pthread_mutex_lock(&footer_mutex);
     uint64_t elapsed = nsecs_between(footer_time_start, nsecs());
 
     char message[1024];
@@ -260,8 +290,14 @@ void footer_printf(const char *format, ...) {
     char line[4096];
     snprintf(line, sizeof line, "\r%s - %s%s%s", format_time(static_cast<int64_t>(elapsed)), footer_prefix, message,
              footer_suffix);
+    // With a sink the line is only handed on: footer_mutex may be held by
+    // a drawing that waits for the terminal.
     footer_line_sink sink = footer_sink.load(std::memory_order_acquire);
-    if (sink == nullptr) draw_locked(line);
+    if (sink != nullptr) {
+        sink(line);
+        return;
+    }
+    pthread_mutex_lock(&footer_mutex);
+    draw_locked(line);
     pthread_mutex_unlock(&footer_mutex);
-    if (sink != nullptr) sink(line);
 }

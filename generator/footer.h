@@ -58,10 +58,16 @@ inline constexpr size_t footer_output_size = 2048;
 
 using footer_line_sink = void (*)(const char *line);
 extern std::atomic<footer_line_sink> footer_sink;  // null: footer_printf draws itself
+// The terminal the footer draws on and queries: standard output (1), or the
+// console's own descriptor of it while standard output is the console's pipe.
+extern std::atomic<int> footer_out_fd;
 
 [[gnu::format(printf, 1, 2)]] void footer_printf(const char *format, ...);
 // Query, size request and drawing of a composed line (see above).
 void footer_draw(const char *line);
+// For the end of the run: waits up to wait_ms for the late replies still
+// owed, drops them and whatever else standard input holds.
+void footer_drop_late_replies(int wait_ms);
 // The cursor position the terminal reports (both from 1), or -1 in both.
 void footer_get_cursor_position(int *row, int *column);
 // Draws text on row `rows` fitted to `columns`, then moves the cursor to
