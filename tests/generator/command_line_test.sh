@@ -137,5 +137,16 @@ check "tmux: --duration 3s ends by itself" wait_for 15 test -s "$scratch/tmux.rc
 check "tmux: exit status 0" grep -q '^rc=0$' "$scratch/tmux.rc"
 check "tmux: the summary is on screen" bash -c "tmux -L '$socket' capture-pane -p -t cli | grep -q '^Journal: $scratch/tmux.jsonl'"
 
+# --- Install and manual page ---------------------------------------------------
+if cmake --install "$binary_dir" --prefix "$scratch/prefix" >/dev/null 2>&1; then
+  check "install: the program" test -x "$scratch/prefix/bin/sudoku-generator"
+  check "install: the manual page" test -f "$scratch/prefix/share/man/man1/sudoku-generator.1"
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$scratch/prefix/share/man/man1/sudoku-generator.1" 2>&1 >"$scratch/man.txt")
+  check "man -l renders without warnings" test -z "$warnings"
+  check "the page names every option" bash -c "for o in workers port listen threshold duration journal no-journal resume plain quiet; do grep -q -- \"--\$o\" '$scratch/man.txt' || grep -q -- \"‐‐\$o\" '$scratch/man.txt' || exit 1; done"
+else
+  fail "cmake --install into a prefix"
+fi
+
 echo "$failures failure(s)"
 [ $failures -eq 0 ]
