@@ -280,6 +280,37 @@ def scenario_interrupt(program, scratch, how, when):
               label + ": the journal holds whole lines only")
 
 
+def scenario_clock(program, scratch, seconds):
+    """The footer's elapsed time against the wall clock."""
+    term = Terminal([program, "--workers", "1", "--port", "0", "--no-journal", "--duration", seconds + "s"], scratch)
+    units = {b"ns": 1e-9, "\u00b5s".encode(): 1e-6, b"ms": 1e-3, b"s": 1.0, b"m": 60.0, b"h": 3600.0}
+    samples = []
+    seen = 0
+    end = time.monotonic() + int(seconds) + 5
+    while time.monotonic() < end:
+        term.pump(0.005)
+        now = time.monotonic()
+        for m in re.finditer(rb"\r([0-9.]+)(ns|\xc2\xb5s|ms|s|m|h) - Cores", term.output[seen:]):
+            samples.append((now, float(m.group(1)) * units[m.group(2)]))
+        last = term.output.rfind(b" - Cores")
+        if last >= 0:
+            seen = last + 1
+        if term.output.count(b"\x1b[6n") > getattr(term, "answered", 0):
+            for _ in range(term.output.count(b"\x1b[6n") - getattr(term, "answered", 0)):
+                term.send(b"\x1b[3;1R")
+            term.answered = term.output.count(b"\x1b[6n")
+        pid, status = os.waitpid(term.pid, os.WNOHANG)
+        if pid == term.pid:
+            term.status = os.waitstatus_to_exitcode(status)
+            break
+    check(len(samples) >= 4, "clock: footer lines seen (%d)" % len(samples))
+    if len(samples) >= 4:
+        wall = samples[-1][0] - samples[1][0]
+        shown = samples[-1][1] - samples[1][1]
+        print("clock: footer %.3f s over %.3f s of wall time" % (shown, wall))
+        check(abs(shown - wall) <= 0.02 * wall + 0.03, "clock: the footer's time agrees with the wall clock within 2 %")
+
+
 def main():
     program, scenario = os.path.abspath(sys.argv[1]), sys.argv[2]
     scratch = tempfile.mkdtemp(prefix="pty_terminal.")
@@ -287,6 +318,8 @@ def main():
         if scenario == "replies":
             for delay in sys.argv[3:]:
                 scenario_replies(program, scratch, delay)
+        elif scenario == "clock":
+            scenario_clock(program, scratch, sys.argv[3])
         elif scenario == "stall":
             scenario_stall(program, scratch, sys.argv[3])
         elif scenario == "interrupt":
