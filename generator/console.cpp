@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -46,6 +47,7 @@ struct console_state {
     size_t text_bytes = 0;    // bytes of text items in the queue
     int terminal_fd = -1;     // the terminal, while standard output is the pipe
     int pipe_fd = -1;         // read end of standard output
+    std::atomic<bool> relaying{false};  // footer lines go through the pipe
     std::thread relay;
     bool busy = false;        // the writer holds an item
     bool stopping = false;
@@ -114,8 +116,10 @@ void queue_text(const char *data, size_t length) {
 
 // The footer sink: through standard output, so the line keeps its place
 // among everything else written there.
+void footer_discard(const char *) {}
+
 void footer_to_queue(const char *line) {
-    if (console.pipe_fd < 0) {
+    if (!console.relaying.load(std::memory_order_acquire)) {
         std::lock_guard<std::mutex> hold(console.mutex);
         queue_footer(line);
         return;
@@ -269,6 +273,7 @@ void console_open(const console_mode &mode) {
             _console_terminal_fd = terminal;
             console.pipe_fd = ends[0];
             footer_out_fd.store(terminal, std::memory_order_relaxed);
+            console.relaying.store(true, std::memory_order_release);
             console.relay = std::thread(relay_loop);
         } else if (terminal >= 0) {
             close(terminal);
@@ -294,6 +299,9 @@ bool console_close(int wait_ms) {
         std::lock_guard<std::mutex> hold(console.mutex);
         if (!console.running) return true;
     }
+    // From here on footer lines are dropped: the run is over, and a line
+    // drawn now would land after the summary.
+    footer_sink.store(footer_discard, std::memory_order_release);
     fflush(stdout);
     if (console.pipe_fd >= 0) {
         // Standard output goes back to the terminal; the relay reads what the
@@ -314,7 +322,6 @@ bool console_close(int wait_ms) {
         console.text_bytes = 0;
         console.wake.notify_one();
     }
-    footer_sink.store(nullptr, std::memory_order_release);
     if (drained)
         console.writer.join();
     else
