@@ -183,6 +183,9 @@ int main(int argc, char **argv) {
     uint64_t started = nsecs();
     uint64_t best = generate_games_with(&run);
     uint64_t run_ns = nsecs_between(started, nsecs());
+    // A worker ends at its next attempt; one deep in a long solve is left
+    // to the end of the process.
+    supervisor_reap(serve_arguments.workers, serve_arguments.worker_count, 2000);
 
     console_close(2000);
     if (journal_fd >= 0) {

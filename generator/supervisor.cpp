@@ -148,6 +148,27 @@ uint64_t generate_games_with(const generate_options *options) {
     return s.best;
 }
 
+int supervisor_reap(thread_data *workers, uint32_t count, int wait_ms) {
+    timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += wait_ms / 1000;
+    deadline.tv_nsec += static_cast<long>(wait_ms % 1000) * 1000000;
+    if (deadline.tv_nsec >= 1000000000) {
+        deadline.tv_sec++;
+        deadline.tv_nsec -= 1000000000;
+    }
+    int left = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        if (!workers[i].thread_running) continue;
+        if (pthread_timedjoin_np(workers[i].thread, nullptr, &deadline) != 0) {
+            pthread_detach(workers[i].thread);  // it ends with the process
+            left++;
+        }
+        workers[i].thread_running = false;
+    }
+    return left;
+}
+
 void generate_games(uint32_t worker_count, uint32_t tick_count, uint64_t initial_threshold) {
     generate_options options{worker_count, tick_count, initial_threshold, true, -1, generator_port,
                              nullptr, nullptr, nullptr, -1, nullptr, nullptr, 1};

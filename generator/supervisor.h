@@ -105,4 +105,8 @@ struct generate_options {
 // new best was found). Ends early, before the next tick, once
 // supervisor_stop_signal is set.
 uint64_t generate_games_with(const generate_options *options);
+// After generate_games_with: waits until wait_ms from now for the
+// cancelled worker threads to end; returns how many are still running
+// (those are detached: they end with the process).
+int supervisor_reap(thread_data *workers, uint32_t count, int wait_ms);
 void generate_games(uint32_t worker_count, uint32_t tick_count, uint64_t initial_threshold);

@@ -157,7 +157,9 @@ def scenario_replies(program, scratch, delay):
     label = "replies after %s ms" % delay
     check(term.status == 0, label + ": exit status 0 (got %r)" % term.status)
     check(queries >= 3, label + ": cursor queries were made (%d)" % queries)
-    check(b"^[" not in out and b"~" not in out, label + ": no reply or key bytes echoed on screen")
+    # Keys typed after the terminal was handed back (the summary) echo as usual.
+    during = out.split(b"Run time:")[0]
+    check(b"^[" not in during and b"~" not in during, label + ": no reply or key bytes echoed on screen")
     wrong = []
     for index, restore in enumerate(restores_per_query(out), start=1):
         if restore is None:
