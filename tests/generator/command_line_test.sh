@@ -13,6 +13,10 @@ for tool in tmux curl python3; do
   command -v $tool >/dev/null || { echo "missing $tool"; exit 1; }
 done
 harness=$source_dir/tests/generator/pty_terminal.py
+# clang 14's AddressSanitizer reports its own sigaltstack call at the end of
+# a worker thread as a stack overflow when the program runs on a terminal;
+# the report names no frame of ours, so its alternate stack is left off.
+case "${YSANITIZE:-}" in *address*) export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}use_sigaltstack=0 ;; esac
 scratch=$(mktemp -d /tmp/command_line_test.XXXXXX)
 socket=command-line-test-$$
 pids=()

@@ -42,6 +42,13 @@ def check(ok, what):
     print(("ok: " if ok else "FAIL: ") + what, flush=True)
     if not ok:
         failures += 1
+    return ok
+
+
+def show_tail(term):
+    """The end of what the program wrote, for a failed exit status."""
+    text = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", term.output)[-1500:]
+    print(text.decode(errors="replace"))
 
 
 def free_port():
@@ -155,7 +162,7 @@ def scenario_replies(program, scratch, delay):
         term.wait(1)
     out = term.output
     label = "replies after %s ms" % delay
-    check(term.status == 0, label + ": exit status 0 (got %r)" % term.status)
+    check(term.status == 0, label + ": exit status 0 (got %r)" % term.status) or show_tail(term)
     check(queries >= 3, label + ": cursor queries were made (%d)" % queries)
     # Keys typed after the terminal was handed back (the summary) echo as usual.
     during = out.split(b"Run time:")[0]
@@ -268,7 +275,7 @@ def scenario_interrupt(program, scratch, how, when):
         want = 130
     status = term.wait(10)
     label = "SIG%s at %s" % (how, when)
-    check(status == want, label + ": exit status %d (got %r)" % (want, status))
+    check(status == want, label + ": exit status %d (got %r)" % (want, status)) or show_tail(term)
     check(term.modes_now() == term.modes_before, label + ": terminal modes as before the run")
     if how != "INT2":
         check(b"Run time:" in term.output and b"Journal: " + journal.encode() in term.output,
