@@ -24,13 +24,19 @@ rate() {  # program port args... -> steps per second
   sleep 1
   kill -KILL "$(cat "$scratch/pid")" 2>/dev/null || true
   tmux -L "$socket" kill-server 2>/dev/null || true
+  sleep 1  # the next run's tmux server and port
   echo $(( (b - a) / length ))
 }
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 old_total=0 new_total=0
 for ((r = 1; r <= rounds; r++)); do
-  o=$(rate "$old" 9999)
-  n=$(rate "$new" "$port" --port "$port" --no-journal)
+  if ((r % 2)); then  # alternate which goes first
+    o=$(rate "$old" 9999)
+    n=$(rate "$new" "$port" --port "$port" --no-journal)
+  else
+    n=$(rate "$new" "$port" --port "$port" --no-journal)
+    o=$(rate "$old" 9999)
+  fi
   echo "round $r: old $o steps/s, new $n steps/s"
   old_total=$((old_total + o)) new_total=$((new_total + n))
 done
