@@ -21,6 +21,8 @@ char footer_prefix[1024];
 char footer_suffix[1024];
 pthread_mutex_t footer_mutex;
 uint64_t footer_time_start = 0;
+std::atomic<footer_line_sink> footer_sink{nullptr};
+std::atomic<int> footer_out_fd{1};
 
 namespace {
 
@@ -32,6 +34,16 @@ void footer_init() {
 }
 
 constexpr size_t spaces_length = 1023;
+
+void write_all(int fd, const char *data, size_t length) {
+    while (length > 0) {
+        ssize_t written = write(fd, data, length);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        data += written;
+        length -= static_cast<size_t>(written);
+    }
+}
 
 int64_t monotonic_ms() {
     timespec ts;
@@ -47,26 +59,101 @@ bool stdin_is_our_foreground_terminal() {
     return foreground != -1 && foreground == getpgrp();
 }
 
-// Reads the reply into text (at most size - 1 bytes, stopping after 'R'),
-// waiting until the deadline at most.
-void read_reply(char *text, size_t size) {
+// Bookkeeping of the position queries, under footer_mutex: queries whose
+// reply did not come within the wait are counted, so that their replies,
+// when they come later, are dropped instead of being taken as the answer to
+// a later query. A count older than footer_late_reply_expiry_ms is
+// forgotten (a terminal that never answers).
+int late_replies = 0;
+int64_t last_late_ms = 0;
+int reply_wait_ms = footer_reply_timeout_ms;
+
+// Bytes read from the terminal that may hold a reply, and the scan over them.
+struct reply_buffer {
+    char bytes[256];
     size_t length = 0;
-    int64_t deadline = monotonic_ms() + footer_reply_timeout_ms;
-    while (length < size - 1) {
-        int64_t left = deadline - monotonic_ms();
-        if (left <= 0) break;
-        pollfd p{0, POLLIN, 0};
-        int ready = poll(&p, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0 || (p.revents & POLLIN) == 0) break;
-        char c;
-        ssize_t got = read(0, &c, 1);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        text[length++] = c;
-        if (c == 'R') break;
+
+    // Removes the first complete "\033[<row>;<col>R" with its preceding
+    // bytes (typed keys, fragments) and stores it; false when none is complete.
+    bool take_reply(int *row, int *column) {
+        for (size_t i = 0; i + 1 < length; i++) {
+            if (bytes[i] != '\033' || bytes[i + 1] != '[') continue;
+            size_t j = i + 2;
+            long values[2] = {0, 0};
+            bool well_formed = true;
+            for (int k = 0; k < 2 && well_formed; k++) {
+                size_t digits = j;
+                while (j < length && bytes[j] >= '0' && bytes[j] <= '9' && j - digits < 6)
+                    values[k] = values[k] * 10 + (bytes[j++] - '0');
+                if (j == length) return false;  // incomplete: wait for more
+                well_formed = j > digits && bytes[j] == (k == 0 ? ';' : 'R');
+                j++;
+            }
+            if (!well_formed) continue;
+            *row = static_cast<int>(values[0]);
+            *column = static_cast<int>(values[1]);
+            memmove(bytes, bytes + j, length - j);
+            length -= j;
+            return true;
+        }
+        return false;
     }
-    text[length] = '\0';
+    // Keeps room: drops everything before the last escape (or everything).
+    void make_room() {
+        if (length < sizeof bytes) return;
+        size_t last = length;
+        while (last > 0 && bytes[last - 1] != '\033') last--;
+        size_t keep = last > 0 && length - (last - 1) < sizeof bytes ? length - (last - 1) : 0;
+        memmove(bytes, bytes + length - keep, keep);
+        length = keep;
+    }
+    // Reads what standard input holds, waiting up to wait_ms for the first
+    // byte; false when nothing came.
+    bool fill(int wait_ms) {
+        make_room();
+        pollfd p{0, POLLIN, 0};
+        int ready;
+        do ready = poll(&p, 1, wait_ms);
+        while (ready < 0 && errno == EINTR);
+        if (ready <= 0 || (p.revents & POLLIN) == 0) return false;
+        ssize_t got;
+        do got = read(0, bytes + length, sizeof bytes - length);
+        while (got < 0 && errno == EINTR);
+        if (got <= 0) return false;
+        length += static_cast<size_t>(got);
+        return true;
+    }
+};
+
+// Reads and drops what is pending (late replies, typed keys), counting
+// the late replies off.
+void drop_pending_input(reply_buffer *in) {
+    int row, column;
+    while (in->fill(0)) {
+        while (in->take_reply(&row, &column)) {
+            if (late_replies > 0) late_replies--;
+            reply_wait_ms = footer_slow_reply_timeout_ms;
+        }
+    }
+    in->length = 0;
+}
+
+// Waits for the reply to the query just sent, skipping the late replies of
+// earlier ones; true with the position when it came in time.
+bool read_reply(reply_buffer *in, int *row, int *column) {
+    int64_t deadline = monotonic_ms() + reply_wait_ms;
+    for (;;) {
+        while (in->take_reply(row, column)) {
+            if (late_replies == 0) return true;
+            late_replies--;
+            reply_wait_ms = footer_slow_reply_timeout_ms;
+        }
+        int64_t left = deadline - monotonic_ms();
+        if (left <= 0 || !in->fill(static_cast<int>(left))) break;
+    }
+    if (late_replies < 64) late_replies++;
+    last_late_ms = monotonic_ms();
+    return false;
 }
 
 }  // namespace
@@ -91,18 +178,38 @@ void footer_get_cursor_position(int *row, int *column) {
         quiet.c_cc[VMIN] = 1;
         quiet.c_cc[VTIME] = 0;
         tcsetattr(0, TCSANOW, &quiet);
-        yprint("\033[6n");
+        reply_buffer in;
+        drop_pending_input(&in);
+        if (late_replies > 0 && monotonic_ms() - last_late_ms > footer_late_reply_expiry_ms) late_replies = 0;
         fflush(stdout);
-        char reply[32];
-        read_reply(reply, sizeof reply);
-        tcsetattr(0, TCSANOW, &saved);
+        write_all(footer_out_fd.load(std::memory_order_relaxed), "\033[6n", 4);
         int r = 0, c = 0;
-        if (sscanf(reply, "\033[%d;%dR", &r, &c) == 2) {
+        if (read_reply(&in, &r, &c)) {
             *row = r;
             *column = c;
         }
+        tcsetattr(0, TCSANOW, &saved);
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void footer_drop_late_replies(int wait_ms) {
+    pthread_once(&footer_once, footer_init);
+    pthread_mutex_lock(&footer_mutex);
+    if (stdin_is_our_foreground_terminal()) {
+        reply_buffer in;
+        int64_t deadline = monotonic_ms() + wait_ms;
+        int row, column;
+        while (late_replies > 0 && monotonic_ms() - last_late_ms <= footer_late_reply_expiry_ms) {
+            int64_t left = deadline - monotonic_ms();
+            if (left <= 0 || !in.fill(static_cast<int>(left))) break;
+            while (in.take_reply(&row, &column))
+                if (late_replies > 0) late_replies--;
+        }
+        tcflush(0, TCIFLUSH);  // keys typed during the run are not the shell's
+    }
+    late_replies = 0;
+    pthread_mutex_unlock(&footer_mutex);
 }
 
 size_t footer_compose(char *out, size_t out_size, int rows, unsigned int columns, const char *text,
@@ -137,26 +244,39 @@ size_t footer_compose(char *out, size_t out_size, int rows, unsigned int columns
 void _footer_set(int rows, unsigned int columns, const char *text, int cursor_row, int cursor_column) {
     char output[footer_output_size];
     size_t length = footer_compose(output, sizeof output, rows, columns, text, cursor_row, cursor_column);
-    fwrite(output, 1, length, stdout);
     fflush(stdout);
+    write_all(footer_out_fd.load(std::memory_order_relaxed), output, length);
+}
+
+namespace {
+
+// Query, size request and drawing of one line; footer_mutex is held.
+void draw_locked(const char *line) {
+    int out = footer_out_fd.load(std::memory_order_relaxed);
+    if (isatty(out) == 0) return;  // no footer and no query into a file or pipe
+    int row = 0, column = 0;
+    footer_get_cursor_position(&row, &column);
+    unsigned int rows = 0, columns = 0;
+    winsize size{};
+    if (ioctl(out, TIOCGWINSZ, &size) == 0) {
+        rows = size.ws_row;
+        columns = size.ws_col;
+    }
+    _footer_set(static_cast<int>(rows), columns, line, row, column);
+}
+
+}  // namespace
+
+void footer_draw(const char *line) {
+    pthread_once(&footer_once, footer_init);
+    pthread_mutex_lock(&footer_mutex);
+    draw_locked(line);
+    pthread_mutex_unlock(&footer_mutex);
 }
 
 void footer_printf(const char *format, ...) {
     pthread_once(&footer_once, footer_init);
-    pthread_mutex_lock(&footer_mutex);
-    uint64_t elapsed = nsecs() - footer_time_start;
-
-    int row = 0, column = 0;
-    footer_get_cursor_position(&row, &column);
-
-    unsigned int rows = 0, columns = 0;
-    winsize size{};
-    if (ioctl(1, TIOCGWINSZ, &size) == -1) {
-        perror("ioctl");
-    } else {
-        rows = size.ws_row;
-        columns = size.ws_col;
-    }
+    uint64_t elapsed = nsecs_between(footer_time_start, nsecs());
 
     char message[1024];
     va_list args;
@@ -170,6 +290,14 @@ void footer_printf(const char *format, ...) {
     char line[4096];
     snprintf(line, sizeof line, "\r%s - %s%s%s", format_time(static_cast<int64_t>(elapsed)), footer_prefix, message,
              footer_suffix);
-    _footer_set(static_cast<int>(rows), columns, line, row, column);
+    // With a sink the line is only handed on: footer_mutex may be held by
+    // a drawing that waits for the terminal.
+    footer_line_sink sink = footer_sink.load(std::memory_order_acquire);
+    if (sink != nullptr) {
+        sink(line);
+        return;
+    }
+    pthread_mutex_lock(&footer_mutex);
+    draw_locked(line);
     pthread_mutex_unlock(&footer_mutex);
 }

@@ -15,12 +15,23 @@
 //
 // The position query is made only when standard input is a terminal and this
 // process is in that terminal's foreground process group (a background job
-// touching the terminal would be stopped, and every thread with it); it
-// waits at most footer_reply_timeout_ms for the reply, and the terminal's
-// echo and canonical modes are restored in every case. Otherwise, or when no
-// complete reply arrives, the position is -1, -1 (restored as 4294967295).
-// When standard output is not a terminal the size request fails, "ioctl: ..."
-// goes to standard error, and the line is fitted to 0 columns.
+// touching the terminal would be stopped, and every thread with it). Before
+// it, whatever standard input holds (typed keys, replies that came after
+// their wait) is read and dropped; the reply is taken only in its complete
+// form "\033[<row>;<col>R", other bytes around it are dropped. A query whose
+// reply does not come within the wait is counted, and that many later
+// replies are dropped rather than taken as the answer to a later query (the
+// count is forgotten after footer_late_reply_expiry_ms). The wait is
+// footer_reply_timeout_ms, and footer_slow_reply_timeout_ms once a terminal
+// has been seen to answer late. Echo and canonical mode are restored as they
+// were in every case. Without an answer the position is -1, -1 (restored as
+// 4294967295). When standard output is not a terminal nothing is written at
+// all: no query, no line.
+//
+// footer_sink: when set (by the console's writer thread), footer_printf only
+// composes the line and hands it to the sink, which draws it later with
+// footer_draw; so a caller holding the global lock never waits for the
+// terminal.
 //
 // Threads: footer_mutex serialises whole updates (query, reply, drawing).
 // Callers may hold the global lock; the footer never takes it. footer_prefix
@@ -29,6 +40,8 @@
 // 4095, the output at 2047 (a line of a little under 1000 bytes fits whole).
 
 #include <pthread.h>
+
+#include <atomic>
 
 #include <cstddef>
 #include <cstdint>
@@ -39,9 +52,22 @@ extern pthread_mutex_t footer_mutex;
 extern uint64_t footer_time_start;  // nsecs() of the first update; 0 before it
 
 inline constexpr int footer_reply_timeout_ms = 50;
+inline constexpr int footer_slow_reply_timeout_ms = 250;
+inline constexpr int footer_late_reply_expiry_ms = 2000;
 inline constexpr size_t footer_output_size = 2048;
 
+using footer_line_sink = void (*)(const char *line);
+extern std::atomic<footer_line_sink> footer_sink;  // null: footer_printf draws itself
+// The terminal the footer draws on and queries: standard output (1), or the
+// console's own descriptor of it while standard output is the console's pipe.
+extern std::atomic<int> footer_out_fd;
+
 [[gnu::format(printf, 1, 2)]] void footer_printf(const char *format, ...);
+// Query, size request and drawing of a composed line (see above).
+void footer_draw(const char *line);
+// For the end of the run: waits up to wait_ms for the late replies still
+// owed, drops them and whatever else standard input holds.
+void footer_drop_late_replies(int wait_ms);
 // The cursor position the terminal reports (both from 1), or -1 in both.
 void footer_get_cursor_position(int *row, int *column);
 // Draws text on row `rows` fitted to `columns`, then moves the cursor to

@@ -1,24 +1,198 @@
 // sudoku-generator: searches, on every online processor and for as long as it
-// runs, for Sudoku puzzles that are hard for its own counting solver. Takes
-// no arguments; serves its status on port 9999.
+// runs, for Sudoku puzzles that are hard for its own counting solver. Without
+// options it runs for 13371337 seconds and serves its status on port 9999;
+// see options.h (and the manual page) for what can be changed.
+//
+// Stopping: the first SIGINT or SIGTERM ends the run before the next tick;
+// main then stops the workers, restores the terminal, closes the journal
+// (every line was already on disk), prints a summary and exits with 128 +
+// the signal's number. The handlers only store the signal and write a byte
+// to a pipe that the tick's sleep waits on; a second signal restores the
+// terminal's modes and exits at once.
 
+#include <arpa/inet.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
+#include "generator/console.h"
 #include "generator/footer.h"
+#include "generator/journal.h"
+#include "generator/options.h"
+#include "generator/status.h"
 #include "generator/supervisor.h"
+#include "ylib/core/yclock.h"
+#include "ylib/core/yprint.h"
+#include "ylib/core/ytempc.h"
+#include "ylib/http/yhttp_server.h"
 
-int main() {
+namespace {
+
+int stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int signal_number) {
+    int saved = errno;
+    if (supervisor_stop_signal.exchange(signal_number) != 0) {
+        console_restore_from_signal();
+        _exit(128 + signal_number);
+    }
+    char byte = 1;
+    (void)!write(stop_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+void install_stop_handlers() {
+    if (pipe(stop_pipe) != 0) {
+        perror("pipe");
+        exit(1);
+    }
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// The tick's sleep: one second, cut short by a stop signal.
+void sleep_until_tick_or_stop() {
+    int64_t deadline = static_cast<int64_t>(nsecs() / 1000000) + 1000;
+    for (;;) {
+        int64_t left = deadline - static_cast<int64_t>(nsecs() / 1000000);
+        if (left <= 0 || supervisor_stop_signal.load() != 0) return;
+        pollfd p{stop_pipe[0], POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) > 0) return;
+    }
+}
+
+void print_summary(uint64_t run_ns, uint64_t best, const generator_options &options, uint64_t initial_best) {
+    uint64_t steps = 0, solved = 0, longest = 0;
+    get_totals(serve_arguments.workers, serve_arguments.worker_count, &steps, &solved, &longest);
+    double seconds = static_cast<double>(run_ns) / 1e9;
+    uint64_t per_second = seconds > 0 ? static_cast<uint64_t>(static_cast<double>(steps) / seconds) : 0;
+    printf("Run time: %s\n", format_time(static_cast<int64_t>(run_ns)));
+    printf("Attempts: %s\n", yformat_number(static_cast<int64_t>(solved)));
+    printf("Steps: %s\n", yformat_number(static_cast<int64_t>(steps)));
+    printf("Steps per second: %s\n", yformat_number(static_cast<int64_t>(per_second)));
+    if (best > initial_best || options.resume)
+        printf("Best complexity: %llu\n", static_cast<unsigned long long>(best));
+    else
+        printf("Best complexity: none above the threshold %llu\n", static_cast<unsigned long long>(initial_best));
+    printf("Journal: %s\n", options.journal_enabled ? options.journal : "(none)");
+    fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
     setvbuf(stdout, nullptr, _IONBF, 0);
+    generator_options options;
+    switch (options_parse(&options, argc, argv)) {
+        case options_result::help: options_usage(stdout); return 0;
+        case options_result::version: printf("%s %s\n", generator_program, generator_version); return 0;
+        case options_result::error: return 2;
+        case options_result::run: break;
+    }
+    in_addr address{};
+    if (inet_pton(AF_INET, options.listen, &address) != 1) {
+        fprintf(stderr, "%s: invalid listen address '%s' (an IPv4 address such as 127.0.0.1)\nTry '%s --help'.\n",
+                generator_program, options.listen, generator_program);
+        return 2;
+    }
+    if (options.no_color) yprint_disable_colors();
+
     srand(static_cast<unsigned>(time(nullptr)));
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
     if (cores < 1) cores = 1;
-    uint32_t workers = static_cast<uint32_t>(4 * cores - 1);
+    uint32_t workers = options.workers != 0 ? options.workers : static_cast<uint32_t>(4 * cores - 1);
     snprintf(footer_prefix, sizeof footer_prefix, "Cores: %d - Threads: %d - ", static_cast<int>(cores),
              static_cast<int>(workers));
-    generate_games(workers, 13371337, 1);
-    exit(0);
+
+    // The winner to start from, before anything is opened for writing.
+    best_entry resumed{};
+    bool have_resumed = false;
+    uint64_t threshold = options.threshold;
+    if (options.resume) {
+        int skipped = 0;
+        switch (journal_read_best(options.journal, &resumed, &skipped)) {
+            case journal_read_status::found:
+                have_resumed = true;
+                if (resumed.complexity > threshold) threshold = resumed.complexity;
+                break;
+            case journal_read_status::missing:
+                fprintf(stderr, "%s: note: no journal %s yet; starting fresh\n", generator_program, options.journal);
+                break;
+            case journal_read_status::empty:
+                fprintf(stderr, "%s: note: the journal %s holds no entry; starting fresh\n", generator_program,
+                        options.journal);
+                break;
+            case journal_read_status::unreadable:
+                fprintf(stderr, "%s: cannot read the journal %s: %s\n", generator_program, options.journal,
+                        strerror(errno));
+                return 1;
+        }
+    }
+    int journal_fd = -1;
+    if (options.journal_enabled) {
+        journal_fd = journal_open(options.journal);
+        if (journal_fd < 0) {
+            fprintf(stderr, "%s: cannot open the journal %s: %s\nChoose another file with --journal FILE, or run with --no-journal.\n",
+                    generator_program, options.journal, strerror(errno));
+            return 1;
+        }
+    }
+
+    int listen_fd = -1;
+    if (options.port != 0) {
+        listen_fd = yhttp_listen(options.listen, options.port, 1024);
+        if (listen_fd < 0) {
+            int error = errno;
+            yprint("Binding error\n");
+            fprintf(stderr, "%s: cannot listen on %s:%u: %s\nChoose another port with --port N (0 runs no status server).\n",
+                    generator_program, options.listen, static_cast<unsigned>(options.port), strerror(error));
+            return 1;
+        }
+    }
+
+    install_stop_handlers();
+    console_mode mode = console_mode_for(options.plain, options.quiet, options.no_color);
+    console_open(mode);
+    if (have_resumed) {
+        if (mode.announce) printf("Resumed from %s\n", options.journal);
+        console_post_best(resumed);
+    }
+
+    generate_options run{workers,
+                         static_cast<uint32_t>(options.duration_ticks),
+                         threshold,
+                         listen_fd >= 0,
+                         listen_fd,
+                         static_cast<int32_t>(options.port),
+                         nullptr,
+                         sleep_until_tick_or_stop,
+                         nullptr,
+                         journal_fd,
+                         options.journal,
+                         have_resumed ? &resumed : nullptr,
+                         options.no_color || options.quiet ? 0 : 1};
+    uint64_t started = nsecs();
+    uint64_t best = generate_games_with(&run);
+    uint64_t run_ns = nsecs_between(started, nsecs());
+    // A worker ends at its next attempt; one deep in a long solve is left
+    // to the end of the process.
+    supervisor_reap(serve_arguments.workers, serve_arguments.worker_count, 2000);
+
+    console_close(2000);
+    if (journal_fd >= 0) {
+        fsync(journal_fd);
+        close(journal_fd);
+    }
+    print_summary(run_ns, best, options, threshold);
+    int signal_number = supervisor_stop_signal.load();
+    exit(signal_number != 0 ? 128 + signal_number : 0);
 }

@@ -62,7 +62,8 @@ void *serve_thread(void *arg) {
 
 void *serve_listener_thread(void *arg) {
     auto *arguments = static_cast<serve_listener_arguments *>(arg);
-    yhttp_serve_listener(arguments->listen_fd, 1, 1, request_handler, arguments->statistics);
+    yhttp_serve_listener(arguments->listen_fd, arguments->logging, arguments->logging, request_handler,
+                         arguments->statistics);
     return nullptr;
 }
 

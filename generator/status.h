@@ -40,11 +40,12 @@ inline constexpr int status_page_site = 271;
 // Thread entry; arg is the run_statistics. Never returns.
 void *serve_thread(void *arg);
 
-// For a server on an already bound socket (tests, ephemeral ports): runs the
+// For a server on an already bound socket (ephemeral ports, --listen): runs the
 // serving loop of listen_fd with the chain until the socket is stopped.
 struct serve_listener_arguments {
     int listen_fd;
     run_statistics *statistics;
+    int logging;  // request and debug log lines on standard output: 1, or 0 for none
 };
 void *serve_listener_thread(void *arg);
 

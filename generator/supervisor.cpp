@@ -2,13 +2,16 @@
 
 #include <pthread.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <new>
 
+#include "generator/console.h"
 #include "generator/footer.h"
 #include "generator/global_lock.h"
+#include "generator/options.h"
 #include "generator/status.h"
 #include "ylib/core/yclock.h"
 #include "ylib/core/ymalloc.h"
@@ -16,6 +19,7 @@
 #include "ylib/core/ytempc.h"
 
 run_statistics serve_arguments;
+std::atomic<int> supervisor_stop_signal{0};
 
 namespace {
 
@@ -44,6 +48,15 @@ bool supervisor_start(supervisor *s, thread_data *record) {
     return true;
 }
 
+void supervisor_announce_best(supervisor *s, const best_entry &best) {
+    if (s->journal_fd >= 0 && !journal_append(s->journal_fd, best))
+        fprintf(stderr, "%s: cannot write the journal %s (%s); complexity %llu is only on the screen\n",
+                generator_program, s->journal_path != nullptr ? s->journal_path : "", strerror(errno),
+                static_cast<unsigned long long>(best.complexity));
+    s->announced++;
+    console_post_best(best);
+}
+
 void supervisor_tick(supervisor *s) {
     global_lock_guard lock("generate_games", supervisor_site);
     footer_printf("main");
@@ -57,16 +70,12 @@ void supervisor_tick(supervisor *s) {
         uint64_t complexity = record->complexity.load(relaxed);
         if (s->best < complexity) {
             for (uint32_t j = 0; j < s->worker_count; j++) s->workers[j].minimal_complexity.store(complexity, relaxed);
-            yprint("\r\n");
-            print_grid(record->puzzle, true);
-            yprint("\n");
-            print_grid(record->solution, false);
             s->statistics->puzzle_winner = record->puzzle;
             s->statistics->solution_winner = record->solution;
             s->statistics->time_winner = record->duration;
-            yprint("Thread %u is done (%s)\n", i, format_time(static_cast<int64_t>(record->duration)));
-            yprint("Complexity: %llu\n", static_cast<unsigned long long>(complexity));
-            yprint("Initial values: %d\n", record->result_initial_count.load(relaxed));
+            best_entry best{time(nullptr), complexity, record->result_initial_count.load(relaxed),
+                            record->puzzle, record->solution, static_cast<int32_t>(i), record->duration};
+            supervisor_announce_best(s, best);
             s->best = complexity;
         }
         record->done = false;
@@ -75,7 +84,7 @@ void supervisor_tick(supervisor *s) {
     s->tick_counter++;
 }
 
-void generate_games_with(const generate_options *options) {
+uint64_t generate_games_with(const generate_options *options) {
     uint32_t count = options->worker_count;
     thread_data *workers = options->workers;
     if (workers == nullptr) workers = static_cast<thread_data *>(ycalloc(count == 0 ? 1 : count, sizeof(thread_data)));
@@ -99,12 +108,17 @@ void generate_games_with(const generate_options *options) {
     serve_arguments.start[length] = '\0';
     serve_arguments.puzzle_winner = grid{};
     serve_arguments.solution_winner = grid{};
+    if (options->resumed != nullptr) {
+        serve_arguments.puzzle_winner = options->resumed->puzzle;
+        serve_arguments.solution_winner = options->resumed->solution;
+        serve_arguments.time_winner = options->resumed->duration_ns;
+    }
 
     if (options->serve) {
         pthread_t server;
         int error;
         if (options->listen_fd >= 0) {
-            listener_arguments = {options->listen_fd, &serve_arguments};
+            listener_arguments = {options->listen_fd, &serve_arguments, options->server_logging};
             error = pthread_create(&server, nullptr, serve_listener_thread, &listener_arguments);
         } else {
             error = pthread_create(&server, nullptr, serve_thread, &serve_arguments);
@@ -116,23 +130,47 @@ void generate_games_with(const generate_options *options) {
     }
 
     supervisor s{workers, count, &serve_arguments, options->initial_threshold, 0,
-                 options->start_worker != nullptr ? options->start_worker : start_generate_game};
+                 options->start_worker != nullptr ? options->start_worker : start_generate_game, options->journal_fd,
+                 options->journal_path, 0};
     for (uint32_t i = 0; i < count; i++) supervisor_start(&s, &workers[i]);
 
     void (*sleep_tick)() = options->sleep_tick != nullptr ? options->sleep_tick : sleep_one_second;
     if (options->tick_count != 0) {
         do {
             sleep_tick();
+            if (supervisor_stop_signal.load(relaxed) != 0) break;
             supervisor_tick(&s);
-        } while (s.tick_counter < options->tick_count);
+        } while (s.tick_counter < options->tick_count && supervisor_stop_signal.load(relaxed) == 0);
     }
 
     for (uint32_t i = 0; i < count; i++)
         if (workers[i].thread_running) pthread_cancel(workers[i].thread);
+    return s.best;
+}
+
+int supervisor_reap(thread_data *workers, uint32_t count, int wait_ms) {
+    timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += wait_ms / 1000;
+    deadline.tv_nsec += static_cast<long>(wait_ms % 1000) * 1000000;
+    if (deadline.tv_nsec >= 1000000000) {
+        deadline.tv_sec++;
+        deadline.tv_nsec -= 1000000000;
+    }
+    int left = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        if (!workers[i].thread_running) continue;
+        if (pthread_timedjoin_np(workers[i].thread, nullptr, &deadline) != 0) {
+            pthread_detach(workers[i].thread);  // it ends with the process
+            left++;
+        }
+        workers[i].thread_running = false;
+    }
+    return left;
 }
 
 void generate_games(uint32_t worker_count, uint32_t tick_count, uint64_t initial_threshold) {
     generate_options options{worker_count, tick_count, initial_threshold, true, -1, generator_port,
-                             nullptr, nullptr, nullptr};
+                             nullptr, nullptr, nullptr, -1, nullptr, nullptr, 1};
     generate_games_with(&options);
 }

@@ -16,6 +16,10 @@
 // worker threads live than there are records. Complexities and the best are
 // 64-bit and printed in full.
 //
+// A new best is announced through supervisor_announce_best while the lock
+// is held; the console prints it later on its own thread, so no thread
+// writes to the terminal with the lock held.
+//
 // After the last tick the supervisor requests cancellation of every worker
 // thread without waiting and returns; main then ends the process.
 //
@@ -23,9 +27,11 @@
 // port and start of the record are written before the server thread starts
 // and never change; the winner fields change only under the global lock.
 
+#include <atomic>
 #include <cstdint>
 
 #include "generator/grid.h"
+#include "generator/journal.h"
 #include "generator/thread_data.h"
 
 struct run_statistics {
@@ -39,6 +45,9 @@ struct run_statistics {
 };
 
 extern run_statistics serve_arguments;
+// Nonzero (the signal's number) once the run is to stop: the loop ends
+// before its next tick. Written from a signal handler.
+extern std::atomic<int> supervisor_stop_signal;
 
 inline constexpr uint16_t generator_port = 9999;
 inline constexpr int supervisor_site = 404;
@@ -56,7 +65,15 @@ struct supervisor {
     uint64_t best;               // best complexity so far, from the initial threshold
     uint32_t tick_counter;       // ticks done
     worker_starter start_worker;
+    int journal_fd;            // -1: no journal
+    const char *journal_path;  // for messages
+    uint64_t announced;        // new bests announced this run
 };
+
+// Everything a new best goes through, in this order: the journal line
+// (written and on disk before anything is shown; a failed write is reported
+// on standard error), the count, the announcement on the console.
+void supervisor_announce_best(supervisor *s, const best_entry &best);
 
 // Starts a thread on record through s->start_worker. On failure reports it on
 // standard error and leaves the record done without a thread, so a later tick
@@ -78,7 +95,18 @@ struct generate_options {
     void (*sleep_tick)();         // null: one second
     thread_data *workers;  // null: allocated here (kept for the run); else the caller's
                            // array of worker_count records, initialised here
+    int journal_fd;            // -1: no journal
+    const char *journal_path;  // for messages
+    const best_entry *resumed; // null, or the winner the run starts from
+    int server_logging;        // for a server on listen_fd: 1 request and debug log lines, 0 none
 };
 
-void generate_games_with(const generate_options *options);
+// Returns the best complexity at the end (the initial threshold when no
+// new best was found). Ends early, before the next tick, once
+// supervisor_stop_signal is set.
+uint64_t generate_games_with(const generate_options *options);
+// After generate_games_with: waits until wait_ms from now for the
+// cancelled worker threads to end; returns how many are still running
+// (those are detached: they end with the process).
+int supervisor_reap(thread_data *workers, uint32_t count, int wait_ms);
 void generate_games(uint32_t worker_count, uint32_t tick_count, uint64_t initial_threshold);

@@ -11,8 +11,20 @@ namespace {
 constexpr auto relaxed = std::memory_order_relaxed;
 }
 
+namespace {
+
+// Releases the working grid when a stop request ends the routine at its
+// cancellation point (the unwinding runs this destructor).
+struct working_grid {
+    grid *g;
+    ~working_grid() { yfree(g); }
+};
+
+}  // namespace
+
 grid *grid_with_minimal_complexity(thread_data *record) {
-    grid *work = grid_new();
+    working_grid owner{grid_new()};
+    grid *work = owner.g;
     for (;;) {
         pthread_testcancel();
         int32_t count = rand_int(record->min_initial_count, record->max_initial_count);
@@ -33,10 +45,7 @@ grid *grid_with_minimal_complexity(thread_data *record) {
             record->solution = *work;
             record->puzzle = *puzzle;
         }
-        if (complexity >= record->minimal_complexity.load(relaxed)) {
-            yfree(work);
-            return puzzle;
-        }
+        if (complexity >= record->minimal_complexity.load(relaxed)) return puzzle;
         yfree(puzzle);
         grid_reset(*work);
     }
@@ -51,7 +60,7 @@ void *generate_game(void *arg) {
     uint64_t now = nsecs();
     record->done = true;
     record->finish = now;
-    record->duration = now - record->start.load(relaxed);
+    record->duration = nsecs_between(record->start.load(relaxed), now);
     return nullptr;
 }
 

@@ -19,7 +19,8 @@
 // step count.
 //
 // Cancellation: the routine is cancellable between attempts
-// (pthread_testcancel outside the lock); it has no clean-up of its own.
+// (pthread_testcancel outside the lock); a cancelled routine releases its
+// working grid as the cancellation unwinds it.
 //
 // Ownership: thread_data_create gives a zero-filled record from ycalloc,
 // released with thread_data_free. grid_with_minimal_complexity returns a

@@ -201,7 +201,7 @@ TEST(footer, a_background_process_never_queries_and_is_not_stopped) {
     EXPECT_NE(run.output.find("\033[4294967295;4294967295H"), std::string::npos);
 }
 
-TEST(footer, without_a_terminal_the_line_is_fitted_to_nothing_and_the_size_error_reported) {
+TEST(footer, without_a_terminal_nothing_is_written_and_nothing_reported) {
     int out_pipe[2], err_pipe[2];
     ASSERT_EQ(pipe(out_pipe), 0);
     ASSERT_EQ(pipe(err_pipe), 0);
@@ -228,8 +228,8 @@ TEST(footer, without_a_terminal_the_line_is_fitted_to_nothing_and_the_size_error
     std::string err = slurp(err_pipe[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    EXPECT_EQ(out, "\033[0;0H\r\033[4294967295;4294967295H");
-    EXPECT_EQ(err, std::string("ioctl: ") + strerror(ENOTTY) + "\n");
+    EXPECT_EQ(out, "");  // no query, no moves to row 4294967295 in a file
+    EXPECT_EQ(err, "");  // no "ioctl: Inappropriate ioctl for device"
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ namespace {
 
 thread_data workers[2];
 run_statistics statistics{};
-serve_listener_arguments listener{-1, &statistics};
+serve_listener_arguments listener{-1, &statistics, 1};
 pthread_t server;
 int port = 0;
 

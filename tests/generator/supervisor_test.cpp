@@ -21,8 +21,8 @@ namespace {
 
 const grid empty_grid{};
 
-// What the footer writes when standard output is not a terminal.
-const std::string footer_nothing = "\033[0;0H\r\033[4294967295;4294967295H";
+// What the footer writes when standard output is not a terminal: nothing.
+const std::string footer_nothing;
 
 std::atomic<int> starts{0};
 std::atomic<int> live{0};
@@ -105,7 +105,7 @@ struct tick_fixture {
         for (size_t i = 0; i < count; i++) thread_data_init(&workers[i], static_cast<int32_t>(i), best);
         statistics.workers = workers.data();
         statistics.worker_count = static_cast<uint32_t>(count);
-        s = supervisor{workers.data(), static_cast<uint32_t>(count), &statistics, best, 0, start_idle};
+        s = supervisor{workers.data(), static_cast<uint32_t>(count), &statistics, best, 0, start_idle, -1, nullptr, 0};
     }
     // Runs one tick; returns {stdout, stderr}.
     std::pair<std::string, std::string> tick() {
@@ -210,7 +210,7 @@ TEST(generate_games, tick_count_zero_starts_the_workers_and_returns_without_outp
     std::vector<thread_data> workers(3);
     int before = starts;
     int64_t locks = global_m_lock_count;
-    generate_options options{3, 0, 1, false, -1, 0, start_idle, nullptr, workers.data()};
+    generate_options options{3, 0, 1, false, -1, 0, start_idle, nullptr, workers.data(), -1, nullptr, nullptr, 1};
     stdio_capture capture;
     generate_games_with(&options);
     auto [out, err] = capture.stop();
@@ -233,7 +233,7 @@ TEST(generate_games, tick_count_zero_starts_the_workers_and_returns_without_outp
 TEST(generate_games, worker_count_zero_still_ticks_with_its_footer_traces) {
     int64_t base = global_m_lock_count;  // the child starts from here
     terminal_run run = run_in_terminal(30, 100, "\033[4;1R", [base] {
-        generate_options options{0, 3, 1, false, -1, 0, start_idle, [] {}, nullptr};
+        generate_options options{0, 3, 1, false, -1, 0, start_idle, [] {}, nullptr, -1, nullptr, nullptr, 1};
         generate_games_with(&options);
         return static_cast<int>(global_m_lock_count.load() - base);
     });
@@ -255,7 +255,7 @@ TEST(generate_games, worker_count_zero_still_ticks_with_its_footer_traces) {
 TEST(generate_games, never_more_live_worker_threads_than_workers) {
     std::vector<thread_data> workers(4);
     int before = starts;
-    generate_options options{4, 40, 1, false, -1, 0, start_finishing, [] { usleep(500); }, workers.data()};
+    generate_options options{4, 40, 1, false, -1, 0, start_finishing, [] { usleep(500); }, workers.data(), -1, nullptr, nullptr, 1};
     stdio_capture capture;
     generate_games_with(&options);
     capture.stop();

@@ -36,3 +36,29 @@ TEST(yclock, sleeps_last_at_least_their_span) {
 }
 
 }  // namespace
+
+namespace {
+
+// nsecs counts real nanoseconds: over a measured second it agrees with the
+// monotonic clock within 2 %, whatever the processor's counter frequency.
+TEST(yclock, nsecs_counts_real_nanoseconds) {
+    timespec before;
+    clock_gettime(CLOCK_MONOTONIC, &before);
+    uint64_t start = nsecs();
+    ssleep(0.5);
+    uint64_t elapsed = nsecs() - start;
+    timespec after;
+    clock_gettime(CLOCK_MONOTONIC, &after);
+    double wall = static_cast<double>(after.tv_sec - before.tv_sec) * 1e9 +
+                  static_cast<double>(after.tv_nsec - before.tv_nsec);
+    EXPECT_NEAR(static_cast<double>(elapsed) / wall, 1.0, 0.02);
+}
+
+TEST(yclock, a_difference_that_would_run_backwards_is_zero) {
+    EXPECT_EQ(nsecs_between(10, 25), 15u);
+    EXPECT_EQ(nsecs_between(25, 10), 0u);
+    EXPECT_EQ(nsecs_between(7, 7), 0u);
+    EXPECT_EQ(nsecs_between(UINT64_MAX, 0), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+#include "generator/journal.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "generator/options.h"
+
+namespace {
+
+grid numbered(int seed, bool holes) {
+    grid g{};
+    for (int i = 0; i < 81; i++) g.cells[i] = holes && i % 3 == 0 ? 0 : (i + seed) % 9 + 1;
+    return g;
+}
+
+best_entry sample(uint64_t complexity) {
+    return best_entry{1798761607, complexity, 54, numbered(2, true), numbered(2, false), 7, 1234567000};
+}
+
+TEST(journal, a_line_carries_every_field_in_order) {
+    char line[journal_line_size];
+    size_t length = journal_line(sample(18446744073709551615ull), line, sizeof line);
+    std::string text(line, length);
+    char puzzle[82], solution[82];
+    grid_to_line(numbered(2, true), puzzle);
+    grid_to_line(numbered(2, false), solution);
+    EXPECT_EQ(text, std::string("{\"time\":\"2027-01-01T00:00:07Z\",\"complexity\":18446744073709551615,\"givens\":54,"
+                                "\"puzzle\":\"") +
+                        puzzle + "\",\"solution\":\"" + solution +
+                        "\",\"worker\":7,\"duration_s\":1.234567,\"version\":\"" + generator_version + "\"}\n");
+    EXPECT_EQ(puzzle[0], '.');
+    EXPECT_EQ(puzzle[1], '4');
+}
+
+TEST(journal, a_written_line_reads_back_the_same) {
+    char line[journal_line_size];
+    best_entry written = sample(987654321);
+    size_t length = journal_line(written, line, sizeof line);
+    best_entry read{};
+    ASSERT_TRUE(journal_parse_line(line, length - 1, &read));
+    EXPECT_EQ(read.found, written.found);
+    EXPECT_EQ(read.complexity, written.complexity);
+    EXPECT_EQ(read.givens, written.givens);
+    EXPECT_EQ(read.worker, written.worker);
+    EXPECT_EQ(read.duration_ns, written.duration_ns);
+    EXPECT_EQ(memcmp(&read.puzzle, &written.puzzle, sizeof(grid)), 0);
+    EXPECT_EQ(memcmp(&read.solution, &written.solution, sizeof(grid)), 0);
+}
+
+TEST(journal, lines_that_are_not_complete_entries_are_refused) {
+    const std::string cells(81, '1');
+    const std::string good = "{\"complexity\":5,\"puzzle\":\"" + cells + "\",\"solution\":\"" + cells + "\"}";
+    struct line_case {
+        std::string line;
+        bool accepted;
+    };
+    const line_case cases[] = {
+        {good, true},
+        {"  " + good + "  ", true},
+        {good.substr(0, good.size() - 1), false},  // cut short: a crash mid-line
+        {good.substr(0, 20), false},
+        {"", false},
+        {"{}", false},
+        {"[1,2]", false},
+        {good + "x", false},
+        {"{\"complexity\":\"5\",\"puzzle\":\"" + cells + "\",\"solution\":\"" + cells + "\"}", false},
+        {"{\"complexity\":-5,\"puzzle\":\"" + cells + "\",\"solution\":\"" + cells + "\"}", false},
+        {"{\"complexity\":99999999999999999999999,\"puzzle\":\"" + cells + "\",\"solution\":\"" + cells + "\"}", false},
+        {"{\"complexity\":5,\"puzzle\":\"" + cells.substr(1) + "\",\"solution\":\"" + cells + "\"}", false},
+        {"{\"complexity\":5,\"puzzle\":\"" + cells + "x\",\"solution\":\"" + cells + "\"}", false},
+        {"{\"complexity\":5,\"solution\":\"" + cells + "\"}", false},
+        {"{\"complexity\":5,\"puzzle\":\"" + cells + "\",\"solution\":\"" + cells + "\",\"extra\":\"a\\\"b\"}", true},
+        {"{\"complexity\":5,\"puzzle\":\"" + cells + "\",\"solution\":\"" + cells + "\",\"time\":\"yesterday\"}", false},
+        {"{\"complexity\":5,\"puzzle\":\"" + cells + "\",\"solution\":\"" + cells + "\",\"duration_s\":-1}", false},
+        {"{\"complexity\":5,\"puzzle\":\"" + cells + "\",\"solution\":\"" + cells + "\",}", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        best_entry entry{};
+        EXPECT_EQ(journal_parse_line(c.line.data(), c.line.size(), &entry), c.accepted);
+    }
+}
+
+struct scratch_file {
+    char path[64] = "/tmp/journal_test.XXXXXX";
+    scratch_file() { close(mkstemp(path)); }
+    ~scratch_file() { unlink(path); }
+};
+
+TEST(journal, appends_are_whole_lines_and_the_best_is_found_among_damaged_ones) {
+    scratch_file file;
+    int fd = journal_open(file.path);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(journal_append(fd, sample(300)));
+    ASSERT_TRUE(journal_append(fd, sample(9000)));
+    ASSERT_EQ(write(fd, "{\"complexity\":99999,\"puz\n", 25), 25);  // a torn line
+    ASSERT_TRUE(journal_append(fd, sample(700)));
+    close(fd);
+    best_entry best{};
+    int skipped = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(journal_read_best(file.path, &best, &skipped), journal_read_status::found);
+    std::string warnings = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(best.complexity, 9000u);
+    EXPECT_EQ(skipped, 1);
+    EXPECT_NE(warnings.find(std::string(file.path) + ":3 is not a complete journal entry"), std::string::npos);
+}
+
+TEST(journal, missing_and_empty_journals_say_so) {
+    best_entry best{};
+    int skipped = 0;
+    EXPECT_EQ(journal_read_best("/nonexistent/journal.jsonl", &best, &skipped), journal_read_status::missing);
+    scratch_file file;
+    EXPECT_EQ(journal_read_best(file.path, &best, &skipped), journal_read_status::empty);
+    EXPECT_LT(journal_open("/nonexistent/dir/journal.jsonl"), 0);
+}
+
+}  // namespace

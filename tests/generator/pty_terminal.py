@@ -1,0 +1,343 @@
+#!/usr/bin/env python3
+"""Plays a terminal for sudoku-generator on a real pseudo-terminal.
+
+    pty_terminal.py PROGRAM SCENARIO [ARGS...]
+
+Scenarios (each prints "ok: ..." / "FAIL: ..." lines and exits 1 on a failure):
+  replies DELAY_MS|never  answer each cursor query after DELAY_MS (each
+                          answer names a different row), type keys in
+                          between; nothing may be echoed, every restore uses
+                          the answer to its own query or none, the footer
+                          stays on the bottom row, the announcement intact.
+  stall SECONDS           stop the output with XOFF for SECONDS; the status
+                          documents must keep answering and the steps rise;
+                          afterwards every journal entry is announced, in order.
+  interrupt SIGNAL WHEN   send SIGNAL (INT by Ctrl-C, TERM, or INT2 for two
+                          Ctrl-C) at WHEN: "query" (right after a cursor
+                          query) or a number of seconds; the exit status must
+                          be 128 + signal, the terminal modes unchanged, the
+                          journal intact.
+The program runs in a scratch directory with its own journal and a free port.
+"""
+import fcntl
+import json
+import os
+import re
+import select
+import signal
+import socket
+import struct
+import sys
+import tempfile
+import termios
+import time
+import urllib.request
+
+ROWS, COLS = 30, 120
+failures = 0
+
+
+def check(ok, what):
+    global failures
+    print(("ok: " if ok else "FAIL: ") + what, flush=True)
+    if not ok:
+        failures += 1
+    return ok
+
+
+def show_tail(term):
+    """The end of what the program wrote, for a failed exit status."""
+    text = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", term.output)[-1500:]
+    print(text.decode(errors="replace"))
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class Terminal:
+    def __init__(self, argv, cwd):
+        self.master, self.slave = os.openpty()
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
+        self.modes_before = termios.tcgetattr(self.slave)
+        pid = os.fork()
+        if pid == 0:
+            os.setsid()
+            fcntl.ioctl(self.slave, termios.TIOCSCTTY, 0)
+            for fd in (0, 1, 2):
+                os.dup2(self.slave, fd)
+            os.close(self.master)
+            try:
+                os.chdir(cwd)
+                os.execv(argv[0], argv)
+            finally:
+                os._exit(127)
+        self.pid = pid
+        self.output = b""
+        self.status = None
+
+    def pump(self, seconds):
+        """Reads output for up to seconds; returns the new bytes."""
+        got = b""
+        end = time.monotonic() + seconds
+        while True:
+            left = end - time.monotonic()
+            if left <= 0:
+                break
+            r, _, _ = select.select([self.master], [], [], left)
+            if not r:
+                break
+            try:
+                chunk = os.read(self.master, 65536)
+            except OSError:
+                break
+            got += chunk
+        self.output += got
+        return got
+
+    def send(self, data):
+        os.write(self.master, data)
+
+    def wait(self, seconds):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            self.pump(0.05)
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid == self.pid:
+                self.pump(0.1)
+                self.status = os.waitstatus_to_exitcode(status)
+                return self.status
+        os.kill(self.pid, signal.SIGKILL)
+        os.waitpid(self.pid, 0)
+        self.status = None
+        return None
+
+    def modes_now(self):
+        return termios.tcgetattr(self.slave)
+
+
+def restores_per_query(output):
+    """For each query, the row its restore sequence went to (None if no draw followed)."""
+    result = []
+    for m in re.finditer(rb"\x1b\[6n", output):
+        draw = re.compile(rb"\x1b\[(\d+);0H\r[^\x1b]*\x1b\[(\d+);(\d+)H").search(output, m.end())
+        result.append((int(draw.group(1)), int(draw.group(2))) if draw else None)
+    return result
+
+
+def scenario_replies(program, scratch, delay):
+    port = free_port()
+    term = Terminal([program, "--workers", "2", "--port", str(port), "--duration", "3s",
+                     "--journal", os.path.join(scratch, "j.jsonl")], scratch)
+    pending = []  # (due time, reply bytes)
+    queries = 0
+    seen = 0
+    next_key = time.monotonic() + 0.1
+    end = time.monotonic() + 8
+    while time.monotonic() < end:
+        term.pump(0.01)
+        for _ in re.finditer(rb"\x1b\[6n", term.output[seen:]):
+            queries += 1
+            if delay != "never":
+                row = queries % 20 + 1
+                pending.append((time.monotonic() + int(delay) / 1000, b"\x1b[%d;1R" % row))
+        seen = max(seen, term.output.rfind(b"\x1b[6n") + 4) if b"\x1b[6n" in term.output else seen
+        now = time.monotonic()
+        for item in [p for p in pending if p[0] <= now]:
+            term.send(item[1])
+            pending.remove(item)
+        if now >= next_key:
+            term.send(b"~")
+            next_key = now + 0.15
+        pid, status = os.waitpid(term.pid, os.WNOHANG)
+        if pid == term.pid:
+            term.pump(0.1)
+            term.status = os.waitstatus_to_exitcode(status)
+            break
+    if term.status is None:
+        term.wait(1)
+    out = term.output
+    label = "replies after %s ms" % delay
+    check(term.status == 0, label + ": exit status 0 (got %r)" % term.status) or show_tail(term)
+    check(queries >= 3, label + ": cursor queries were made (%d)" % queries)
+    # Keys typed after the terminal was handed back (the summary) echo as usual.
+    during = out.split(b"Run time:")[0]
+    check(b"^[" not in during and b"~" not in during, label + ": no reply or key bytes echoed on screen")
+    wrong = []
+    for index, restore in enumerate(restores_per_query(out), start=1):
+        if restore is None:
+            continue
+        bottom, row = restore
+        if bottom != ROWS or (row != 4294967295 and row != index % 20 + 1):
+            wrong.append((index, restore))
+    check(not wrong, label + ": footer on row %d, each restore from its own reply or none %s" % (ROWS, wrong[:3]))
+    last_clear = out.rfind(b"\x1b[2J\x1b[H")
+    tail = out[last_clear:]
+    block = re.match(rb"\x1b\[2J\x1b\[H((?:[^\r\n\x1b]|\x1b\[[0-9;]*m)*\r\n){9}\r\n"
+                     rb"((?:[^\r\n\x1b]|\x1b\[[0-9;]*m)*\r\n){9}"
+                     rb"Thread \d+ is done \([^)]*\)\r\nComplexity: \d+\r\nInitial values: \d+\r\n", tail)
+    check(last_clear >= 0 and block is not None, label + ": the last announcement is whole")
+    # Footer times against the wall clock: the last footer's elapsed time
+    # against the time between the first and the last footer seen.
+    return term
+
+
+def scenario_stall(program, scratch, seconds):
+    port = free_port()
+    journal = os.path.join(scratch, "stall.jsonl")
+    term = Terminal([program, "--workers", "3", "--port", str(port), "--duration", str(int(seconds) + 4) + "s",
+                     "--journal", journal], scratch)
+    seen = 0
+
+    def answer(chunk):
+        for m in re.finditer(rb"\x1b\[6n", chunk):
+            term.send(b"\x1b[5;1R")
+
+    def statistics():
+        start = time.monotonic()
+        with urllib.request.urlopen("http://127.0.0.1:%d/json/statistics" % port, timeout=5) as r:
+            doc = json.loads(r.read())
+        return time.monotonic() - start, int(doc["steps_total"].replace(".", ""))
+
+    t0 = time.monotonic()
+    while time.monotonic() - t0 < 1.5:
+        answer(term.pump(0.05))
+    term.send(b"\x13")  # XOFF: the terminal stops taking output
+    longest, steps = 0.0, []
+    stall_end = time.monotonic() + float(seconds)
+    errors = 0
+    while time.monotonic() < stall_end:
+        try:
+            waited, total = statistics()
+            longest = max(longest, waited)
+            steps.append(total)
+        except Exception as e:
+            print("statistics request failed: %r" % e)
+            errors += 1
+        try:
+            urllib.request.urlopen("http://127.0.0.1:%d/empty" % port, timeout=5).read()
+        except Exception:
+            errors += 1
+        time.sleep(0.2)
+    term.send(b"\x11")  # XON
+    status = None
+    end = time.monotonic() + int(seconds) + 10
+    while time.monotonic() < end:
+        answer(term.pump(0.05))
+        pid, st = os.waitpid(term.pid, os.WNOHANG)
+        if pid == term.pid:
+            answer(term.pump(0.2))
+            status = os.waitstatus_to_exitcode(st)
+            break
+    label = "stalled for %s s" % seconds
+    print("longest status request wait during the stall: %.3f s" % longest)
+    check(errors == 0, label + ": every status request answered (%d failed)" % errors)
+    check(longest < 1.0, label + ": longest status wait %.3f s is under a second" % longest)
+    check(len(steps) >= 2 and steps[-1] > steps[0], label + ": steps_total kept rising")
+    check(status == 0, label + ": exit status 0 (got %r)" % status)
+    with open(journal) as f:
+        logged = [json.loads(line)["complexity"] for line in f]
+    shown = [int(c) for c in re.findall(rb"Complexity: (\d+)\r?\n", term.output)]
+    check(logged and shown == logged, label + ": every best announced in order (%d shown, %d logged)"
+          % (len(shown), len(logged)))
+    if b"--measure" in [a.encode() for a in sys.argv]:
+        print("MEASURE longest_wait_s=%.3f" % longest)
+
+
+def scenario_interrupt(program, scratch, how, when):
+    port = free_port()
+    journal = os.path.join(scratch, "int-%s-%s.jsonl" % (how, when))
+    term = Terminal([program, "--workers", "2", "--port", str(port), "--journal", journal], scratch)
+    # This terminal never answers, so the program spends its footer time in a query.
+    if when == "query":
+        start = time.monotonic()
+        seen = 0
+        while time.monotonic() - start < 5:
+            term.pump(0.01)
+            at = term.output.find(b"\x1b[6n", seen)
+            if at >= 0 and time.monotonic() - start > 1.2:
+                break
+            if at >= 0:
+                seen = at + 4
+    else:
+        term.pump(float(when))
+    if how == "TERM":
+        os.kill(term.pid, signal.SIGTERM)
+        want = 143
+    else:
+        term.send(b"\x03")
+        if how == "INT2":
+            term.send(b"\x03")
+        want = 130
+    status = term.wait(10)
+    label = "SIG%s at %s" % (how, when)
+    check(status == want, label + ": exit status %d (got %r)" % (want, status)) or show_tail(term)
+    check(term.modes_now() == term.modes_before, label + ": terminal modes as before the run")
+    if how != "INT2":
+        check(b"Run time:" in term.output and b"Journal: " + journal.encode() in term.output,
+              label + ": the summary names the journal")
+        check(term.output.rstrip().endswith(b"Journal: " + journal.encode()) and b"\x1b[?25h" in term.output,
+              label + ": cursor shown, summary below the output")
+    if os.path.exists(journal):
+        with open(journal) as f:
+            lines = f.read().split("\n")
+        check(lines[-1] == "" and all(json.loads(l)["complexity"] > 0 for l in lines[:-1]),
+              label + ": the journal holds whole lines only")
+
+
+def scenario_clock(program, scratch, seconds):
+    """The footer's elapsed time against the wall clock."""
+    term = Terminal([program, "--workers", "1", "--port", "0", "--no-journal", "--duration", seconds + "s"], scratch)
+    units = {b"ns": 1e-9, "\u00b5s".encode(): 1e-6, b"ms": 1e-3, b"s": 1.0, b"m": 60.0, b"h": 3600.0}
+    samples = []
+    seen = 0
+    end = time.monotonic() + int(seconds) + 5
+    while time.monotonic() < end:
+        term.pump(0.005)
+        now = time.monotonic()
+        for m in re.finditer(rb"\r([0-9.]+)(ns|\xc2\xb5s|ms|s|m|h) - Cores", term.output[seen:]):
+            samples.append((now, float(m.group(1)) * units[m.group(2)]))
+        last = term.output.rfind(b" - Cores")
+        if last >= 0:
+            seen = last + 1
+        if term.output.count(b"\x1b[6n") > getattr(term, "answered", 0):
+            for _ in range(term.output.count(b"\x1b[6n") - getattr(term, "answered", 0)):
+                term.send(b"\x1b[3;1R")
+            term.answered = term.output.count(b"\x1b[6n")
+        pid, status = os.waitpid(term.pid, os.WNOHANG)
+        if pid == term.pid:
+            term.status = os.waitstatus_to_exitcode(status)
+            break
+    check(len(samples) >= 4, "clock: footer lines seen (%d)" % len(samples))
+    if len(samples) >= 4:
+        wall = samples[-1][0] - samples[1][0]
+        shown = samples[-1][1] - samples[1][1]
+        print("clock: footer %.3f s over %.3f s of wall time" % (shown, wall))
+        check(abs(shown - wall) <= 0.02 * wall + 0.03, "clock: the footer's time agrees with the wall clock within 2 %")
+
+
+def main():
+    program, scenario = os.path.abspath(sys.argv[1]), sys.argv[2]
+    scratch = tempfile.mkdtemp(prefix="pty_terminal.")
+    try:
+        if scenario == "replies":
+            for delay in sys.argv[3:]:
+                scenario_replies(program, scratch, delay)
+        elif scenario == "clock":
+            scenario_clock(program, scratch, sys.argv[3])
+        elif scenario == "stall":
+            scenario_stall(program, scratch, sys.argv[3])
+        elif scenario == "interrupt":
+            scenario_interrupt(program, scratch, sys.argv[3], sys.argv[4])
+    finally:
+        for name in os.listdir(scratch):
+            os.unlink(os.path.join(scratch, name))
+        os.rmdir(scratch)
+    sys.exit(1 if failures else 0)
+
+
+main()
