@@ -9,6 +9,7 @@
 
 #include "generator/footer.h"
 #include "generator/global_lock.h"
+#include "generator/monitor.h"
 #include "generator/status.h"
 #include "ylib/core/yclock.h"
 #include "ylib/core/ymalloc.h"
@@ -68,6 +69,7 @@ void supervisor_tick(supervisor *s) {
             yprint("Complexity: %llu\n", static_cast<unsigned long long>(complexity));
             yprint("Initial values: %d\n", record->result_initial_count.load(relaxed));
             s->best = complexity;
+            monitor_record_best(record, complexity);
         }
         record->done = false;
         supervisor_start(s, record);
