@@ -23,6 +23,12 @@
 #include "tests/ylib/http/yhttp_test_support.h"
 #include "ylib/http/yhttp_server.h"
 
+// A worker has no clean-up for cancellation: a run's end cancels workers in
+// the middle of an attempt, and their working grids stay allocated.
+extern "C" [[gnu::weak]] const char *__lsan_default_suppressions() {
+    return "leak:grid_with_minimal_complexity\n";
+}
+
 namespace live {
 
 inline std::atomic<bool> stopping{false};
