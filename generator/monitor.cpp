@@ -157,10 +157,10 @@ monitor_rate rate_between(uint64_t steps, uint64_t attempts, uint64_t steps0, ui
     yfree(large);
 }
 
-// A double as JSON / Prometheus accept it: finite, shortest round trip.
+// A double as JSON and Prometheus accept it: finite, 15 significant digits.
 void append_double(yjson_t *json, double value) {
     if (!std::isfinite(value)) value = 0;
-    append(json, "%.17g", value);
+    append(json, "%.15g", value);
 }
 
 // A JSON string: quotes, backslashes and control bytes escaped.

@@ -203,4 +203,30 @@ TEST_F(monitor_live, requests_are_counted_per_path) {
     EXPECT_EQ(count_of(after, "/metrics"), count_of(before, "/metrics") + 1);
 }
 
+TEST_F(monitor_live, a_solution_count_set_later_reaches_both_documents) {
+    // The count goes to the latest best only; a best that arrives meanwhile
+    // makes the test try again.
+    for (int attempt = 0; attempt < 5; attempt++) {
+        std::string status = live::get(run.port, "/api/status").body;
+        const std::string key = "\"best\":{\"complexity\":";
+        size_t at = status.find(key);
+        ASSERT_NE(at, std::string::npos) << status;
+        uint64_t complexity = strtoull(status.c_str() + at + key.size(), nullptr, 10);
+        {
+            global_lock_guard lock;
+            monitor_set_best_solutions(complexity, 1);
+        }
+        status = live::get(run.port, "/api/status").body;
+        std::string metrics = live::get(run.port, "/metrics").body;
+        std::string best = "\"best\":{\"complexity\":" + std::to_string(complexity) + ",\"solutions\":1,";
+        if (status.find(best) == std::string::npos) continue;
+        EXPECT_NE(metrics.find("\nsudoku_best_solutions 1\n"), std::string::npos) << metrics;
+        std::string bests = live::get(run.port, "/api/bests").body;
+        EXPECT_NE(bests.find("\"complexity\":" + std::to_string(complexity) + ",\"solutions\":1,"),
+                  std::string::npos);
+        return;
+    }
+    FAIL() << "the best changed five times in a row";
+}
+
 }  // namespace
