@@ -101,17 +101,34 @@ def grouped(text):
     return int(text.replace(".", ""))
 
 
+def consistent(first, legacy, second):
+    """The typed totals taken before and after the status document bracket
+    its totals, and the best stood still meanwhile. (The status document may
+    count an attempt's steps twice for a moment while a worker moves them
+    into its total; a second try then agrees.)"""
+    if not (first["best"] and second["best"] and first["best"]["complexity"] == second["best"]["complexity"]):
+        return "the best changed"
+    steps = grouped(legacy["steps_total"])
+    if not first["totals"]["steps"] <= steps <= second["totals"]["steps"]:
+        return f"steps: {first['totals']['steps']} <= {steps} <= {second['totals']['steps']} does not hold"
+    attempts = grouped(legacy["solved_total"])
+    if not first["totals"]["attempts"] <= attempts <= second["totals"]["attempts"]:
+        return f"attempts: {first['totals']['attempts']} <= {attempts} <= {second['totals']['attempts']}"
+    return None
+
+
 def check_agreement(port):
     for attempt in range(5):
         _, first = fetch(port, "/api/status")
         _, legacy = fetch(port, "/json/statistics")
         _, second = fetch(port, "/api/status")
         first, legacy, second = json.loads(first), json.loads(legacy), json.loads(second)
-        if first["best"] and second["best"] and first["best"]["complexity"] == second["best"]["complexity"]:
+        problem = consistent(first, legacy, second)
+        if problem is None:
             break
         time.sleep(0.5)
     else:
-        fail("no two status documents with the same best")
+        fail(f"no consistent triple of documents in five tries; last: {problem}")
         return
     best = second["best"]
     if grid_text_to_81(legacy["puzzle_winner"]) != best["puzzle"]:
@@ -120,12 +137,6 @@ def check_agreement(port):
         fail("solution differs")
     if best["givens"] != sum(c != "." for c in best["puzzle"]):
         fail(f"givens {best['givens']} do not match the puzzle")
-    steps = grouped(legacy["steps_total"])
-    if not first["totals"]["steps"] <= steps <= second["totals"]["steps"]:
-        fail(f"steps: {first['totals']['steps']} <= {steps} <= {second['totals']['steps']} does not hold")
-    attempts = grouped(legacy["solved_total"])
-    if not first["totals"]["attempts"] <= attempts <= second["totals"]["attempts"]:
-        fail(f"attempts: {first['totals']['attempts']} <= {attempts} <= {second['totals']['attempts']}")
     # The page's start is local time to the second; the typed one is UTC.
     local = datetime.strptime(legacy["start"], "%Y-%m-%d %H:%M:%S").astimezone()
     typed = datetime.fromisoformat(second["start_time"].replace("Z", "+00:00"))
