@@ -186,7 +186,7 @@ function show(status, bests, workers) {
 }
 async function get(path) {
   const control = new AbortController();
-  const timer = setTimeout(() => control.abort(), 1500);
+  const timer = setTimeout(() => control.abort(), 5000);
   try {
     const answer = await fetch(path, {cache: "no-store", signal: control.signal});
     if (!answer.ok) throw new Error(path + ": " + answer.status);

@@ -154,9 +154,9 @@ def check_size(page, port, out_dir, width, height):
               mobile=width < 600)
     page.call("Page.navigate", url=f"http://127.0.0.1:{port}/dashboard")
     time.sleep(0.5)
-    state = wait_until(20, lambda: (lambda d: d if d["polls"] >= 3 else None)(dom(page)))
+    state = wait_until(30, lambda: (lambda d: d if d["polls"] >= 3 and d["state"] == "live" else None)(dom(page)))
     if not state:
-        fail(f"{width}x{height}: fewer than 3 polls in 20 s: {dom(page)}")
+        fail(f"{width}x{height}: not 3 answered polls in 30 s: {dom(page)}")
         return
     status = fetch_json(port, "/api/status")
     bests = fetch_json(port, "/api/bests")

@@ -33,10 +33,10 @@ TEST(dashboard, renders_live_figures_and_shows_when_the_program_stops) {
         _exit(127);
     }
     ASSERT_GT(child, 0);
-    // Stop the server when the script asks for it; give up after 90 s.
+    // Stop the server when the script asks for it; give up after 120 s.
     int status = 0;
     bool stopped = false, exited = false;
-    for (int i = 0; i < 900 && !exited; i++) {
+    for (int i = 0; i < 1200 && !exited; i++) {
         if (!stopped && access(marker.c_str(), F_OK) == 0) {
             run.stop_server();
             stopped = true;
@@ -50,7 +50,7 @@ TEST(dashboard, renders_live_figures_and_shows_when_the_program_stops) {
     }
     unlink(marker.c_str());
     run.stop();
-    ASSERT_TRUE(exited) << "the browser check did not finish in 90 s";
+    ASSERT_TRUE(exited) << "the browser check did not finish in 120 s";
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "Chromium cannot run here";
     EXPECT_TRUE(stopped) << "the check never got to the stopped state";
