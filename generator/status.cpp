@@ -9,6 +9,7 @@
 
 #include "generator/global_lock.h"
 #include "generator/grid.h"
+#include "generator/status_server.h"
 #include "ylib/core/yclock.h"
 #include "ylib/core/ymalloc.h"
 #include "ylib/core/ytempc.h"
@@ -57,13 +58,12 @@ constexpr yhttp_handler chain[] = {request_handler_root,           request_handl
 
 void *serve_thread(void *arg) {
     auto *statistics = static_cast<run_statistics *>(arg);
-    yhttp_serve("0.0.0.0", static_cast<uint16_t>(statistics->port), 1024, 1, 1, request_handler, statistics);
+    status_server_serve("0.0.0.0", static_cast<uint16_t>(statistics->port), statistics);
 }
 
 void *serve_listener_thread(void *arg) {
     auto *arguments = static_cast<serve_listener_arguments *>(arg);
-    yhttp_serve_listener(arguments->listen_fd, arguments->logging, arguments->logging, request_handler,
-                         arguments->statistics);
+    status_server_serve_listener(arguments->listen_fd, arguments->statistics);
     return nullptr;
 }
 

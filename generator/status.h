@@ -1,22 +1,24 @@
 #pragma once
 // The status web endpoints and the status server thread.
 //
-// serve_thread runs the toolkit's HTTP server on 0.0.0.0 and the record's
-// port with the handler chain request_handler and the run-statistics record
-// as every request's context; a failed bind ends the process with status 1.
-// The chain, in order: "/" exactly (the status page), paths beginning with
-// "/empty" (an empty grid as text), "/json/processes" (the workers as a JSON
-// array), "/json/statistics" (the totals and the hardest puzzle as a JSON
-// object), a readable file below the working directory, and a 404 answer for
-// everything else. Handlers that do not recognise the path send nothing and
-// return 0.
+// serve_thread runs the generator's concurrent status server
+// (status_server.h) on 0.0.0.0 and the record's port with its chain
+// status_request_handler and the run-statistics record as every request's
+// context; a failed bind ends the process with status 1. request_handler is
+// the status endpoints' own chain, in order: "/" exactly (the status page),
+// paths beginning with "/empty" (an empty grid as text), "/json/processes"
+// (the workers as a JSON array), "/json/statistics" (the totals and the
+// hardest puzzle as a JSON object), a readable file below the working
+// directory, and a 404 answer for everything else. Handlers that do not
+// recognise the path send nothing and return 0.
 //
 // Locking: the page and both JSON documents hold the global lock while they
 // read the records (the page also writes its lock traces, site 271, to the
 // footer); "/empty" and the 404 answer take no lock.
 //
 // Buffers: the texts below live in static buffers of this facility, used by
-// the status server thread only and overwritten by the next request. At
+// one status request at a time (the status server serialises the four
+// endpoints with a mutex of its own) and overwritten by the next request. At
 // their limits (worker lines 1 MiB, one line 4096 bytes, page 2 MiB) they
 // truncate, never overrun. JSON texts are allocated per request.
 //

@@ -11,6 +11,7 @@
 #include "generator/console.h"
 #include "generator/footer.h"
 #include "generator/global_lock.h"
+#include "generator/monitor.h"
 #include "generator/options.h"
 #include "generator/status.h"
 #include "ylib/core/yclock.h"
@@ -77,6 +78,7 @@ void supervisor_tick(supervisor *s) {
                             record->puzzle, record->solution, static_cast<int32_t>(i), record->duration};
             supervisor_announce_best(s, best);
             s->best = complexity;
+            monitor_record_best(record, complexity);
         }
         record->done = false;
         supervisor_start(s, record);

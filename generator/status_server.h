@@ -1,0 +1,91 @@
+#pragma once
+// The generator's concurrent status server and its handler chain.
+//
+// One waiting thread watches the listening socket and every open connection
+// (epoll). A connection is handed to one of a small fixed pool of serving
+// threads only once a complete request head is waiting in its socket (seen
+// with a non-consuming peek), so no serving thread ever waits on a client
+// that is idle or sends slowly, and a request never waits on another
+// client's connection. The serving thread runs the per-connection work
+// (status_connection_fn, one function call: read that head with the
+// toolkit's parser, call the chain, say whether the connection stays open),
+// then gives a kept-alive connection back to the waiting thread.
+//
+// Bounds: at most status_server_max_connections open connections; one more
+// is answered "503 Service Unavailable" and closed at once. A connection
+// whose next head has not arrived within yhttp_opt_receive_timeout_ms of its
+// accept or of its previous answer is closed (a head sent one byte at a time
+// ends there too); sends time out after the same time, so a client that does
+// not read holds a serving thread for a bounded time only.
+//
+// The chain (status_request_handler): the status page, "/empty" and the two
+// JSON documents as the status endpoints define them, then /metrics,
+// /api/status, /api/workers, /api/bests and /dashboard, then the file
+// handler and the 404 answer. The four status endpoints render from static
+// buffers of their facility (and the grid and number formatters' buffers),
+// so calls of those four are serialised by one mutex of this facility, taken
+// before the global lock; the monitoring handlers render from a snapshot into
+// buffers of their own and run concurrently. Every request is counted for
+// sudoku_status_requests_total.
+//
+// Threads: status_server_run runs on the calling thread until the listening
+// socket is shut down (yhttp_stop_server); it then closes the connections
+// that wait, lets the serving threads finish what they serve, and returns.
+// The counters below are relaxed atomics.
+
+#include <atomic>
+#include <cstdint>
+
+#include "ylib/http/yhttp_request.h"
+
+inline constexpr int status_server_threads = 4;
+inline constexpr int status_server_max_connections = 64;
+
+// The per-connection work: serve the request whose head is waiting on fd.
+// Returns true when the connection stays open for a next request, false when
+// it has been closed (by the parser, the handler, or the function itself).
+using status_connection_fn = bool (*)(int fd, yhttp_handler handler, void *context);
+
+// One request on fd with the toolkit's parser and the handler, following the
+// serving loop's rules: a dropped head or one without a path closes; a
+// handler that closed leaves it closed; keep-alive after an answer keeps it.
+bool status_serve_request(int fd, yhttp_handler handler, void *context);
+
+struct status_server_counters {
+    std::atomic<int> open;        // connections open now
+    std::atomic<int> open_most;   // the most ever open at once
+    std::atomic<uint64_t> accepted;
+    std::atomic<uint64_t> refused;    // over the cap: 503 and closed
+    std::atomic<uint64_t> timed_out;  // closed waiting for a head
+    std::atomic<uint64_t> served;     // requests handed to the serving threads
+};
+extern status_server_counters status_server_stats;
+
+struct status_server_config {
+    int listen_fd;
+    yhttp_handler handler;
+    void *context;
+    status_connection_fn serve;  // null: status_serve_request
+    // Called about once a second by the waiting thread (null: none).
+    void (*each_second)(void *context);
+};
+
+// Serves until listen_fd is shut down; the caller closes listen_fd.
+void status_server_run(const status_server_config *config);
+
+// The generator's chain; context is the run_statistics.
+int status_request_handler(yhttp_request_t *request);
+// Monitoring handlers of the chain; 0 when the path is not theirs. A path
+// matches exactly or followed by a query ("/metrics?x=1").
+int request_handler_metrics(yhttp_request_t *request);
+int request_handler_api_status(yhttp_request_t *request);
+int request_handler_api_workers(yhttp_request_t *request);
+int request_handler_api_bests(yhttp_request_t *request);
+int request_handler_dashboard(yhttp_request_t *request);
+
+// serve_thread's body: binds host:port and serves the generator's chain with
+// the run_statistics as context; a failed bind prints "Binding error\n" and
+// ends the process with status 1. Never returns.
+[[noreturn]] void status_server_serve(const char *host, uint16_t port, void *statistics);
+// The same on a bound listening socket, until it is shut down.
+void status_server_serve_listener(int listen_fd, void *statistics);

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# A real Prometheus server (Debian's prometheus) scrapes two generator
+# instances every second, all on 127.0.0.1 and ephemeral ports, with a
+# temporary storage folder. Its query API must answer
+# max(sudoku_best_complexity) with the larger of the two instances' bests and
+# sum(rate(sudoku_steps_total[10s])) with a positive rate. Bounded to about
+# 40 s; every process it starts is ended by its PID. Exits 77 (skipped) when
+# prometheus is missing or the program does not take the options
+# --port --listen --workers --plain --no-journal --duration.
+set -u
+source_dir=$1
+binary_dir=$2
+program=$binary_dir/sudoku-generator
+[ -x "$program" ] || { echo "missing $program"; exit 1; }
+command -v prometheus >/dev/null || { echo "SKIP: prometheus is not installed"; exit 77; }
+command -v curl >/dev/null || { echo "missing curl"; exit 1; }
+python=/usr/bin/python3
+
+# The program without these options would ignore them and serve on its
+# fixed port; do not start it then.
+for option in port listen workers plain no-journal duration; do
+  if ! grep -qa -- "$option" "$program"; then
+    echo "SKIP: $program does not know --$option yet"
+    exit 77
+  fi
+done
+
+scratch=$(mktemp -d /tmp/prometheus_test.XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+free_port() {
+  $python -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+answers() { curl -sf -o /dev/null --max-time 1 "http://127.0.0.1:$1$2"; }
+wait_for() {  # seconds, command...
+  local seconds=$1; shift
+  for ((i = 0; i < seconds * 10; i++)); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+
+ports=()
+for n in 1 2; do
+  port=$(free_port)
+  mkdir -p "$scratch/run$n"
+  (cd "$scratch/run$n" && exec "$program" --port "$port" --listen 127.0.0.1 --workers 2 --plain --no-journal \
+      --duration 60s </dev/null >"$scratch/run$n.log" 2>&1) &
+  pid=$!
+  pids+=("$pid")
+  if ! wait_for 5 answers "$port" /metrics; then
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "SKIP: the program rejects the options:"; tail -5 "$scratch/run$n.log"
+      exit 77
+    fi
+    fail "instance $n does not answer on port $port"; exit 1
+  fi
+  ports+=("$port")
+done
+
+prometheus_port=$(free_port)
+cat >"$scratch/prometheus.yml" <<EOF
+global:
+  scrape_interval: 1s
+  scrape_timeout: 1s
+  evaluation_interval: 1s
+scrape_configs:
+  - job_name: sudoku
+    static_configs:
+      - targets: ['127.0.0.1:${ports[0]}', '127.0.0.1:${ports[1]}']
+EOF
+promtool check config "$scratch/prometheus.yml" >/dev/null || { fail "promtool rejects the configuration"; exit 1; }
+prometheus --config.file="$scratch/prometheus.yml" --storage.tsdb.path="$scratch/data" \
+  --web.listen-address="127.0.0.1:$prometheus_port" --log.level=warn >"$scratch/prometheus.log" 2>&1 &
+pids+=("$!")
+wait_for 15 answers "$prometheus_port" /-/ready || { fail "prometheus not ready"; tail "$scratch/prometheus.log"; exit 1; }
+
+# query EXPRESSION: the value of the single result, or nothing.
+query() {
+  curl -sf --max-time 2 "http://127.0.0.1:$prometheus_port/api/v1/query" --data-urlencode "query=$1" |
+    $python -c 'import json, sys
+d = json.load(sys.stdin)["data"]["result"]
+print(d[0]["value"][1] if len(d) == 1 else "")' 2>/dev/null
+}
+# The larger of the two instances' best complexities, from their own documents.
+best_of_both() {
+  for port in "${ports[@]}"; do
+    curl -sf --max-time 2 "http://127.0.0.1:$port/api/status" |
+      $python -c 'import json, sys; b = json.load(sys.stdin)["best"]; print(b["complexity"] if b else 0)'
+  done | sort -n | tail -1
+}
+
+ok_max=0 ok_rate=0
+for ((round = 0; round < 20 && (ok_max == 0 || ok_rate == 0); round++)); do
+  sleep 1
+  before=$(best_of_both)
+  largest=$(query 'max(sudoku_best_complexity)')
+  after=$(best_of_both)
+  rate=$(query 'sum(rate(sudoku_steps_total[10s]))')
+  up=$(query 'count(up == 1)')
+  # The query sees the last scrape; compare it while the bests stand still.
+  if [ -n "$largest" ] && [ "$up" = 2 ] && [ "$before" = "$after" ] && [ "$after" -gt 0 ] &&
+     $python -c "import sys; sys.exit(not float('$largest') == $after)"; then
+    ok_max=1
+    echo "max(sudoku_best_complexity) = $largest; the instances' larger best: $after"
+  fi
+  if [ -n "$rate" ] && $python -c "import sys; sys.exit(not float('$rate') > 0)"; then
+    ok_rate=1
+    echo "sum(rate(sudoku_steps_total[10s])) = $rate"
+  fi
+done
+[ $ok_max = 1 ] || fail "max(sudoku_best_complexity) never matched the larger best (last: '$largest', $before .. $after)"
+[ $ok_rate = 1 ] || fail "sum(rate(sudoku_steps_total[10s])) never positive (last: '$rate')"
+[ $failures -eq 0 ] && echo "prometheus: all checks passed"
+[ $failures -eq 0 ]
