@@ -45,39 +45,107 @@ constexpr unit_tables make_unit_tables() {
 constexpr unit_tables tables = make_unit_tables();
 static_assert(tables.peers[80][19] == 79 && tables.unit_cells[26][8] == 80, "unit tables");
 
-// One node of the search. Copied whole for each branch (about 300 bytes).
+// Bits set in each 9-bit mask, and each mask spread to one 4-bit field per
+// digit: summing the spread masks of a unit's cells counts, per digit, the
+// cells that can take it.
+struct mask_tables {
+    uint8_t bits[512];
+    uint64_t spread[512];
+};
+
+constexpr mask_tables make_mask_tables() {
+    mask_tables t{};
+    for (unsigned m = 0; m < 512; m++) {
+        for (unsigned d = 0; d < 9; d++) {
+            if (m & (1u << d)) {
+                t.bits[m]++;
+                t.spread[m] |= uint64_t{1} << (4 * d);
+            }
+        }
+    }
+    return t;
+}
+
+constexpr mask_tables masks = make_mask_tables();
+static_assert(masks.bits[all_digits] == 9 && masks.spread[3] == 0x11, "mask tables");
+
+// The row, column and box of each cell as bits of a 27-bit unit set.
+struct unit_bit_table {
+    uint32_t of_cell[81];
+};
+
+constexpr unit_bit_table make_unit_bits() {
+    unit_bit_table t{};
+    for (int cell = 0; cell < 81; cell++)
+        for (uint8_t unit : tables.cell_units[cell]) t.of_cell[cell] |= uint32_t{1} << unit;
+    return t;
+}
+
+constexpr unit_bit_table unit_bits = make_unit_bits();
+constexpr uint32_t all_units = (uint32_t{1} << 27) - 1;
+
+bool single(uint16_t c) { return (c & (c - 1)) == 0; }
+
+// One node of the search, copied whole for each branch (224 bytes). An
+// empty cell always keeps at least one candidate (losing the last one ends
+// the branch at once), so a cell is filled exactly when its mask is 0.
 struct search_state {
     uint16_t candidates[81];  // digits still possible in each empty cell; 0 when filled
     uint16_t used[27];        // digits placed in each unit
-    bool filled[81];
     int32_t empty;            // empty cells left
+    uint32_t unmatched;       // units changed since they last passed the matching test
 };
 
-void place(search_state &s, int cell, uint16_t bit) {
-    s.filled[cell] = true;
+// Work of one propagation: cells left with one candidate, waiting to be
+// filled, and the units whose cells changed since they were last searched
+// for hidden singles. Each cell enters the queue at most once (when its
+// candidates drop to one), so 81 entries suffice.
+struct pending {
+    uint8_t queue[81];
+    int queued = 0;
+    uint32_t changed = 0;
+};
+
+// Fills cell with the digit bit and removes it from the cell's peers. False
+// when a peer is left without candidates. Only peers that lose the digit
+// mark their units changed.
+bool place(search_state &s, pending &p, int cell, uint16_t bit) {
     s.candidates[cell] = 0;
     s.empty--;
     for (uint8_t unit : tables.cell_units[cell]) s.used[unit] |= bit;
-    for (uint8_t peer : tables.peers[cell]) s.candidates[peer] &= static_cast<uint16_t>(~bit);
+    uint32_t touched = unit_bits.of_cell[cell];
+    const auto keep = static_cast<uint16_t>(~bit);
+    for (uint8_t peer : tables.peers[cell]) {
+        uint16_t c = s.candidates[peer];
+        if ((c & bit) == 0) continue;
+        c &= keep;
+        s.candidates[peer] = c;
+        if (c == 0) return false;
+        if (single(c)) p.queue[p.queued++] = peer;
+        touched |= unit_bits.of_cell[peer];
+    }
+    p.changed |= touched;
+    s.unmatched |= touched;
+    return true;
 }
 
 // Kuhn's augmenting path from one empty cell of a unit: true when the cell
 // gets a digit, possibly by moving digits of other cells. owner[d] is the
 // cell (index within the unit) holding digit d + 1, taken the digits held.
-bool augment(const uint16_t masks[9], int cell, uint16_t &seen, uint16_t &taken, int8_t owner[9]) {
-    uint16_t free = static_cast<uint16_t>(masks[cell] & ~taken);
+bool augment(const uint16_t cell_masks[9], int cell, uint16_t &seen, uint16_t &taken, int8_t owner[9]) {
+    uint16_t free = static_cast<uint16_t>(cell_masks[cell] & ~taken);
     if (free != 0) {
         int d = std::countr_zero(static_cast<unsigned>(free));
         owner[d] = static_cast<int8_t>(cell);
         taken = static_cast<uint16_t>(taken | (1u << d));
         return true;
     }
-    uint16_t options = static_cast<uint16_t>(masks[cell] & ~seen);
+    uint16_t options = static_cast<uint16_t>(cell_masks[cell] & ~seen);
     while (options != 0) {
         int d = std::countr_zero(static_cast<unsigned>(options));
         options = static_cast<uint16_t>(options & (options - 1));
         seen = static_cast<uint16_t>(seen | (1u << d));
-        if (augment(masks, owner[d], seen, taken, owner)) {
+        if (augment(cell_masks, owner[d], seen, taken, owner)) {
             owner[d] = static_cast<int8_t>(cell);
             return true;
         }
@@ -88,38 +156,76 @@ bool augment(const uint16_t masks[9], int cell, uint16_t &seen, uint16_t &taken,
 // True when the empty cells of the unit can take its missing digits, each
 // cell its own digit among its candidates: singles miss a unit where, say,
 // four digits have only three cells between them.
+//
+// Quick test first. With k empty cells (and so k missing digits), Hall's
+// theorem says no such assignment exists exactly when some a cells have
+// fewer than a digits between them; the k + 1 - a (or more) digits outside
+// those can go only to the other k - a cells. So some a in 1..k has at least
+// a cells with at most a - 1 candidates each and at least k + 1 - a digits
+// with at most k - a places each. When the two counts rule out every a, the
+// assignment exists; only otherwise is it searched for.
 bool unit_can_be_completed(const search_state &s, int unit) {
-    uint16_t masks[9];
+    uint16_t cell_masks[9];
+    int k = 0;
+    uint8_t cells_with[10] = {};  // empty cells by number of candidates
+    uint64_t places = 0;          // 4-bit field per digit: cells that can take it
+    for (uint8_t cell : tables.unit_cells[unit]) {
+        uint16_t c = s.candidates[cell];
+        if (c == 0) continue;
+        cell_masks[k++] = c;
+        cells_with[masks.bits[c]]++;
+        places += masks.spread[c];
+    }
+    if (k <= 1) return true;
+    uint8_t digits_with[10] = {};  // missing digits by number of places
+    for (uint16_t missing = static_cast<uint16_t>(all_digits & ~s.used[unit]); missing != 0;
+         missing = static_cast<uint16_t>(missing & (missing - 1)))
+        digits_with[(places >> (4 * std::countr_zero(static_cast<unsigned>(missing)))) & 0xf]++;
+    int cells_at_most[10];  // cells with at most j candidates
+    int digits_at_most[10];
+    cells_at_most[0] = cells_with[0];
+    digits_at_most[0] = digits_with[0];
+    for (int j = 1; j < 10; j++) {
+        cells_at_most[j] = cells_at_most[j - 1] + cells_with[j];
+        digits_at_most[j] = digits_at_most[j - 1] + digits_with[j];
+    }
+    bool hall_possible = false;
+    for (int a = 1; a <= k && !hall_possible; a++)
+        hall_possible = cells_at_most[a - 1] >= a && digits_at_most[k - a] >= k + 1 - a;
+    if (!hall_possible) return true;
+
     int8_t owner[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
     uint16_t taken = 0;
-    int n = 0;
-    for (uint8_t cell : tables.unit_cells[unit])
-        if (!s.filled[cell]) masks[n++] = s.candidates[cell];
-    for (int cell = 0; cell < n; cell++) {
+    for (int cell = 0; cell < k; cell++) {
         uint16_t seen = 0;
-        if (!augment(masks, cell, seen, taken, owner)) return false;
+        if (!augment(cell_masks, cell, seen, taken, owner)) return false;
     }
     return true;
 }
 
-// Naked and hidden singles until nothing changes, then a matching test of
-// every unit. False when the state has no solution: an empty cell without
-// candidates, a digit that has no place left in a unit that lacks it, or a
-// unit whose missing digits cannot all be given to its empty cells.
-bool propagate(search_state &s) {
+// Naked and hidden singles until nothing changes, then the matching test of
+// each unit changed since it last passed. False when the state has no
+// solution: an empty cell without candidates, a digit that has no place
+// left in a unit that lacks it, or a unit whose missing digits cannot all be
+// given to its empty cells. Only units whose cells changed are searched for
+// hidden singles; a unit that did not change cannot have gained one, nor
+// lost its assignment.
+bool propagate(search_state &s, pending &p) {
     for (;;) {
-        bool changed = false;
-        for (int cell = 0; cell < 81; cell++) {
-            if (s.filled[cell]) continue;
+        while (p.queued > 0) {
+            int cell = p.queue[--p.queued];
             uint16_t c = s.candidates[cell];
-            if (c == 0) return false;
-            if ((c & (c - 1)) == 0) {
-                place(s, cell, c);
-                changed = true;
-            }
+            // Filled meanwhile as the hidden single of one of its units.
+            if (c == 0) continue;
+            if (!place(s, p, cell, c)) return false;
         }
         if (s.empty == 0) return true;
-        for (int unit = 0; unit < 27; unit++) {
+        if (p.changed == 0) break;
+        uint32_t units = p.changed;
+        p.changed = 0;
+        while (units != 0) {
+            int unit = std::countr_zero(units);
+            units &= units - 1;
             uint16_t once = 0;
             uint16_t twice = 0;
             for (uint8_t cell : tables.unit_cells[unit]) {
@@ -136,28 +242,32 @@ bool propagate(search_state &s) {
                     if (s.candidates[cell] & bit) at = cell;
                 // An earlier single of this unit took the only cell.
                 if (at < 0) return false;
-                place(s, at, bit);
-                changed = true;
+                if (!place(s, p, at, bit)) return false;
             }
         }
-        if (changed) continue;
-        for (int unit = 0; unit < 27; unit++)
-            if (!unit_can_be_completed(s, unit)) return false;
-        return true;
     }
+    uint32_t units = s.unmatched;
+    while (units != 0) {
+        int unit = std::countr_zero(units);
+        units &= units - 1;
+        if (!unit_can_be_completed(s, unit)) return false;
+    }
+    s.unmatched = 0;
+    return true;
 }
 
 // Solutions of s up to limit (limit >= 1), branching on the empty cell with
 // the fewest candidates (the first of them in row-major order). s is the
-// caller's copy and is consumed.
-int count_from(search_state &s, int limit) {
-    if (!propagate(s)) return 0;
+// caller's copy, p its pending work, and both are consumed.
+int count_from(search_state &s, pending &p, int limit) {
+    if (!propagate(s, p)) return 0;
     if (s.empty == 0) return 1;
     int best = -1;
     int fewest = 10;
     for (int cell = 0; cell < 81 && fewest > 2; cell++) {
-        if (s.filled[cell]) continue;
-        int n = std::popcount(static_cast<unsigned>(s.candidates[cell]));
+        uint16_t c = s.candidates[cell];
+        if (c == 0) continue;
+        int n = masks.bits[c];
         if (n < fewest) {
             fewest = n;
             best = cell;
@@ -169,8 +279,8 @@ int count_from(search_state &s, int limit) {
         uint16_t bit = static_cast<uint16_t>(options & -options);
         options = static_cast<uint16_t>(options & (options - 1));
         search_state next = s;
-        place(next, best, bit);
-        total += count_from(next, limit - total);
+        pending next_work;
+        if (place(next, next_work, best, bit)) total += count_from(next, next_work, limit - total);
         if (total >= limit) return limit;
     }
     return total;
@@ -181,7 +291,7 @@ int count_from(search_state &s, int limit) {
 int count_solutions(const grid &g, int limit) {
     if (limit < 1) return 0;
     search_state s{};
-    s.empty = 0;
+    bool filled[81] = {};
     for (int cell = 0; cell < 81; cell++) {
         int32_t value = g.cells[cell];
         if (value < 0 || value > 9) return 0;
@@ -194,13 +304,18 @@ int count_solutions(const grid &g, int limit) {
             if (s.used[unit] & bit) return 0;
             s.used[unit] |= bit;
         }
-        s.filled[cell] = true;
+        filled[cell] = true;
     }
+    pending p;
     for (int cell = 0; cell < 81; cell++) {
-        if (s.filled[cell]) continue;
+        if (filled[cell]) continue;
         const uint8_t *units = tables.cell_units[cell];
-        s.candidates[cell] =
-            static_cast<uint16_t>(all_digits & ~(s.used[units[0]] | s.used[units[1]] | s.used[units[2]]));
+        uint16_t c = static_cast<uint16_t>(all_digits & ~(s.used[units[0]] | s.used[units[1]] | s.used[units[2]]));
+        if (c == 0) return 0;
+        s.candidates[cell] = c;
+        if (single(c)) p.queue[p.queued++] = static_cast<uint8_t>(cell);
     }
-    return count_from(s, limit);
+    p.changed = all_units;
+    s.unmatched = all_units;
+    return count_from(s, p, limit);
 }
