@@ -51,6 +51,7 @@ static_assert(tables.peers[80][19] == 79 && tables.unit_cells[26][8] == 80, "uni
 struct mask_tables {
     uint8_t bits[512];
     uint64_t spread[512];
+    uint64_t by_count[512];  // 1 in 5-bit field bits[m] for m != 0; 0 for a filled cell
 };
 
 constexpr mask_tables make_mask_tables() {
@@ -62,6 +63,7 @@ constexpr mask_tables make_mask_tables() {
                 t.spread[m] |= uint64_t{1} << (4 * d);
             }
         }
+        t.by_count[m] = m == 0 ? 0 : uint64_t{1} << (5 * t.bits[m]);
     }
     return t;
 }
@@ -153,6 +155,29 @@ bool augment(const uint16_t cell_masks[9], int cell, uint16_t &seen, uint16_t &t
     return false;
 }
 
+// Counts kept side by side in one word: field j (5 bits, j = 0..9) of a
+// tally counts the cells with j candidates, or the digits with j places.
+// Multiplying by prefix_sum turns field j into the count of those with at
+// most j; no field exceeds 9, so nothing carries between fields. hall_guard
+// is the top bit of every field, hall_bound field j holds j + 1.
+constexpr uint64_t field_mask = (uint64_t{1} << 50) - 1;
+constexpr uint64_t fields_of(uint64_t base) {
+    uint64_t v = 0;
+    for (int j = 0; j < 10; j++) v |= (base + (base == 0 ? static_cast<uint64_t>(j + 1) : 0)) << (5 * j);
+    return v;
+}
+constexpr uint64_t prefix_sum = fields_of(1);
+constexpr uint64_t hall_guard = fields_of(16);
+constexpr uint64_t hall_bound = fields_of(0);
+static_assert(prefix_sum == 0x210842108421ull && hall_guard == 0x2108421084210ull, "tally fields");
+
+// The fields j (as bit 5j + 4) whose count of those with at most j reaches
+// j + 1.
+uint64_t crowded(uint64_t tally) {
+    uint64_t at_most = (tally * prefix_sum) & field_mask;
+    return ((at_most | hall_guard) - hall_bound) & hall_guard;
+}
+
 // True when the empty cells of the unit can take its missing digits, each
 // cell its own digit among its candidates: singles miss a unit where, say,
 // four digits have only three cells between them.
@@ -163,40 +188,40 @@ bool augment(const uint16_t cell_masks[9], int cell, uint16_t &seen, uint16_t &t
 // those can go only to the other k - a cells. So some a in 1..k has at least
 // a cells with at most a - 1 candidates each and at least k + 1 - a digits
 // with at most k - a places each. When the two counts rule out every a, the
-// assignment exists; only otherwise is it searched for.
+// assignment exists; only otherwise is it searched for. The quick test only
+// saves work: where it errs towards searching, the search decides.
 bool unit_can_be_completed(const search_state &s, int unit) {
-    uint16_t cell_masks[9];
-    int k = 0;
-    uint8_t cells_with[10] = {};  // empty cells by number of candidates
-    uint64_t places = 0;          // 4-bit field per digit: cells that can take it
+    uint64_t cell_tally = 0;
+    uint64_t places = 0;  // 4-bit field per digit: cells that can take it
     for (uint8_t cell : tables.unit_cells[unit]) {
         uint16_t c = s.candidates[cell];
-        if (c == 0) continue;
-        cell_masks[k++] = c;
-        cells_with[masks.bits[c]]++;
+        cell_tally += masks.by_count[c];
         places += masks.spread[c];
     }
-    if (k <= 1) return true;
-    uint8_t digits_with[10] = {};  // missing digits by number of places
-    for (uint16_t missing = static_cast<uint16_t>(all_digits & ~s.used[unit]); missing != 0;
-         missing = static_cast<uint16_t>(missing & (missing - 1)))
-        digits_with[(places >> (4 * std::countr_zero(static_cast<unsigned>(missing)))) & 0xf]++;
-    int cells_at_most[10];  // cells with at most j candidates
-    int digits_at_most[10];
-    cells_at_most[0] = cells_with[0];
-    digits_at_most[0] = digits_with[0];
-    for (int j = 1; j < 10; j++) {
-        cells_at_most[j] = cells_at_most[j - 1] + cells_with[j];
-        digits_at_most[j] = digits_at_most[j - 1] + digits_with[j];
-    }
+    uint64_t digit_tally = 0;
+    for (int d = 0; d < 9; d++) digit_tally += uint64_t{1} << (5 * ((places >> (4 * d)) & 0xf));
+    digit_tally &= ~uint64_t{0x1f};  // placed digits, with no places, are not missing
+    const int k = static_cast<int>((cell_tally * prefix_sum >> 45) & 0x1f);
+    // Bit 5(a - 1) + 4 for each a with enough cells; bit 5(b - 1) + 4 for
+    // each b = k + 1 - a with enough digits.
+    uint64_t cells_crowded = crowded(cell_tally);
+    const uint64_t digits_crowded = crowded(digit_tally);
     bool hall_possible = false;
-    for (int a = 1; a <= k && !hall_possible; a++)
-        hall_possible = cells_at_most[a - 1] >= a && digits_at_most[k - a] >= k + 1 - a;
+    while (cells_crowded != 0 && !hall_possible) {
+        int a = std::countr_zero(cells_crowded) / 5 + 1;
+        cells_crowded &= cells_crowded - 1;
+        int b = k + 1 - a;
+        hall_possible = b >= 1 && ((digits_crowded >> (5 * (b - 1) + 4)) & 1);
+    }
     if (!hall_possible) return true;
 
+    uint16_t cell_masks[9];
+    int n = 0;
+    for (uint8_t cell : tables.unit_cells[unit])
+        if (s.candidates[cell] != 0) cell_masks[n++] = s.candidates[cell];
     int8_t owner[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
     uint16_t taken = 0;
-    for (int cell = 0; cell < k; cell++) {
+    for (int cell = 0; cell < n; cell++) {
         uint16_t seen = 0;
         if (!augment(cell_masks, cell, seen, taken, owner)) return false;
     }
