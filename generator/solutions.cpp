@@ -46,30 +46,34 @@ constexpr unit_tables tables = make_unit_tables();
 static_assert(tables.peers[80][19] == 79 && tables.unit_cells[26][8] == 80, "unit tables");
 
 // Bits set in each 9-bit mask, and each mask spread to one 4-bit field per
-// digit: summing the spread masks of a unit's cells counts, per digit, the
-// cells that can take it.
+// digit, in two small tables (digits 1..5 and 6..9) that stay in the
+// nearest cache: summing the spread masks of a unit's cells counts, per
+// digit, the cells that can take it.
 struct mask_tables {
     uint8_t bits[512];
-    uint64_t spread[512];
-    uint64_t by_count[512];  // 1 in 5-bit field bits[m] for m != 0; 0 for a filled cell
+    uint64_t spread_low[32];
+    uint64_t spread_high[16];
 };
 
 constexpr mask_tables make_mask_tables() {
     mask_tables t{};
-    for (unsigned m = 0; m < 512; m++) {
-        for (unsigned d = 0; d < 9; d++) {
-            if (m & (1u << d)) {
-                t.bits[m]++;
-                t.spread[m] |= uint64_t{1} << (4 * d);
-            }
-        }
-        t.by_count[m] = m == 0 ? 0 : uint64_t{1} << (5 * t.bits[m]);
-    }
+    for (unsigned m = 0; m < 512; m++)
+        for (unsigned d = 0; d < 9; d++)
+            if (m & (1u << d)) t.bits[m]++;
+    for (unsigned d = 0; d < 5; d++)
+        for (unsigned m = 0; m < 32; m++)
+            if (m & (1u << d)) t.spread_low[m] |= uint64_t{1} << (4 * d);
+    for (unsigned d = 0; d < 4; d++)
+        for (unsigned m = 0; m < 16; m++)
+            if (m & (1u << d)) t.spread_high[m] |= uint64_t{1} << (4 * (d + 5));
     return t;
 }
 
 constexpr mask_tables masks = make_mask_tables();
-static_assert(masks.bits[all_digits] == 9 && masks.spread[3] == 0x11, "mask tables");
+static_assert(masks.bits[all_digits] == 9 && masks.spread_low[3] == 0x11 && masks.spread_high[15] == 0x111100000,
+              "mask tables");
+
+uint64_t spread(uint16_t m) { return masks.spread_low[m & 0x1f] + masks.spread_high[m >> 5]; }
 
 // The row, column and box of each cell as bits of a 27-bit unit set.
 struct unit_bit_table {
@@ -195,9 +199,10 @@ bool unit_can_be_completed(const search_state &s, int unit) {
     uint64_t places = 0;  // 4-bit field per digit: cells that can take it
     for (uint8_t cell : tables.unit_cells[unit]) {
         uint16_t c = s.candidates[cell];
-        cell_tally += masks.by_count[c];
-        places += masks.spread[c];
+        cell_tally += uint64_t{1} << (5 * masks.bits[c]);
+        places += spread(c);
     }
+    cell_tally &= ~uint64_t{0x1f};  // filled cells
     uint64_t digit_tally = 0;
     for (int d = 0; d < 9; d++) digit_tally += uint64_t{1} << (5 * ((places >> (4 * d)) & 0xf));
     digit_tally &= ~uint64_t{0x1f};  // placed digits, with no places, are not missing
@@ -228,13 +233,11 @@ bool unit_can_be_completed(const search_state &s, int unit) {
     return true;
 }
 
-// Naked and hidden singles until nothing changes, then the matching test of
-// each unit changed since it last passed. False when the state has no
-// solution: an empty cell without candidates, a digit that has no place
-// left in a unit that lacks it, or a unit whose missing digits cannot all be
-// given to its empty cells. Only units whose cells changed are searched for
-// hidden singles; a unit that did not change cannot have gained one, nor
-// lost its assignment.
+// Naked and hidden singles until nothing changes. False when the state has
+// no solution: an empty cell without candidates, or a digit that has no
+// place left in a unit that lacks it. Only units whose cells changed are
+// searched for hidden singles; a unit that did not change cannot have
+// gained one.
 bool propagate(search_state &s, pending &p) {
     for (;;) {
         while (p.queued > 0) {
@@ -271,12 +274,16 @@ bool propagate(search_state &s, pending &p) {
             }
         }
     }
-    uint32_t units = s.unmatched;
-    while (units != 0) {
-        int unit = std::countr_zero(units);
-        units &= units - 1;
-        if (!unit_can_be_completed(s, unit)) return false;
-    }
+    return true;
+}
+
+// The matching test of every unit changed since it last passed; false when
+// one of them fails. A unit without an assignment keeps failing however its
+// cells shrink or fill, so a test put off still finds the dead end, only
+// later.
+bool units_can_be_completed(search_state &s) {
+    for (uint32_t units = s.unmatched; units != 0; units &= units - 1)
+        if (!unit_can_be_completed(s, std::countr_zero(units))) return false;
     s.unmatched = 0;
     return true;
 }
@@ -284,9 +291,21 @@ bool propagate(search_state &s, pending &p) {
 // Solutions of s up to limit (limit >= 1), branching on the empty cell with
 // the fewest candidates (the first of them in row-major order). s is the
 // caller's copy, p its pending work, and both are consumed.
-int count_from(search_state &s, pending &p, int limit) {
+//
+// When the matching test runs. Testing every node costs more than the rest
+// of the search on the generator's grids, where nearly every first branch
+// leads to a solution. So the test runs at the root, and at any other node
+// only when its first branch found nothing, before the second. A node whose
+// units cannot be completed then costs one chain of first branches (at most
+// 81 deep, each with the same dead unit, as a dead unit stays dead) and the
+// tests on the way back, instead of every branch below it: without the test
+// at all, one seeded grid with a box whose four missing digits had three
+// cells took seconds. A node whose first branch found a solution has no
+// dead unit, and all its units count as tested.
+int count_from(search_state &s, pending &p, int limit, bool root) {
     if (!propagate(s, p)) return 0;
     if (s.empty == 0) return 1;
+    if (root && !units_can_be_completed(s)) return 0;
     int best = -1;
     int fewest = 10;
     for (int cell = 0; cell < 81 && fewest > 2; cell++) {
@@ -299,13 +318,19 @@ int count_from(search_state &s, pending &p, int limit) {
         }
     }
     int total = 0;
+    bool first = true;
     uint16_t options = s.candidates[best];
     while (options != 0) {
         uint16_t bit = static_cast<uint16_t>(options & -options);
         options = static_cast<uint16_t>(options & (options - 1));
+        if (!first) {
+            if (total > 0) s.unmatched = 0;
+            else if (!units_can_be_completed(s)) return 0;
+        }
+        first = false;
         search_state next = s;
         pending next_work;
-        if (place(next, next_work, best, bit)) total += count_from(next, next_work, limit - total);
+        if (place(next, next_work, best, bit)) total += count_from(next, next_work, limit - total, false);
         if (total >= limit) return limit;
     }
     return total;
@@ -342,5 +367,5 @@ int count_solutions(const grid &g, int limit) {
     }
     p.changed = all_units;
     s.unmatched = all_units;
-    return count_from(s, p, limit);
+    return count_from(s, p, limit, true);
 }
