@@ -92,7 +92,7 @@ constexpr uint32_t all_units = (uint32_t{1} << 27) - 1;
 
 bool single(uint16_t c) { return (c & (c - 1)) == 0; }
 
-// One node of the search, copied whole for each branch (224 bytes). An
+// One node of the search, copied whole for each branch. An
 // empty cell always keeps at least one candidate (losing the last one ends
 // the branch at once), so a cell is filled exactly when its mask is 0.
 struct search_state {
@@ -101,6 +101,7 @@ struct search_state {
     int32_t empty;            // empty cells left
     uint32_t unmatched;       // units changed since they last passed the matching test
 };
+static_assert(sizeof(search_state) == 224, "a search node stays small");
 
 // Work of one propagation: cells left with one candidate, waiting to be
 // filled, and the units whose cells changed since they were last searched
@@ -165,14 +166,14 @@ bool augment(const uint16_t cell_masks[9], int cell, uint16_t &seen, uint16_t &t
 // most j; no field exceeds 9, so nothing carries between fields. hall_guard
 // is the top bit of every field, hall_bound field j holds j + 1.
 constexpr uint64_t field_mask = (uint64_t{1} << 50) - 1;
-constexpr uint64_t fields_of(uint64_t base) {
+constexpr uint64_t fields_of(uint64_t (*value)(int j)) {
     uint64_t v = 0;
-    for (int j = 0; j < 10; j++) v |= (base + (base == 0 ? static_cast<uint64_t>(j + 1) : 0)) << (5 * j);
+    for (int j = 0; j < 10; j++) v |= value(j) << (5 * j);
     return v;
 }
-constexpr uint64_t prefix_sum = fields_of(1);
-constexpr uint64_t hall_guard = fields_of(16);
-constexpr uint64_t hall_bound = fields_of(0);
+constexpr uint64_t prefix_sum = fields_of([](int) { return uint64_t{1}; });
+constexpr uint64_t hall_guard = fields_of([](int) { return uint64_t{16}; });
+constexpr uint64_t hall_bound = fields_of([](int j) { return static_cast<uint64_t>(j + 1); });
 static_assert(prefix_sum == 0x210842108421ull && hall_guard == 0x2108421084210ull, "tally fields");
 
 // The fields j (as bit 5j + 4) whose count of those with at most j reaches
@@ -205,7 +206,9 @@ bool unit_can_be_completed(const search_state &s, int unit) {
     cell_tally &= ~uint64_t{0x1f};  // filled cells
     uint64_t digit_tally = 0;
     for (int d = 0; d < 9; d++) digit_tally += uint64_t{1} << (5 * ((places >> (4 * d)) & 0xf));
-    digit_tally &= ~uint64_t{0x1f};  // placed digits, with no places, are not missing
+    // Digits with no place are the placed ones: at a fixed point of the
+    // singles, where this test runs, every missing digit has two places.
+    digit_tally &= ~uint64_t{0x1f};
     const int k = static_cast<int>((cell_tally * prefix_sum >> 45) & 0x1f);
     // Bit 5(a - 1) + 4 for each a with enough cells; bit 5(b - 1) + 4 for
     // each b = k + 1 - a with enough digits.
