@@ -46,8 +46,6 @@
 
 #include "generator/grid.h"
 #include "generator/solutions.h"
-#include <bit>
-#include "bench/solutions_old.inc"
 
 namespace {
 
@@ -100,9 +98,7 @@ struct loop_figures {
 cost_figures cost_result[3];
 loop_figures loop_result;
 
-using counter_fn = int (*)(const grid &, int);
-cost_figures cost_old[3];
-void counter_cost_impl(benchmark::State &state, counter_fn fn, cost_figures *out) {
+void counter_cost(benchmark::State &state) {
     const int limit = static_cast<int>(state.range(0));
     const std::vector<grid> &grids = sequence(cost_grids);
     std::vector<double> times(static_cast<size_t>(cost_grids));
@@ -113,7 +109,7 @@ void counter_cost_impl(benchmark::State &state, counter_fn fn, cost_figures *out
             double fastest = 1e30;
             for (int round = 0; round < 3; round++) {
                 auto t0 = std::chrono::steady_clock::now();
-                int n = fn(grids[static_cast<size_t>(i)], limit);
+                int n = count_solutions(grids[static_cast<size_t>(i)], limit);
                 auto t1 = std::chrono::steady_clock::now();
                 benchmark::DoNotOptimize(n);
                 fastest = std::min(fastest, std::chrono::duration<double, std::micro>(t1 - t0).count());
@@ -126,7 +122,7 @@ void counter_cost_impl(benchmark::State &state, counter_fn fn, cost_figures *out
     for (double t : times) sum += t;
     std::vector<double> sorted = times;
     std::sort(sorted.begin(), sorted.end());
-    cost_figures &f = out[limit];
+    cost_figures &f = cost_result[limit];
     f.mean_us = sum / cost_grids;
     f.p99_us = sorted[static_cast<size_t>(cost_grids * 99 / 100)];
     f.worst_us = sorted.back();
@@ -196,9 +192,6 @@ void worker_loop(benchmark::State &state) {
     state.counters["counter_%"] = 100 * f.counter_cpu / f.skip_cpu;
 }
 
-void counter_cost(benchmark::State &state) { counter_cost_impl(state, count_solutions, cost_result); }
-void counter_cost_old(benchmark::State &state) { counter_cost_impl(state, old_counter::count_solutions_old, cost_old); }
-BENCHMARK(counter_cost_old)->Arg(1)->Arg(2)->ArgName("limit")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(counter_cost)->Arg(1)->Arg(2)->ArgName("limit")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(worker_loop)->Iterations(1)->Unit(benchmark::kMillisecond);
 

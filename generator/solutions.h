@@ -36,7 +36,7 @@
 // its whole subtree. A cell without candidates, a digit without a place or
 // a unit without a matching ends the branch; otherwise the search branches
 // on the empty cell with the fewest candidates. The search state lives on
-// the call stack (at most 81 nested levels of about 330 bytes each, the
+// the call stack (at most 81 nested levels of about 350 bytes each, the
 // pending queue included); nothing is allocated.
 //
 // Threads. No shared state: any number of threads may count at once, each
