@@ -19,15 +19,25 @@
 //   - a full valid grid has exactly one solution, itself.
 //
 // Method. Candidate bitmasks per cell and used-digit bitmasks per row,
-// column and box; naked singles (a cell with one candidate) and hidden
-// singles (a digit with one place in a unit) are propagated to a fixed
-// point; then each unit is tested for a matching of its empty cells to its
-// missing digits (which catches, say, four digits left with three cells,
-// a dead end that singles only find after an exhaustive search). A cell
-// without candidates, a digit without a place or a unit without a matching
-// ends the branch; otherwise the search branches on the empty cell with the
-// fewest candidates. The search state lives on the call stack (at most 81
-// nested levels of about 300 bytes each); nothing is allocated.
+// column and box. Placing a digit removes it from the cell's peers; a peer
+// left with one candidate joins a queue of naked singles, and every unit in
+// which a cell lost a candidate is marked changed. Propagation fills the
+// queued cells and searches only the changed units for hidden singles (a
+// digit with one place in a unit), until nothing changes. Then a unit may
+// still be a dead end that singles cannot show, say four missing digits
+// with only three cells between them: a matching test (can the unit's empty
+// cells take its missing digits, one each?) finds it. The test runs on the
+// units changed since they last passed it, first as a quick count of cells
+// with few candidates and digits with few places (Hall's condition), and
+// only when that count leaves a doubt as an augmenting-path matching. It
+// runs at the root and, further down, only at a node whose first branch
+// found no solution, before its second: a dead unit stays dead in every
+// branch below it, so a dead node costs one chain of first branches, not
+// its whole subtree. A cell without candidates, a digit without a place or
+// a unit without a matching ends the branch; otherwise the search branches
+// on the empty cell with the fewest candidates. The search state lives on
+// the call stack (at most 81 nested levels of about 350 bytes each, the
+// pending queue included); nothing is allocated.
 //
 // Threads. No shared state: any number of threads may count at once, each
 // on its own or the same (read-only) grid.

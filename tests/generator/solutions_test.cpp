@@ -210,6 +210,33 @@ TEST(solutions, seeded_grids_that_defeat_singles) {
     }
 }
 
+TEST(solutions, puzzles_with_one_given_changed) {
+    // A puzzle with one solution and one given changed to another digit
+    // mostly has no solution left, and showing that takes a search with many
+    // dead branches below the root, where dead units are found late.
+    const char *unique[] = {
+        "000000010400000000020000000000050407008000300001090000300400200050100000000806000",
+        "800000000003600000070090200050007000000045700000100030001000068008500010090000400",
+    };
+    for (const char *p : unique) {
+        grid base = from_digits(p);
+        int by_result[3] = {0, 0, 0};
+        for (int cell = 0; cell < 81; cell++) {
+            if (base.cells[cell] == 0) continue;
+            for (int32_t v = 1; v <= 9; v++) {
+                if (v == base.cells[cell]) continue;
+                grid g = base;
+                g.cells[cell] = v;
+                int got = count_solutions(g, 2);
+                ASSERT_EQ(got, brute::solutions(g, 2)) << p << ", cell " << cell << " = " << v;
+                by_result[got]++;
+            }
+        }
+        EXPECT_GT(by_result[0], 40) << p;
+        EXPECT_GT(by_result[2], 40) << p;
+    }
+}
+
 TEST(solutions, threads_count_at_once) {
     // The counter has no shared state: threads counting the same grids get
     // the same answers as one thread (the ThreadSanitizer build checks for
