@@ -12,6 +12,10 @@ binary_dir=$2
 program=$binary_dir/sudoku-generator
 [ -x "$program" ] || { echo "missing $program"; exit 1; }
 command -v python3 >/dev/null || { echo "missing python3"; exit 1; }
+# clang 14's AddressSanitizer reports its own sigaltstack call at the end of
+# a worker thread as a stack overflow (no frame of ours in the report), so
+# its alternate stack is left off.
+case "${YSANITIZE:-}" in *address*) export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}use_sigaltstack=0 ;; esac
 scratch=$(mktemp -d /tmp/search_modes_test.XXXXXX)
 pids=()
 failures=0
