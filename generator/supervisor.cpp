@@ -74,9 +74,9 @@ void supervisor_tick(supervisor *s) {
             s->statistics->puzzle_winner = record->puzzle;
             s->statistics->solution_winner = record->solution;
             s->statistics->time_winner = record->duration;
-            best_entry best{time(nullptr), complexity, record->result_initial_count.load(relaxed),
-                            record->puzzle,    record->solution, static_cast<int32_t>(i),
-                            record->duration,  record->solutions};
+            best_entry best{time(nullptr),    complexity,       record->result_initial_count.load(relaxed),
+                            record->puzzle,   record->solution, static_cast<int32_t>(i),
+                            record->duration, record->solutions};
             supervisor_announce_best(s, best);
             s->best = complexity;
             monitor_record_best(record, complexity);
