@@ -35,7 +35,9 @@
 //
 // Threads: footer_mutex serialises whole updates (query, reply, drawing).
 // Callers may hold the global lock; the footer never takes it. footer_prefix
-// and footer_suffix are written before any thread updates the footer.
+// and footer_suffix are written before any thread updates the footer; the
+// supervisor may rewrite footer_suffix later only while it holds the global
+// lock, which every caller of footer_printf in the generator holds.
 // Buffers at their limits truncate: the message at 1023 bytes, the line at
 // 4095, the output at 2047 (a line of a little under 1000 bytes fits whole).
 
@@ -47,7 +49,7 @@
 #include <cstdint>
 
 extern char footer_prefix[1024];  // "Cores: %d - Threads: %d - ", set once by main
-extern char footer_suffix[1024];  // stays empty in the generator
+extern char footer_suffix[1024];  // empty unless the supervisor shows a total there
 extern pthread_mutex_t footer_mutex;
 extern uint64_t footer_time_start;  // nsecs() of the first update; 0 before it
 

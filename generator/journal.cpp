@@ -41,13 +41,15 @@ size_t journal_line(const best_entry &entry, char *out, size_t size) {
     gmtime_r(&entry.found, &utc);
     char when[32];
     strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    char solutions[24] = "";
+    if (entry.solutions > 0) snprintf(solutions, sizeof solutions, "\"solutions\":%d,", entry.solutions);
     char puzzle[82], solution[82];
     grid_to_line(entry.puzzle, puzzle);
     grid_to_line(entry.solution, solution);
     int n = snprintf(out, size,
-                     "{\"time\":\"%s\",\"complexity\":%llu,\"givens\":%d,\"puzzle\":\"%s\",\"solution\":\"%s\","
+                     "{\"time\":\"%s\",\"complexity\":%llu,%s\"givens\":%d,\"puzzle\":\"%s\",\"solution\":\"%s\","
                      "\"worker\":%d,\"duration_s\":%.6f,\"version\":\"%s\"}\n",
-                     when, static_cast<unsigned long long>(entry.complexity), entry.givens, puzzle, solution,
+                     when, static_cast<unsigned long long>(entry.complexity), solutions, entry.givens, puzzle, solution,
                      entry.worker, static_cast<double>(entry.duration_ns) / 1e9, generator_version);
     if (n < 0 || static_cast<size_t>(n) >= size) return 0;
     return static_cast<size_t>(n);
@@ -178,6 +180,10 @@ bool journal_parse_line(const char *text, size_t length, best_entry *entry) {
             } else if (key == "givens") {
                 if (quoted || !to_unsigned(value, &number) || number > 81) return false;
                 parsed.givens = static_cast<int32_t>(number);
+            } else if (key == "solutions") {
+                // 1, or 2 for "two or more"; a larger count is two or more too.
+                if (quoted || !to_unsigned(value, &number) || number == 0) return false;
+                parsed.solutions = number == 1 ? 1 : 2;
             } else if (key == "worker") {
                 if (quoted || !to_unsigned(value, &number) || number > INT32_MAX) return false;
                 parsed.worker = static_cast<int32_t>(number);

@@ -3,13 +3,16 @@
 // JSON line to a file, and --resume reads the best one back.
 //
 // A line, one flat object, keys in this order:
-//   {"time":"2026-12-20T15:40:07Z","complexity":123456,"givens":24,
-//    "puzzle":"5..3...","solution":"534678...","worker":7,
+//   {"time":"2026-12-20T15:40:07Z","complexity":123456,"solutions":1,
+//    "givens":24,"puzzle":"5..3...","solution":"534678...","worker":7,
 //    "duration_s":1.234567,"version":"1.1.0"}
 // time is RFC 3339 in UTC, complexity the full 64-bit count, puzzle and
 // solution 81 characters each (rows in order, '.' for an empty cell),
+// solutions the puzzle's solution count (1, or 2 meaning two or more),
 // duration_s the final attempt's run in seconds. journal_line writes every
-// field; a field is one line there and one in best_entry.
+// field; a field is one line there and one in best_entry. Lines written
+// before solutions existed lack it; they still parse, with solutions 0
+// (unknown), and an entry with an unknown count is written without it.
 //
 // Durability: journal_append issues one write(2) of the whole line on a
 // descriptor opened with O_APPEND and then fsync(2), so a line that was
@@ -33,6 +36,7 @@ struct best_entry {
     grid solution;
     int32_t worker;        // index of the worker record
     uint64_t duration_ns;  // the final attempt, from just before its solve to the finish
+    int32_t solutions;     // of the puzzle: 1, or 2 for two or more; 0 unknown
 };
 
 inline constexpr size_t journal_line_size = 512;  // a line is under 300 bytes

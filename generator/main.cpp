@@ -77,6 +77,9 @@ void print_summary(uint64_t run_ns, uint64_t best, const generator_options &opti
     uint64_t per_second = seconds > 0 ? static_cast<uint64_t>(static_cast<double>(steps) / seconds) : 0;
     printf("Run time: %s\n", format_time(static_cast<int64_t>(run_ns)));
     printf("Attempts: %s\n", yformat_number(static_cast<int64_t>(solved)));
+    if (options.skip_unsolvable)
+        printf("Skipped: %s\n", yformat_number(static_cast<int64_t>(
+                                     thread_data_skipped_total(serve_arguments.workers, serve_arguments.worker_count))));
     printf("Steps: %s\n", yformat_number(static_cast<int64_t>(steps)));
     printf("Steps per second: %s\n", yformat_number(static_cast<int64_t>(per_second)));
     if (best > initial_best || options.resume)
@@ -179,7 +182,9 @@ int main(int argc, char **argv) {
                          journal_fd,
                          options.journal,
                          have_resumed ? &resumed : nullptr,
-                         options.no_color || options.quiet ? 0 : 1};
+                         options.no_color || options.quiet ? 0 : 1,
+                         options.skip_unsolvable,
+                         options.unique};
     uint64_t started = nsecs();
     uint64_t best = generate_games_with(&run);
     uint64_t run_ns = nsecs_between(started, nsecs());

@@ -8,7 +8,8 @@
 
 namespace {
 
-enum long_only : int { opt_listen = 256, opt_duration, opt_journal, opt_no_journal, opt_resume, opt_plain };
+enum long_only : int { opt_listen = 256, opt_duration, opt_journal, opt_no_journal, opt_resume, opt_plain,
+                       opt_skip_unsolvable, opt_unique };
 
 constexpr option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -23,6 +24,8 @@ constexpr option long_options[] = {
     {"resume", no_argument, nullptr, opt_resume},
     {"plain", no_argument, nullptr, opt_plain},
     {"quiet", no_argument, nullptr, 'q'},
+    {"skip-unsolvable", no_argument, nullptr, opt_skip_unsolvable},
+    {"unique", no_argument, nullptr, opt_unique},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -129,6 +132,8 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
             case opt_resume: options->resume = true; break;
             case opt_plain: options->plain = true; break;
             case 'q': options->quiet = true; break;
+            case opt_skip_unsolvable: options->skip_unsolvable = true; break;
+            case opt_unique: options->unique = true; break;
             case ':':
                 complain("option '%s' needs a value", argv[previous]);
                 return options_result::error;
@@ -168,6 +173,12 @@ void options_usage(FILE *stream) {
             "      --resume        start from the best result in the journal\n"
             "      --plain         no colour, no screen clears, no footer (for logs)\n"
             "  -q, --quiet         print only errors and the closing summary\n"
+            "      --skip-unsolvable\n"
+            "                      check each grid with the exact solution counter and\n"
+            "                      skip the counting solve of one without a solution\n"
+            "                      (counted as a skipped attempt; default: off)\n"
+            "      --unique        only puzzles with exactly one solution count as a best\n"
+            "                      (default: off)\n"
             "  -h, --help          show this help and exit\n"
             "  -V, --version       show the version and exit\n"
             "\n"

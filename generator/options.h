@@ -31,6 +31,8 @@ struct generator_options {
     bool plain = false;                   // no colour, no screen clears, no footer
     bool quiet = false;                   // only errors and the closing summary
     bool no_color = false;                // NO_COLOR in the environment, or plain
+    bool skip_unsolvable = false;         // no counting solve for grids without a solution
+    bool unique = false;                  // only puzzles with exactly one solution are bests
 };
 
 enum class options_result { run, help, version, error };

@@ -74,16 +74,23 @@ void supervisor_tick(supervisor *s) {
             s->statistics->puzzle_winner = record->puzzle;
             s->statistics->solution_winner = record->solution;
             s->statistics->time_winner = record->duration;
-            best_entry best{time(nullptr), complexity, record->result_initial_count.load(relaxed),
-                            record->puzzle, record->solution, static_cast<int32_t>(i), record->duration};
+            best_entry best{time(nullptr),    complexity,       record->result_initial_count.load(relaxed),
+                            record->puzzle,   record->solution, static_cast<int32_t>(i),
+                            record->duration, record->solutions};
             supervisor_announce_best(s, best);
             s->best = complexity;
             monitor_record_best(record, complexity);
+            if (record->solutions > 0) monitor_set_best_solutions(complexity, record->solutions);
         }
         record->done = false;
         supervisor_start(s, record);
     }
     s->tick_counter++;
+    // Every footer update happens under the global lock, so the suffix may
+    // change here; the release trace below is the first line to show it.
+    if (s->show_skipped)
+        snprintf(footer_suffix, sizeof footer_suffix, " - Skipped: %llu",
+                 static_cast<unsigned long long>(thread_data_skipped_total(s->workers, s->worker_count)));
 }
 
 uint64_t generate_games_with(const generate_options *options) {
@@ -93,7 +100,11 @@ uint64_t generate_games_with(const generate_options *options) {
     for (uint32_t i = 0; i < count; i++) {
         new (&workers[i]) thread_data{};
         thread_data_init(&workers[i], static_cast<int32_t>(i), options->initial_threshold);
+        workers[i].skip_unsolvable = options->skip_unsolvable;
+        workers[i].unique = options->unique;
     }
+    // The workers tell the monitor each attempt's result.
+    monitor_classify_attempts();
 
     serve_arguments.workers = workers;
     serve_arguments.worker_count = count;
@@ -133,7 +144,7 @@ uint64_t generate_games_with(const generate_options *options) {
 
     supervisor s{workers, count, &serve_arguments, options->initial_threshold, 0,
                  options->start_worker != nullptr ? options->start_worker : start_generate_game, options->journal_fd,
-                 options->journal_path, 0};
+                 options->journal_path, 0, options->skip_unsolvable};
     for (uint32_t i = 0; i < count; i++) supervisor_start(&s, &workers[i]);
 
     void (*sleep_tick)() = options->sleep_tick != nullptr ? options->sleep_tick : sleep_one_second;

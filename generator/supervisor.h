@@ -16,6 +16,13 @@
 // worker threads live than there are records. Complexities and the best are
 // 64-bit and printed in full.
 //
+// A best carries its puzzle's solution count, which the finishing worker
+// worked out before it took the lock (record->solutions); the supervisor
+// passes it to the journal and the monitor. When the workers skip grids
+// without solutions, the tick ends by writing " - Skipped: N" (the total so
+// far) into the footer's suffix, so the release trace shows it; otherwise
+// the suffix stays empty.
+//
 // A new best is announced through supervisor_announce_best while the lock
 // is held; the console prints it later on its own thread, so no thread
 // writes to the terminal with the lock held.
@@ -68,6 +75,7 @@ struct supervisor {
     int journal_fd;            // -1: no journal
     const char *journal_path;  // for messages
     uint64_t announced;        // new bests announced this run
+    bool show_skipped = false; // the footer's suffix shows the skipped total
 };
 
 // Everything a new best goes through, in this order: the journal line
@@ -99,6 +107,8 @@ struct generate_options {
     const char *journal_path;  // for messages
     const best_entry *resumed; // null, or the winner the run starts from
     int server_logging;        // for a server on listen_fd: 1 request and debug log lines, 0 none
+    bool skip_unsolvable = false;  // workers skip the counting solve of grids without a solution
+    bool unique = false;           // only puzzles with exactly one solution finish a worker
 };
 
 // Returns the best complexity at the end (the initial threshold when no

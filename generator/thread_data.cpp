@@ -4,6 +4,8 @@
 #include <new>
 
 #include "generator/global_lock.h"
+#include "generator/monitor.h"
+#include "generator/solutions.h"
 #include "ylib/core/yclock.h"
 #include "ylib/core/ymalloc.h"
 
@@ -33,19 +35,40 @@ grid *grid_with_minimal_complexity(thread_data *record) {
         grid *puzzle = grid_copy(*work);
         record->start.store(nsecs(), relaxed);
 
-        uint64_t complexity = ysolve(*work, &record->steps);
+        // A grid the counter proves to have no solution is not counting-solved:
+        // its complexity is 0 either way, and the solve could take minutes.
+        bool skipped = record->skip_unsolvable && count_solutions(*work, 1) == 0;
+        uint64_t complexity = 0;
+        if (!skipped) {
+            record->solving_solvable.store(record->skip_unsolvable, relaxed);
+            complexity = ysolve(*work, &record->steps);
+            record->solving_solvable.store(false, relaxed);
+        }
 
         record->solved_count.store(record->solved_count.load(relaxed) + 1, relaxed);
+        if (skipped) record->skipped_count.store(record->skipped_count.load(relaxed) + 1, relaxed);
         record->complexity.store(complexity, relaxed);
         uint64_t steps = record->steps.load(relaxed);
         record->steps.store(0, relaxed);
         record->steps_total.store(record->steps_total.load(relaxed) + steps, relaxed);
+        monitor_count_attempt(record->id,
+                              skipped           ? monitor_attempt::skipped
+                              : complexity != 0 ? monitor_attempt::solved
+                                                : monitor_attempt::unsolvable,
+                              steps);
         {
             global_lock_guard lock;
             record->solution = *work;
             record->puzzle = *puzzle;
         }
-        if (complexity >= record->minimal_complexity.load(relaxed)) return puzzle;
+        if (complexity >= record->minimal_complexity.load(relaxed)) {
+            // Counted here, before the finishing stamps take the lock.
+            int solutions = count_solutions(*puzzle, 2);
+            if (!record->unique || solutions == 1) {
+                record->solutions = solutions;
+                return puzzle;
+            }
+        }
         yfree(puzzle);
         grid_reset(*work);
     }
@@ -93,4 +116,15 @@ void thread_data_init(thread_data *record, int32_t id, uint64_t threshold) {
     record->finish = 0;
     record->duration = 0;
     record->thread_running = false;
+    record->skip_unsolvable = false;
+    record->unique = false;
+    record->skipped_count.store(0, relaxed);
+    record->solutions = 0;
+    record->solving_solvable.store(false, relaxed);
+}
+
+uint64_t thread_data_skipped_total(const thread_data *workers, uint32_t count) {
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < count; i++) total += static_cast<uint64_t>(workers[i].skipped_count.load(relaxed));
+    return total;
 }

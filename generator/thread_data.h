@@ -6,6 +6,24 @@
 // complexity (its step count) reaches minimal_complexity; then stamp the
 // record as done and end.
 //
+// Two switches, set up once per record, change what an attempt does:
+//   skip_unsolvable  each seeded grid is first checked with the exact
+//                    solution counter (solutions.h); a grid without a
+//                    solution is published as an attempt of complexity 0
+//                    (solution = puzzle) without the counting solve: it
+//                    adds no steps and counts in skipped_count as well as
+//                    in solved_count. A grid with a solution is solved as
+//                    without the switch and gets the same complexity.
+//   unique           an attempt that reaches the threshold finishes the
+//                    routine only when its puzzle has exactly one
+//                    solution; otherwise the worker goes on.
+// The finishing attempt's solution count (1, or 2 for two or more) is left
+// in `solutions` before the routine takes the lock to mark itself done, so
+// the count never runs under the global lock.
+//
+// Every attempt is reported to the monitor (monitor_count_attempt) as
+// solved, unsolvable or skipped, with the steps it took.
+//
 // Concurrency. A worker writes only its own record. The grids and the
 // finishing fields (done, finish, duration) are written only under the global
 // lock (global_lock.h), so a reader holding the lock never sees a
@@ -51,6 +69,14 @@ struct thread_data {
     uint64_t finish;                           // nsecs() when the routine finished; under the lock
     uint64_t duration;                         // finish - start of the final attempt; under the lock
     bool thread_running;  // supervisor only: `thread` is a started thread not yet waited for
+    bool skip_unsolvable;  // set up once: no counting solve for a grid without a solution
+    bool unique;           // set up once: only a puzzle with one solution finishes the routine
+    std::atomic<int32_t> skipped_count;  // attempts skipped since the run began (within solved_count)
+    int32_t solutions;  // of the finishing puzzle: 1, or 2 for two or more; written before done
+    // True while a counting solve runs on a grid the counter has shown to
+    // have a solution (skip_unsolvable only): the live `steps` are then
+    // known to be steps of a solvable attempt before the attempt ends.
+    std::atomic<bool> solving_solvable;
 };
 
 // Thread routine; arg is the thread_data. Returns null.
@@ -60,5 +86,7 @@ void *generate_game(void *arg);
 [[nodiscard]] thread_data *thread_data_create();
 void thread_data_free(thread_data *record);
 // Initial values of record `id`: every counter, time and grid 0, done false,
-// givens 1 to 30, the given threshold.
+// givens 1 to 30, the given threshold, both switches off.
 void thread_data_init(thread_data *record, int32_t id, uint64_t threshold);
+// Sum of skipped_count over the first count records (momentary values).
+[[nodiscard]] uint64_t thread_data_skipped_total(const thread_data *workers, uint32_t count);

@@ -85,7 +85,9 @@ shown = [int(c) for c in re.findall(r"^Complexity: (\d+)$", open(sys.argv[2]).re
 entries = [json.loads(l) for l in lines]
 assert [e["complexity"] for e in entries] == shown, (len(entries), len(shown))
 for e in entries:
-    assert list(e) == ["time", "complexity", "givens", "puzzle", "solution", "worker", "duration_s", "version"]
+    assert list(e) == ["time", "complexity", "solutions", "givens", "puzzle", "solution", "worker", "duration_s",
+                       "version"]
+    assert e["solutions"] in (1, 2)
     datetime.datetime.strptime(e["time"], "%Y-%m-%dT%H:%M:%SZ")
     assert re.fullmatch(r"[.1-9]{81}", e["puzzle"]) and re.fullmatch(r"[1-9]{81}", e["solution"])
     assert sum(c != "." for c in e["puzzle"]) == e["givens"]

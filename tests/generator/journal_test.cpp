@@ -19,7 +19,7 @@ grid numbered(int seed, bool holes) {
 }
 
 best_entry sample(uint64_t complexity) {
-    return best_entry{1798761607, complexity, 54, numbered(2, true), numbered(2, false), 7, 1234567000};
+    return best_entry{1798761607, complexity, 54, numbered(2, true), numbered(2, false), 7, 1234567000, 1};
 }
 
 TEST(journal, a_line_carries_every_field_in_order) {
@@ -29,7 +29,8 @@ TEST(journal, a_line_carries_every_field_in_order) {
     char puzzle[82], solution[82];
     grid_to_line(numbered(2, true), puzzle);
     grid_to_line(numbered(2, false), solution);
-    EXPECT_EQ(text, std::string("{\"time\":\"2027-01-01T00:00:07Z\",\"complexity\":18446744073709551615,\"givens\":54,"
+    EXPECT_EQ(text, std::string("{\"time\":\"2027-01-01T00:00:07Z\",\"complexity\":18446744073709551615,\"solutions\":1,"
+                                "\"givens\":54,"
                                 "\"puzzle\":\"") +
                         puzzle + "\",\"solution\":\"" + solution +
                         "\",\"worker\":7,\"duration_s\":1.234567,\"version\":\"" + generator_version + "\"}\n");
@@ -48,6 +49,7 @@ TEST(journal, a_written_line_reads_back_the_same) {
     EXPECT_EQ(read.givens, written.givens);
     EXPECT_EQ(read.worker, written.worker);
     EXPECT_EQ(read.duration_ns, written.duration_ns);
+    EXPECT_EQ(read.solutions, written.solutions);
     EXPECT_EQ(memcmp(&read.puzzle, &written.puzzle, sizeof(grid)), 0);
     EXPECT_EQ(memcmp(&read.solution, &written.solution, sizeof(grid)), 0);
 }
@@ -83,6 +85,43 @@ TEST(journal, lines_that_are_not_complete_entries_are_refused) {
         SCOPED_TRACE(c.line);
         best_entry entry{};
         EXPECT_EQ(journal_parse_line(c.line.data(), c.line.size(), &entry), c.accepted);
+    }
+}
+
+TEST(journal, the_solution_count_reads_back_and_older_lines_without_it_still_parse) {
+    const std::string cells(81, '1');
+    const std::string grids = "\"puzzle\":\"" + cells + "\",\"solution\":\"" + cells + "\"";
+    struct count_case {
+        std::string field;  // inserted after the complexity
+        bool accepted;
+        int32_t solutions;
+    };
+    const count_case cases[] = {
+        {"", true, 0},  // a line of the version before the count: unknown
+        {"\"solutions\":1,", true, 1},
+        {"\"solutions\":2,", true, 2},
+        {"\"solutions\":7,", true, 2},  // more than two is "two or more"
+        {"\"solutions\":0,", false, 0},  // a best always has a solution
+        {"\"solutions\":\"1\",", false, 0},
+        {"\"solutions\":-1,", false, 0},
+        {"\"solutions\":1.5,", false, 0},
+    };
+    for (const auto &c : cases) {
+        std::string line = "{\"complexity\":5," + c.field + grids + "}";
+        SCOPED_TRACE(line);
+        best_entry entry{};
+        ASSERT_EQ(journal_parse_line(line.data(), line.size(), &entry), c.accepted);
+        if (!c.accepted) continue;
+        EXPECT_EQ(entry.solutions, c.solutions);
+        // Written back, the count survives, and an unknown one stays out.
+        char text[journal_line_size];
+        size_t length = journal_line(entry, text, sizeof text);
+        ASSERT_GT(length, 0u);
+        std::string written(text, length);
+        EXPECT_EQ(written.find("\"solutions\":") != std::string::npos, c.solutions != 0);
+        best_entry again{};
+        ASSERT_TRUE(journal_parse_line(text, length - 1, &again));
+        EXPECT_EQ(again.solutions, c.solutions);
     }
 }
 

@@ -31,12 +31,13 @@ TEST(options, no_arguments_keep_the_defaults) {
     EXPECT_STREQ(options.journal, "sudoku-results.jsonl");
     EXPECT_TRUE(options.journal_enabled);
     EXPECT_FALSE(options.resume || options.plain || options.quiet);
+    EXPECT_FALSE(options.skip_unsolvable || options.unique);
 }
 
 TEST(options, values_are_taken_in_both_spellings) {
     generator_options options;
     ASSERT_EQ(parse({"-w", "8", "--port=0", "--listen", "0.0.0.0", "-t", "5000", "--duration", "2h", "--journal",
-                     "j.jsonl", "--resume", "--plain", "-q"},
+                     "j.jsonl", "--resume", "--plain", "-q", "--skip-unsolvable", "--unique"},
                     &options),
               options_result::run);
     EXPECT_EQ(options.workers, 8u);
@@ -46,6 +47,7 @@ TEST(options, values_are_taken_in_both_spellings) {
     EXPECT_EQ(options.duration_ticks, 7200u);
     EXPECT_STREQ(options.journal, "j.jsonl");
     EXPECT_TRUE(options.resume && options.plain && options.quiet && options.no_color);
+    EXPECT_TRUE(options.skip_unsolvable && options.unique);
 }
 
 TEST(options, help_version_and_errors) {
@@ -70,6 +72,8 @@ TEST(options, help_version_and_errors) {
         {{"--journal", ""}, options_result::error},
         {{"--no-journal", "--resume"}, options_result::error},
         {{"stray"}, options_result::error},
+        {{"--unique=yes"}, options_result::error},
+        {{"--skip-unsolvable", "1"}, options_result::error},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.words.empty() ? "" : c.words[0]);

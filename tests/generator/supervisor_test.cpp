@@ -8,12 +8,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "generator/footer.h"
 #include "generator/global_lock.h"
+#include "generator/monitor.h"
 #include "tests/generator/terminal_capture.h"
 #include "ylib/core/ytempc.h"
 
@@ -138,6 +141,51 @@ TEST(supervisor_tick, two_finishers_rising_are_both_announced_in_order) {
     EXPECT_FALSE(f.workers[0].done);
     EXPECT_FALSE(f.workers[1].done);
     EXPECT_EQ(f.s.tick_counter, 1u);
+}
+
+TEST(supervisor_tick, a_best_carries_its_solution_count_to_the_journal_and_the_monitor) {
+    char path[] = "/tmp/supervisor_test.XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    tick_fixture f(2, 100);
+    f.s.journal_fd = fd;
+    prepare_finished(&f.workers[0], 0, 500, 100);
+    f.workers[0].solutions = 2;
+    prepare_finished(&f.workers[1], 1, 800, 100);
+    f.workers[1].solutions = 1;
+    (void)f.tick();
+    close(fd);
+    FILE *file = fopen(path, "r");
+    ASSERT_NE(file, nullptr);
+    char line[journal_line_size];
+    std::vector<int32_t> counts;
+    while (fgets(line, sizeof line, file) != nullptr) {
+        best_entry entry{};
+        ASSERT_TRUE(journal_parse_line(line, strlen(line) - 1, &entry)) << line;
+        counts.push_back(entry.solutions);
+    }
+    fclose(file);
+    unlink(path);
+    EXPECT_EQ(counts, (std::vector<int32_t>{2, 1}));
+    run_statistics none{};
+    monitor_snapshot snapshot;
+    monitor_snapshot_take(&snapshot, &none, false, false);
+    ASSERT_TRUE(snapshot.has_best);
+    EXPECT_EQ(snapshot.best.complexity, 800u);
+    EXPECT_EQ(snapshot.best.solutions, 1);
+}
+
+TEST(supervisor_tick, the_footer_suffix_shows_the_skipped_total_only_when_grids_are_skipped) {
+    for (bool show : {false, true}) {
+        SCOPED_TRACE(show);
+        tick_fixture f(3, 100);
+        f.s.show_skipped = show;
+        f.workers[0].skipped_count = 1200;
+        f.workers[2].skipped_count = 34;
+        (void)f.tick();
+        EXPECT_STREQ(footer_suffix, show ? " - Skipped: 1234" : "");
+        footer_suffix[0] = '\0';
+    }
 }
 
 TEST(supervisor_tick, a_lower_finisher_after_a_higher_one_is_restarted_silently) {

@@ -8,8 +8,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "generator/global_lock.h"
+#include "generator/monitor.h"
+#include "generator/supervisor.h"
+#include "tests/generator/solutions_oracle.h"
 #include "ylib/core/ymalloc.h"
 
 namespace {
@@ -169,6 +174,184 @@ TEST(thread_data, a_worker_aims_at_its_raised_threshold) {
     thread_data_init(&record, 0, 2000);
     yfree(grid_with_minimal_complexity(&record));
     EXPECT_GE(record.complexity.load(), 2000u);
+}
+
+// The attempts a worker makes from a seed, replayed here with the test's own
+// solution count, up to the first that finishes the routine.
+struct replay {
+    bool bounded = true;  // false: some solve needed more than the bound
+    int attempts = 0;
+    int unsolvable = 0;
+    int several = 0;      // solvable with two or more solutions
+    uint64_t solvable_steps = 0;
+    uint64_t unsolvable_steps = 0;
+    grid last{};
+    uint64_t last_complexity = 0;
+    int last_solutions = 0;
+};
+
+replay replay_attempts(unsigned seed, int32_t min, int32_t max, uint64_t threshold, bool unique,
+                       uint64_t bound = 20000000) {
+    srand(seed);
+    replay r;
+    for (;;) {
+        grid puzzle{};
+        (void)grid_set_random_free_cells(puzzle, rand_int(min, max));
+        grid work = puzzle;
+        std::atomic<uint64_t> steps{0};
+        bool gave_up = false;
+        uint64_t complexity = ysolve_limited(work, &steps, bound, &gave_up);
+        if (gave_up || r.attempts > 5000) {
+            r.bounded = false;
+            return r;
+        }
+        r.attempts++;
+        int solutions = brute::solutions(puzzle, 2);
+        EXPECT_EQ(solutions == 0, complexity == 0);
+        if (solutions == 0) {
+            r.unsolvable++;
+            r.unsolvable_steps += steps.load();
+        } else {
+            r.solvable_steps += steps.load();
+            r.several += solutions > 1;
+        }
+        if (complexity >= threshold && (!unique || solutions == 1)) {
+            r.last = puzzle;
+            r.last_complexity = complexity;
+            r.last_solutions = solutions;
+            return r;
+        }
+    }
+}
+
+struct attempt_tally {
+    uint64_t solved, unsolvable, skipped, solvable_steps;
+};
+
+attempt_tally monitor_tally() {
+    run_statistics none{};
+    monitor_snapshot snapshot;
+    monitor_snapshot_take(&snapshot, &none, false, false);
+    monitor_snapshot_free(&snapshot);
+    return {snapshot.attempts_solved, snapshot.attempts_unsolvable, snapshot.attempts_skipped,
+            snapshot.solvable_steps};
+}
+
+struct mode_case {
+    const char *name;
+    bool skip_unsolvable;
+    bool unique;
+};
+constexpr mode_case modes[] = {
+    {"plain", false, false},
+    {"skip-unsolvable", true, false},
+    {"unique", false, true},
+    {"skip-unsolvable and unique", true, true},
+};
+
+// Runs the routine once in a mode from a seed and checks it against the
+// replay: same attempts, same finishing puzzle and complexity, steps and
+// attempt kinds accounted as the mode says (a skipped grid adds no steps, so
+// with skipping the steps are exactly those of the solvable attempts: no
+// grid without a solution was counting-solved).
+void check_mode(const mode_case &mode, unsigned seed, int32_t min, int32_t max, uint64_t threshold,
+                const replay &r) {
+    SCOPED_TRACE(mode.name);
+    srand(seed);
+    thread_data record{};
+    thread_data_init(&record, 2, threshold);
+    record.min_initial_count = min;
+    record.max_initial_count = max;
+    record.skip_unsolvable = mode.skip_unsolvable;
+    record.unique = mode.unique;
+    attempt_tally before = monitor_tally();
+    grid *puzzle = grid_with_minimal_complexity(&record);
+    attempt_tally after = monitor_tally();
+
+    EXPECT_TRUE(same(*puzzle, r.last));
+    EXPECT_EQ(record.complexity.load(), r.last_complexity) << "the same complexity with or without skipping";
+    EXPECT_EQ(record.solutions, r.last_solutions);
+    EXPECT_EQ(record.solved_count.load(), r.attempts);
+    int skipped = mode.skip_unsolvable ? r.unsolvable : 0;
+    EXPECT_EQ(record.skipped_count.load(), skipped);
+    EXPECT_EQ(record.steps_total.load(), r.solvable_steps + (mode.skip_unsolvable ? 0 : r.unsolvable_steps));
+    EXPECT_EQ(record.steps.load(), 0u);
+
+    EXPECT_EQ(after.solved - before.solved, static_cast<uint64_t>(r.attempts - r.unsolvable));
+    EXPECT_EQ(after.unsolvable - before.unsolvable, static_cast<uint64_t>(r.unsolvable - skipped));
+    EXPECT_EQ(after.skipped - before.skipped, static_cast<uint64_t>(skipped));
+    EXPECT_EQ(after.solvable_steps - before.solvable_steps, r.solvable_steps);
+    yfree(puzzle);
+}
+
+// Seeds whose attempts all stay within the replay's bound and that meet
+// `wanted` (at least one attempt of the kind the case is about).
+template <typename wanted_fn>
+std::vector<std::pair<unsigned, replay>> bounded_seeds(int32_t min, int32_t max, uint64_t threshold, bool unique,
+                                                       size_t count, wanted_fn wanted) {
+    std::vector<std::pair<unsigned, replay>> found;
+    for (unsigned seed = 1; seed < 400 && found.size() < count; seed++) {
+        replay r = replay_attempts(seed, min, max, threshold, unique);
+        if (r.bounded && wanted(r)) found.emplace_back(seed, r);
+    }
+    EXPECT_EQ(found.size(), count);
+    return found;
+}
+
+TEST(worker_modes, skipping_saves_the_steps_of_grids_without_solutions_and_keeps_every_complexity) {
+    struct threshold_case {
+        uint64_t threshold;
+        size_t seeds;
+    };
+    for (threshold_case t : {threshold_case{1, 4}, threshold_case{3000, 2}}) {
+        SCOPED_TRACE(t.threshold);
+        for (auto &[seed, r] : bounded_seeds(1, 30, t.threshold, false, t.seeds,
+                                             [](const replay &x) { return x.unsolvable > 0; })) {
+            SCOPED_TRACE(seed);
+            check_mode(modes[0], seed, 1, 30, t.threshold, r);
+            check_mode(modes[1], seed, 1, 30, t.threshold, r);
+        }
+    }
+}
+
+TEST(worker_modes, a_skipped_attempt_is_published_with_complexity_zero_and_no_steps) {
+    unsigned seed = seed_with_first_attempt(false);
+    ASSERT_NE(seed, 0u);
+    srand(seed);
+    thread_data record{};
+    thread_data_init(&record, 0, 0);  // threshold 0: the first attempt ends the routine
+    record.skip_unsolvable = true;
+    grid *puzzle = grid_with_minimal_complexity(&record);
+    EXPECT_EQ(record.complexity.load(), 0u);
+    EXPECT_EQ(record.solved_count.load(), 1);
+    EXPECT_EQ(record.skipped_count.load(), 1);
+    EXPECT_EQ(record.steps_total.load(), 0u);
+    EXPECT_EQ(record.solutions, 0);
+    EXPECT_TRUE(same(record.solution, record.puzzle));
+    EXPECT_TRUE(same(*puzzle, record.puzzle));
+    EXPECT_EQ(thread_data_skipped_total(&record, 1), 1u);
+    yfree(puzzle);
+}
+
+TEST(worker_modes, unique_finishes_only_on_a_puzzle_with_one_solution) {
+    // Many givens make unique puzzles common enough for a quick test; each
+    // seed has a solvable attempt with several solutions before its finish.
+    for (auto &[seed, r] :
+         bounded_seeds(26, 30, 1, true, 3, [](const replay &x) { return x.several > 0 && x.unsolvable > 0; })) {
+        SCOPED_TRACE(seed);
+        EXPECT_EQ(brute::solutions(r.last, 2), 1);
+        check_mode(modes[2], seed, 26, 30, 1, r);
+        check_mode(modes[3], seed, 26, 30, 1, r);
+    }
+}
+
+TEST(worker_modes, the_finishing_puzzle_carries_its_solution_count) {
+    // Few givens: the first solvable attempt has many solutions.
+    for (auto &[seed, r] : bounded_seeds(1, 5, 1, false, 2, [](const replay &) { return true; })) {
+        SCOPED_TRACE(seed);
+        EXPECT_EQ(r.last_solutions, 2);
+        check_mode(modes[0], seed, 1, 5, 1, r);
+    }
 }
 
 }  // namespace

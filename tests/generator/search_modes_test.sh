@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# The search modes end to end: short runs with --skip-unsolvable, with
+# --unique and with neither, output redirected to files, no status server.
+# Every journal line must be complete, carry the puzzle's solution count and
+# agree with an independent count (a plain backtracking search below);
+# --unique bests must have exactly one solution; the closing summary shows
+# the skipped total exactly when grids are skipped. Processes are ended by
+# their PID.
+set -u
+source_dir=$1
+binary_dir=$2
+program=$binary_dir/sudoku-generator
+[ -x "$program" ] || { echo "missing $program"; exit 1; }
+command -v python3 >/dev/null || { echo "missing python3"; exit 1; }
+# clang 14's AddressSanitizer reports its own sigaltstack call at the end of
+# a worker thread as a stack overflow (no frame of ours in the report), so
+# its alternate stack is left off.
+case "${YSANITIZE:-}" in *address*) export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}use_sigaltstack=0 ;; esac
+scratch=$(mktemp -d /tmp/search_modes_test.XXXXXX)
+pids=()
+failures=0
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+check() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
+cd "$scratch"
+
+# Each run in its own directory; all three at once.
+run() {
+  local name=$1 seconds=$2; shift 2
+  mkdir -p "$name"
+  "$program" --workers 2 --duration "$seconds" --plain --port 0 --journal "$scratch/$name/j" "$@" \
+    >"$name/out" 2>"$name/err" &
+  pids+=($!)
+}
+run skip 5s --skip-unsolvable
+run unique 5s --unique
+run plain 2s
+for i in "${!pids[@]}"; do
+  wait "${pids[$i]}"
+  echo $? >"$scratch/rc.$i"
+done
+pids=()
+for i in 0 1 2; do
+  check "run $i exits 0" test "$(cat "$scratch/rc.$i")" -eq 0
+done
+
+summary_value() { sed -n "s/^$2: //p" "$1/out" | tr -d .; }
+for name in skip unique plain; do
+  check "$name: the summary counts attempts" grep -qE '^Attempts: [0-9.]+$' "$name/out"
+  check "$name: the summary names the best" grep -q '^Best complexity: ' "$name/out"
+  check "$name: nothing on standard error" test ! -s "$name/err"
+done
+attempts=$(summary_value skip Attempts)
+skipped=$(summary_value skip Skipped)
+check "--skip-unsolvable: the summary shows the skipped total" test -n "$skipped"
+if [ -n "$skipped" ]; then
+  check "--skip-unsolvable: skipped attempts are attempts" test "$skipped" -le "$attempts"
+  # About a quarter of seeded grids have no solution.
+  [ "$attempts" -lt 20 ] || check "--skip-unsolvable: grids were skipped ($skipped of $attempts)" test "$skipped" -gt 0
+fi
+for name in unique plain; do
+  check "$name: no skipped total without the option" bash -c "! grep -q '^Skipped' '$name/out'"
+done
+bests=$(grep -c '^Complexity: ' skip/out)
+check "--skip-unsolvable: one journal line per announcement" test "$(wc -l <skip/j)" -eq "$bests"
+check "--skip-unsolvable: at least one best" test "$bests" -ge 1
+
+# Every line: complete, a solution that completes the puzzle, and a solution
+# count that agrees with the search below; with --unique exactly one.
+python3 - skip/j unique/j plain/j <<'EOF' || failures=$((failures + 1))
+import json, sys
+
+def count(cells, limit):
+    """Solutions of an 81-cell list (0 empty), up to limit."""
+    def ok(i, d):
+        r, c = divmod(i, 9)
+        b = (r // 3) * 27 + (c // 3) * 3
+        for k in range(9):
+            if cells[r * 9 + k] == d or cells[k * 9 + c] == d:
+                return False
+            if cells[b + (k // 3) * 9 + k % 3] == d:
+                return False
+        return True
+    for i, d in enumerate(cells):
+        if d:
+            cells[i] = 0
+            legal = ok(i, d)
+            cells[i] = d
+            if not legal:
+                return 0
+    found = 0
+    def search():
+        nonlocal found
+        best, options = -1, None
+        for i in range(81):
+            if cells[i] == 0:
+                digits = [d for d in range(1, 10) if ok(i, d)]
+                if options is None or len(digits) < len(options):
+                    best, options = i, digits
+                    if not digits:
+                        return
+        if best < 0:
+            found += 1
+            return
+        for d in options:
+            cells[best] = d
+            search()
+            cells[best] = 0
+            if found >= limit:
+                return
+    search()
+    return min(found, limit)
+
+bad = 0
+for path in sys.argv[1:]:
+    unique = "unique" in path
+    lines = open(path).read().splitlines()
+    for number, line in enumerate(lines, 1):
+        where = f"{path}:{number}"
+        try:
+            entry = json.loads(line)
+        except ValueError:
+            print(f"FAIL: {where} is not JSON: {line!r}"); bad += 1; continue
+        puzzle = [0 if ch == "." else int(ch) for ch in entry["puzzle"]]
+        solution = [int(ch) for ch in entry["solution"]]
+        if any(p and p != s for p, s in zip(puzzle, solution)) or count(list(solution), 2) != 1:
+            print(f"FAIL: {where}: the solution does not complete the puzzle"); bad += 1
+        want = count(list(puzzle), 2)
+        if entry.get("solutions") != want:
+            print(f"FAIL: {where}: solutions {entry.get('solutions')}, the search finds {want}"); bad += 1
+        if unique and want != 1:
+            print(f"FAIL: {where}: a --unique best with {want} solutions"); bad += 1
+    print(f"ok: {path}: {len(lines)} lines checked")
+sys.exit(1 if bad else 0)
+EOF
+
+[ $failures -eq 0 ] && echo "all passed" || echo "$failures failed"
+[ $failures -eq 0 ]
