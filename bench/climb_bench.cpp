@@ -2,8 +2,11 @@
 // side in one process for a fixed time and reports, per group, the best
 // complexity reached and when. A group is the random search
 // (grid_with_minimal_complexity) or the climbing search
-// (climb_with_minimal_complexity) with its parameters; every group gets the
-// same number of threads, so groups meet the same machine load.
+// (climb_with_minimal_complexity) with its parameters; groups run at the
+// same time, so they meet the same machine load. Every group gets --threads
+// threads unless it names its own count; a group may be pinned to a range of
+// processors of its own (so that groups of different thread counts get the
+// same processor time).
 //
 // Each group behaves as the program's supervisor treats its workers: the
 // threshold starts at 1, a worker whose routine returns is compared with
@@ -13,8 +16,9 @@
 // worker waits until the next whole tick since the start; 0: no wait).
 //
 //   climb_bench [--threads N] [--seconds T] [--tick-ms M] GROUP...
-//   GROUP: random | climb[:OPTION,...]
-//   OPTION: restart=N  worse=PER_MILLION  floor=PERCENT  unique
+//   GROUP: random[:OPTION,...] | climb[:OPTION,...]
+//   OPTION, any group: threads=N  cpus=FIRST-LAST
+//   OPTION, climb only: restart=N  worse=PER_MILLION  floor=PERCENT  unique
 //           w=REMOVE/ADD/MOVE/DIGIT (weights of the change kinds)
 //
 // Output: one line per new best of a group ("best GROUP t=SECONDS
@@ -70,7 +74,9 @@ struct group {
     climb_parameters p = climb_defaults;
     climber *climbers = nullptr;  // one per record
     thread_data *records = nullptr;
-    uint32_t count = 0;
+    uint32_t count = 0;       // threads; 0: --threads
+    int cpu_first = -1;       // pin the group's threads to these processors; -1: no pinning
+    int cpu_last = -1;
     std::mutex m;  // guards best and best_seconds, and the threshold raises
     uint64_t best = 1;
     double best_seconds = 0;
@@ -84,18 +90,31 @@ double seconds_since_start() { return std::chrono::duration<double>(clock_type::
 bool parse_group(const char *text, group &g) {
     g.name = text;
     std::string spec = text;
-    if (spec == "random") return true;
-    if (spec.rfind("climb", 0) != 0) return false;
-    g.climb = true;
-    if (spec.size() == 5) return true;
-    if (spec[5] != ':') return false;
-    size_t at = 6;
+    size_t at;
+    if (spec.rfind("random", 0) == 0) {
+        at = 6;
+    } else if (spec.rfind("climb", 0) == 0) {
+        g.climb = true;
+        at = 5;
+    } else {
+        return false;
+    }
+    if (spec.size() == at) return true;
+    if (spec[at++] != ':') return false;
     while (at <= spec.size()) {
         size_t end = spec.find(',', at);
         if (end == std::string::npos) end = spec.size();
         std::string option = spec.substr(at, end - at);
         unsigned a, b, c, d;
-        if (sscanf(option.c_str(), "restart=%u", &a) == 1) {
+        int first, last;
+        if (sscanf(option.c_str(), "threads=%u", &a) == 1 && a > 0) {
+            g.count = a;
+        } else if (sscanf(option.c_str(), "cpus=%d-%d", &first, &last) == 2 && first >= 0 && last >= first) {
+            g.cpu_first = first;
+            g.cpu_last = last;
+        } else if (!g.climb) {
+            return false;
+        } else if (sscanf(option.c_str(), "restart=%u", &a) == 1) {
             g.p.restart_after = a;
         } else if (sscanf(option.c_str(), "worse=%u", &a) == 1) {
             g.p.worse_per_million = a;
@@ -119,6 +138,12 @@ bool parse_group(const char *text, group &g) {
 // The supervisor's part for one worker: compare, raise, wait for the tick.
 void worker(group *g, uint32_t index) {
     thread_data *record = &g->records[index];
+    if (g->cpu_first >= 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int c = g->cpu_first; c <= g->cpu_last; c++) CPU_SET(c, &set);
+        pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+    }
     for (;;) {
         grid *puzzle = g->climb ? climb_with_minimal_complexity(record, g->p, &g->climbers[index].watch)
                                 : grid_with_minimal_complexity(record);
@@ -146,7 +171,8 @@ void worker(group *g, uint32_t index) {
 void usage() {
     fprintf(stderr,
             "usage: climb_bench [--threads N] [--seconds T] [--tick-ms M] GROUP...\n"
-            "  GROUP: random | climb[:restart=N,worse=PER_MILLION,floor=PERCENT,unique,w=R/A/M/D]\n");
+            "  GROUP: random[:threads=N,cpus=A-B] |\n"
+            "         climb[:threads=N,cpus=A-B,restart=N,worse=PER_MILLION,floor=PERCENT,unique,w=R/A/M/D]\n");
 }
 
 }  // namespace
@@ -178,19 +204,22 @@ int main(int argc, char **argv) {
     }
     srand(static_cast<unsigned>(time(nullptr)));
     started = clock_type::now();
+    uint32_t most = 0;
     for (group *g : groups) {
-        g->count = threads;
-        g->records = static_cast<thread_data *>(ycalloc(threads, sizeof(thread_data)));
-        g->climbers = new climber[threads];
-        for (uint32_t i = 0; i < threads; i++) {
+        if (g->count == 0) g->count = threads;
+        if (g->count > most) most = g->count;
+        g->records = static_cast<thread_data *>(ycalloc(g->count, sizeof(thread_data)));
+        g->climbers = new climber[g->count];
+        for (uint32_t i = 0; i < g->count; i++) {
             thread_data_init(&g->records[i], static_cast<int32_t>(i), 1);
             g->climbers[i].watch.on_step = note_step;
             g->climbers[i].watch.context = &g->climbers[i];
         }
     }
     // Threads of the groups interleaved, so no group starts ahead.
-    for (uint32_t i = 0; i < threads; i++)
-        for (group *g : groups) std::thread(worker, g, i).detach();
+    for (uint32_t i = 0; i < most; i++)
+        for (group *g : groups)
+            if (i < g->count) std::thread(worker, g, i).detach();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 
     double elapsed = seconds_since_start();
