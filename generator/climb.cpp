@@ -336,3 +336,7 @@ grid *climb_with_minimal_complexity(thread_data *record, const climb_parameters 
         if (reaches_threshold(record, complexity)) return grid_copy(proposal);
     }
 }
+
+climb_parameters climb_settings = climb_defaults;
+
+grid *climb_search(thread_data *record) { return climb_with_minimal_complexity(record, climb_settings, nullptr); }

@@ -144,3 +144,10 @@ struct climb_watch {
 // The climbing worker routine (see above); watch may be null.
 [[nodiscard]] grid *climb_with_minimal_complexity(thread_data *record, const climb_parameters &p,
                                                   climb_watch *watch);
+
+// The parameters of climb_search: climb_defaults until the program sets
+// them, once, before any worker starts.
+extern climb_parameters climb_settings;
+// climb_with_minimal_complexity with climb_settings and no watch: the same
+// shape as grid_with_minimal_complexity, for a worker that climbs.
+[[nodiscard]] grid *climb_search(thread_data *record);

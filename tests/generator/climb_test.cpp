@@ -346,6 +346,23 @@ TEST(climb, unique_mode_climbs_only_through_one_solution_puzzles) {
     }
 }
 
+TEST(climb, the_search_entry_climbs_with_the_program_settings) {
+    srand(12);
+    thread_data *record = thread_data_create();
+    thread_data_init(record, 0, 1);
+    climb_settings.unique = true;
+    grid *first = climb_search(record);
+    EXPECT_EQ(brute::solutions(*first, 2), 1);
+    record->minimal_complexity.store(record->complexity.load() + 1000);
+    grid *best = climb_search(record);
+    EXPECT_EQ(brute::solutions(*best, 2), 1);
+    EXPECT_EQ(reference_complexity(*best, nullptr), record->complexity.load());
+    climb_settings = climb_defaults;
+    yfree(first);
+    yfree(best);
+    thread_data_free(record);
+}
+
 TEST(climb, a_record_without_a_solvable_latest_attempt_starts_from_a_seeded_grid) {
     srand(11);
     climb_run run(1);
