@@ -18,7 +18,7 @@
 //   climb_bench [--threads N] [--seconds T] [--tick-ms M] GROUP...
 //   GROUP: random[:OPTION,...] | climb[:OPTION,...]
 //   OPTION, any group: threads=N  cpus=FIRST-LAST
-//   OPTION, climb only: restart=N  worse=PER_MILLION  floor=PERCENT  unique
+//   OPTION, climb only: restart=N  cost=FACTOR  worse=PER_MILLION  floor=PERCENT  unique
 //           w=REMOVE/ADD/MOVE/DIGIT (weights of the change kinds)
 //
 // Output: one line per new best of a group ("best GROUP t=SECONDS
@@ -116,6 +116,8 @@ bool parse_group(const char *text, group &g) {
             return false;
         } else if (sscanf(option.c_str(), "restart=%u", &a) == 1) {
             g.p.restart_after = a;
+        } else if (sscanf(option.c_str(), "cost=%u", &a) == 1) {
+            g.p.restart_cost = a;
         } else if (sscanf(option.c_str(), "worse=%u", &a) == 1) {
             g.p.worse_per_million = a;
         } else if (sscanf(option.c_str(), "floor=%u", &a) == 1) {
@@ -172,7 +174,7 @@ void usage() {
     fprintf(stderr,
             "usage: climb_bench [--threads N] [--seconds T] [--tick-ms M] GROUP...\n"
             "  GROUP: random[:threads=N,cpus=A-B] |\n"
-            "         climb[:threads=N,cpus=A-B,restart=N,worse=PER_MILLION,floor=PERCENT,unique,w=R/A/M/D]\n");
+            "         climb[:threads=N,cpus=A-B,restart=N,cost=F,worse=PER_MILLION,floor=PERCENT,unique,w=R/A/M/D]\n");
 }
 
 }  // namespace

@@ -172,6 +172,7 @@ struct climb_state {
     grid current;
     uint64_t complexity;  // of current
     uint32_t stalled;     // proposals since the current complexity last rose
+    uint64_t stall_steps; // the steps of their solves
 };
 
 void count(climb_watch *watch, std::atomic<uint64_t> climb_watch::*counter) {
@@ -251,6 +252,7 @@ bool restart(climb_state &s) {
     s.current = g;
     s.complexity = complexity;
     s.stalled = 0;
+    s.stall_steps = 0;
     return reaches_threshold(s.record, complexity);
 }
 
@@ -276,7 +278,15 @@ bool resume(climb_state &s) {
     s.current = latest;
     s.complexity = complexity;
     s.stalled = 0;
+    s.stall_steps = 0;
     return true;
+}
+
+bool stuck(const climb_state &s) {
+    if (s.p.restart_after != 0 && s.stalled >= s.p.restart_after) return true;
+    if (s.p.restart_cost == 0) return false;
+    unsigned __int128 limit = static_cast<unsigned __int128>(s.complexity) * s.p.restart_cost;
+    return s.stall_steps > limit;
 }
 
 // Changes tried in a row before the current puzzle counts as one that
@@ -288,7 +298,7 @@ constexpr int change_tries = 64;
 grid *climb_with_minimal_complexity(thread_data *record, const climb_parameters &p, climb_watch *watch) {
     uint64_t seed = static_cast<uint64_t>(rand()) << 32 ^ static_cast<uint64_t>(rand()) ^
                     static_cast<uint64_t>(record->id) << 48;
-    climb_state s{record, p, watch, climb_random_seeded(seed), grid{}, 0, 0};
+    climb_state s{record, p, watch, climb_random_seeded(seed), grid{}, 0, 0, 0};
     if (!resume(s) && restart(s)) return grid_copy(s.current);
     for (;;) {
         pthread_testcancel();
@@ -300,7 +310,7 @@ grid *climb_with_minimal_complexity(thread_data *record, const climb_parameters 
             made = climb_propose(s.current, change, record->min_initial_count, record->max_initial_count,
                                  s.random, proposal);
         }
-        if (!made || (p.restart_after != 0 && s.stalled >= p.restart_after)) {
+        if (!made || stuck(s)) {
             if (restart(s)) return grid_copy(s.current);
             continue;
         }
@@ -317,7 +327,9 @@ grid *climb_with_minimal_complexity(thread_data *record, const climb_parameters 
             report(s, climb_outcome::ambiguous, change, 0, proposal);
             continue;
         }
+        uint64_t before = record->steps_total.load(relaxed);
         uint64_t complexity = attempt(record, proposal);
+        s.stall_steps += record->steps_total.load(relaxed) - before;
         climb_verdict verdict =
             climb_decide(p, s.complexity, complexity, climb_random_below(s.random, 1000000));
         climb_outcome outcome = verdict == climb_verdict::accepted         ? climb_outcome::accepted
@@ -329,6 +341,7 @@ grid *climb_with_minimal_complexity(thread_data *record, const climb_parameters 
             if (complexity > s.complexity) {
                 count(watch, &climb_watch::rises);
                 s.stalled = 0;
+                s.stall_steps = 0;
             }
             s.current = proposal;
             s.complexity = complexity;

@@ -19,9 +19,13 @@
 //     climb away);
 //   - anything else is rejected.
 // A restart replaces the current puzzle by a freshly seeded grid whatever
-// its complexity: after restart_after proposals in a row that did not raise
-// the current complexity (0: never), and when no change at all can be made
-// to the current puzzle.
+// its complexity, when the climb is stuck: once the proposals made since
+// the current complexity last rose number restart_after (0: no limit), or
+// their solves have cost more than restart_cost times the current
+// complexity in steps (0: no limit; climbing afresh to a height costs a few
+// times that height, so a climb that spent far more without rising is
+// better begun again); and when no change at all can be made to the
+// current puzzle.
 //
 // Which proposals are solved. A proposal is first checked with the exact
 // solution counter (count_solutions): a proposal without a solution, or with
@@ -71,7 +75,8 @@ inline constexpr int climb_change_kinds = 4;
 // indexed by climb_change.
 struct climb_parameters {
     uint32_t weights[climb_change_kinds];
-    uint32_t restart_after;        // proposals without a rise before a restart; 0: never
+    uint32_t restart_after;        // proposals without a rise before a restart; 0: no limit
+    uint32_t restart_cost;         // their steps, in multiples of the current complexity; 0: no limit
     uint32_t worse_per_million;    // chance of accepting a worse proposal
     uint32_t worse_floor_percent;  // a worse proposal must keep this share of the current
     bool unique;                   // only one-solution proposals are accepted
@@ -81,6 +86,7 @@ struct climb_parameters {
 inline constexpr climb_parameters climb_defaults = {
     .weights = {1, 1, 1, 1},
     .restart_after = 400,
+    .restart_cost = 0,
     .worse_per_million = 0,
     .worse_floor_percent = 50,
     .unique = false,

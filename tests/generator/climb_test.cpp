@@ -199,17 +199,31 @@ uint64_t reference_complexity(const grid &puzzle, grid *solution) {
 
 // The chain of a climb: each step starts from the complexity the last
 // accepted step or restart left; accepted steps never fall; worse ones only
-// when the rule allows them and never below the floor; rejected proposals
-// without a solution (or, unique, with several) are never solved or
-// published.
+// when the rule allows them and never below the floor; restarts only when
+// the climb is stuck by the rule's limits; proposals without a solution
+// (or, unique, with several) are never solved or published.
 void check_chain(const climb_run &run, const climb_parameters &p, uint64_t start) {
     uint64_t current = start;
+    uint64_t stalled = 0, stall_steps = 0;  // proposals and their steps since the last rise
+    auto stuck = [&] {
+        return (p.restart_after != 0 && stalled >= p.restart_after) ||
+               (p.restart_cost != 0 && stall_steps > current * p.restart_cost);
+    };
     int solved = 0;
     for (size_t i = 0; i < run.steps.size(); i++) {
         const climb_step &s = run.steps[i].step;
         SCOPED_TRACE(testing::Message() << "step " << i);
-        if (s.outcome != climb_outcome::restart) {
+        if (s.outcome == climb_outcome::restart) {
+            // A documented restart: the climb was stuck (or, at the start of
+            // a run, had nothing to climb from).
+            if (i > 0) {
+                EXPECT_TRUE(stuck());
+            }
+        } else {
             EXPECT_EQ(s.previous, current);
+            EXPECT_FALSE(stuck()) << "a stuck climb goes on proposing";
+            stalled++;
+            stall_steps += s.complexity;  // a solve's steps are its complexity
         }
         switch (s.outcome) {
         case climb_outcome::unsolvable:
@@ -226,6 +240,7 @@ void check_chain(const climb_run &run, const climb_parameters &p, uint64_t start
         case climb_outcome::accepted:
             solved++;
             EXPECT_GE(s.complexity, current);
+            if (s.complexity > current) stalled = stall_steps = 0;
             current = s.complexity;
             break;
         case climb_outcome::accepted_worse:
@@ -238,6 +253,7 @@ void check_chain(const climb_run &run, const climb_parameters &p, uint64_t start
         case climb_outcome::restart:
             solved++;
             current = s.complexity;
+            stalled = stall_steps = 0;
             break;
         }
         if (s.outcome != climb_outcome::unsolvable && s.outcome != climb_outcome::ambiguous) {
@@ -275,6 +291,8 @@ TEST(climb, every_step_follows_the_rule_and_the_best_is_the_reference_complexity
     };
     climb_parameters restarting = climb_defaults;
     restarting.restart_after = 5;
+    climb_parameters costly = climb_defaults;
+    costly.restart_cost = 2;
     climb_parameters loose = climb_defaults;
     loose.worse_per_million = 300000;
     climb_parameters removing = climb_defaults;
@@ -283,6 +301,7 @@ TEST(climb, every_step_follows_the_rule_and_the_best_is_the_reference_complexity
     const variant variants[] = {
         {"defaults", climb_defaults},
         {"frequent restarts", restarting},
+        {"restarts by cost", costly},
         {"worse accepted by chance", loose},
         {"only removals", removing},
     };
@@ -307,7 +326,7 @@ TEST(climb, every_step_follows_the_rule_and_the_best_is_the_reference_complexity
         if (v.p.worse_per_million == 0) {
             EXPECT_EQ(run.watch.accepted_worse.load(), 0u);
         }
-        if (v.p.restart_after == 5) {
+        if (v.p.restart_after == 5 || v.p.restart_cost == 2) {
             EXPECT_GT(run.watch.restarts.load(), 1u);
         }
     }
