@@ -19,7 +19,8 @@
 //   GROUP: random[:OPTION,...] | climb[:OPTION,...]
 //   OPTION, any group: threads=N  cpus=FIRST-LAST
 //   OPTION, climb only: restart=N  cost=FACTOR  worse=PER_MILLION  floor=PERCENT  unique
-//           w=REMOVE/ADD/MOVE/DIGIT (weights of the change kinds)
+//           w=REMOVE/ADD/MOVE/DIGIT[/SWAP_DIGITS/SWAP_ROWS/SWAP_COLUMNS]
+//           (weights of the change kinds; the last three 0 when not given)
 //
 // Output: one line per new best of a group ("best GROUP t=SECONDS
 // COMPLEXITY"), then one summary line per group with its best, the time it
@@ -105,7 +106,7 @@ bool parse_group(const char *text, group &g) {
         size_t end = spec.find(',', at);
         if (end == std::string::npos) end = spec.size();
         std::string option = spec.substr(at, end - at);
-        unsigned a, b, c, d;
+        unsigned a, b, c, d, e, f, h;
         int first, last;
         if (sscanf(option.c_str(), "threads=%u", &a) == 1 && a > 0) {
             g.count = a;
@@ -122,11 +123,10 @@ bool parse_group(const char *text, group &g) {
             g.p.worse_per_million = a;
         } else if (sscanf(option.c_str(), "floor=%u", &a) == 1) {
             g.p.worse_floor_percent = a;
-        } else if (sscanf(option.c_str(), "w=%u/%u/%u/%u", &a, &b, &c, &d) == 4) {
-            g.p.weights[0] = a;
-            g.p.weights[1] = b;
-            g.p.weights[2] = c;
-            g.p.weights[3] = d;
+        } else if (int n = sscanf(option.c_str(), "w=%u/%u/%u/%u/%u/%u/%u", &a, &b, &c, &d, &e, &f, &h);
+                   n == 4 || n == 7) {
+            const unsigned weights[climb_change_kinds] = {a, b, c, d, n == 7 ? e : 0, n == 7 ? f : 0, n == 7 ? h : 0};
+            for (int k = 0; k < climb_change_kinds; k++) g.p.weights[k] = weights[k];
         } else if (option == "unique") {
             g.p.unique = true;
         } else {

@@ -48,6 +48,12 @@ int32_t random_digit_of(climb_random &r, uint32_t mask) {
     return nth_digit(mask, climb_random_below(r, static_cast<uint32_t>(__builtin_popcount(mask))));
 }
 
+bool same_grid(const grid &a, const grid &b) {
+    for (int i = 0; i < 81; i++)
+        if (a.cells[i] != b.cells[i]) return false;
+    return true;
+}
+
 int32_t givens_of(const grid &g) {
     int32_t n = 0;
     for (int32_t c : g.cells) n += c != 0;
@@ -147,6 +153,32 @@ bool climb_propose(const grid &current, climb_change kind, int32_t min_givens, i
             out.cells[at] = digit;
         }
         return false;
+    }
+    case climb_change::swap_digits: {
+        uint32_t present = 0;
+        for (int32_t c : current.cells)
+            if (c >= 1 && c <= 9) present |= 1u << c;
+        if (present == 0) return false;
+        // One digit that stands in the grid and any other.
+        int32_t a = random_digit_of(r, present);
+        int32_t b = random_digit_of(r, all_digits & ~(1u << a));
+        for (int32_t &c : out.cells) c = c == a ? b : c == b ? a : c;
+        return true;
+    }
+    case climb_change::swap_rows:
+    case climb_change::swap_columns: {
+        bool rows = kind == climb_change::swap_rows;
+        int32_t band = static_cast<int32_t>(climb_random_below(r, 3));
+        int32_t first = static_cast<int32_t>(climb_random_below(r, 3));
+        int32_t second = (first + 1 + static_cast<int32_t>(climb_random_below(r, 2))) % 3;
+        int32_t x = 3 * band + first, y = 3 * band + second;
+        for (int32_t k = 0; k < 9; k++) {
+            int i = rows ? 9 * x + k : 9 * k + x;
+            int j = rows ? 9 * y + k : 9 * k + y;
+            out.cells[i] = current.cells[j];
+            out.cells[j] = current.cells[i];
+        }
+        return !same_grid(out, current);
     }
     }
     return false;

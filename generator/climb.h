@@ -6,9 +6,14 @@
 // Changes (climb_change). A proposal is the current puzzle with one change:
 // remove a given; add a given where its digit may legally stand; move a
 // given to another empty cell where its digit may stand; change a given's
-// digit to another one that may stand there. Every proposal therefore keeps
-// its givens free of conflicts. Removing keeps at least min_givens givens,
-// adding keeps at most max_givens.
+// digit to another one that may stand there. Besides these, three changes
+// that keep the puzzle's structure and its number of solutions (a
+// relabelled or reordered copy of it) but not its complexity, since the
+// solver's cell order and digit order change: two digits trade places in
+// every given; two rows of one band, or two columns of one stack, trade
+// places. Every proposal therefore keeps its givens free of conflicts. Removing keeps at least min_givens givens,
+// adding keeps at most max_givens (the routine passes the record's
+// min_initial_count and max_initial_count, 1 and 30 in the program).
 //
 // The rule (climb_decide), for a proposal whose complexity is known:
 //   - a proposal at least as hard as the current puzzle is accepted (equal
@@ -46,7 +51,9 @@
 // (rand_int(min_initial_count, max_initial_count) givens, rand() draws),
 // reseeding grids without a solution unsolved; in unique mode legal givens
 // are then added one at a time, each keeping a solution, until the solution
-// is unique.
+// is unique (such a grid may hold more than max_initial_count givens; the
+// climb then cannot add to it until removals bring it below). A seeded
+// grid is solved as an attempt and becomes the current puzzle, a restart.
 //
 // End. The routine returns, like grid_with_minimal_complexity, the puzzle
 // of the first attempt whose complexity reaches minimal_complexity (read
@@ -68,8 +75,16 @@
 #include "generator/grid.h"
 #include "generator/thread_data.h"
 
-enum class climb_change : uint8_t { remove_given, add_given, move_given, change_digit };
-inline constexpr int climb_change_kinds = 4;
+enum class climb_change : uint8_t {
+    remove_given,
+    add_given,
+    move_given,
+    change_digit,
+    swap_digits,   // two digits trade places in every given
+    swap_rows,     // two rows of one band trade places
+    swap_columns,  // two columns of one stack trade places
+};
+inline constexpr int climb_change_kinds = 7;
 
 // The rule's parameters. Weights are relative chances of the change kinds,
 // indexed by climb_change.
@@ -84,7 +99,7 @@ struct climb_parameters {
 
 // The parameters a search uses unless told otherwise.
 inline constexpr climb_parameters climb_defaults = {
-    .weights = {1, 1, 1, 1},
+    .weights = {1, 1, 1, 1, 0, 0, 0},
     .restart_after = 400,
     .restart_cost = 0,
     .worse_per_million = 0,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -48,7 +49,13 @@ TEST(climb_propose, each_change_is_exactly_its_kind_and_keeps_the_givens_legal) 
             auto kind = static_cast<climb_change>(k);
             SCOPED_TRACE(testing::Message() << "seed " << seed << " kind " << k);
             grid out;
-            ASSERT_TRUE(climb_propose(current, kind, 0, 81, r, out));
+            bool reorders = kind == climb_change::swap_rows || kind == climb_change::swap_columns;
+            if (!climb_propose(current, kind, 0, 81, r, out)) {
+                // Only a reordering can fail on a seeded grid: when the two
+                // lines it drew hold the same (say, none).
+                EXPECT_TRUE(reorders);
+                continue;
+            }
             EXPECT_EQ(yvalidate_grid(out), 1);
             std::vector<int> d = differences(current, out);
             switch (kind) {
@@ -76,6 +83,37 @@ TEST(climb_propose, each_change_is_exactly_its_kind_and_keeps_the_givens_legal) 
                 EXPECT_NE(current.cells[d[0]], 0);
                 EXPECT_NE(out.cells[d[0]], 0);
                 break;
+            case climb_change::swap_digits: {
+                // One relabelling of the digits, the same in every cell.
+                int to[10] = {};
+                for (int i = 0; i < 81; i++) {
+                    if (current.cells[i] == 0) {
+                        EXPECT_EQ(out.cells[i], 0);
+                        continue;
+                    }
+                    int &t = to[current.cells[i]];
+                    if (t == 0) t = out.cells[i];
+                    EXPECT_EQ(out.cells[i], t);
+                }
+                EXPECT_FALSE(d.empty());
+                break;
+            }
+            case climb_change::swap_rows:
+            case climb_change::swap_columns: {
+                // Two lines of one band or stack trade their contents.
+                std::vector<int> lines;
+                for (int i : d) {
+                    int line = kind == climb_change::swap_rows ? i / 9 : i % 9;
+                    if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
+                }
+                ASSERT_EQ(lines.size(), 2u);
+                EXPECT_EQ(lines[0] / 3, lines[1] / 3);
+                break;
+            }
+            }
+            if (kind >= climb_change::swap_digits) {
+                // A relabelled or reordered copy: as many solutions.
+                EXPECT_EQ(count_solutions(out, 3), count_solutions(current, 3));
             }
             int expected = n + (kind == climb_change::add_given) - (kind == climb_change::remove_given);
             EXPECT_EQ(givens(out), expected);
