@@ -31,6 +31,7 @@
 // groups of one run.
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -204,7 +205,8 @@ int main(int argc, char **argv) {
         usage();
         return 2;
     }
-    srand(static_cast<unsigned>(time(nullptr)));
+    // Time and process id: runs started in the same second draw apart.
+    srand(static_cast<unsigned>(time(nullptr)) ^ static_cast<unsigned>(getpid()) << 16);
     started = clock_type::now();
     uint32_t most = 0;
     for (group *g : groups) {
