@@ -97,7 +97,11 @@ struct climb_parameters {
     bool unique;                   // only one-solution proposals are accepted
 };
 
-// The parameters a search uses unless told otherwise.
+// The parameters a search uses unless told otherwise: the four changes of
+// one given, equally likely; a plateau is accepted, a worse proposal never;
+// a restart after 400 proposals without a rise. Variants tried side by side
+// with bench/climb_bench.cpp (other weights, the reordering changes, cost
+// restarts, accepting worse) were not clearly better in runs of minutes.
 inline constexpr climb_parameters climb_defaults = {
     .weights = {1, 1, 1, 1, 0, 0, 0},
     .restart_after = 400,
@@ -119,7 +123,8 @@ struct climb_random {
 // The proposal: current with one change of the given kind, in out. False
 // (out unspecified) when the change cannot be made: no given to remove at
 // min_givens, nothing legal to add at max_givens or on a full grid, no
-// given that can move or change its digit.
+// given that can move or change its digit, no digit to swap in an empty
+// grid, two rows or columns drawn that hold the same.
 [[nodiscard]] bool climb_propose(const grid &current, climb_change kind, int32_t min_givens,
                                  int32_t max_givens, climb_random &r, grid &out);
 
