@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "generator/global_lock.h"
+#include "generator/monitor.h"
 #include "generator/solutions.h"
 #include "ylib/core/yclock.h"
 #include "ylib/core/ymalloc.h"
@@ -224,13 +225,18 @@ uint64_t attempt(thread_data *record, const grid &puzzle) {
     grid work = puzzle;
     record->start.store(nsecs(), relaxed);
 
+    // Only proposals with a solution are solved, so the live steps are
+    // solvable work from the start.
+    record->solving_solvable.store(true, relaxed);
     uint64_t complexity = ysolve(work, &record->steps);
+    record->solving_solvable.store(false, relaxed);
 
     record->solved_count.store(record->solved_count.load(relaxed) + 1, relaxed);
     record->complexity.store(complexity, relaxed);
     uint64_t steps = record->steps.load(relaxed);
     record->steps.store(0, relaxed);
     record->steps_total.store(record->steps_total.load(relaxed) + steps, relaxed);
+    monitor_count_attempt(record->id, complexity != 0 ? monitor_attempt::solved : monitor_attempt::unsolvable, steps);
     {
         global_lock_guard lock;
         record->solution = work;
@@ -384,4 +390,9 @@ grid *climb_with_minimal_complexity(thread_data *record, const climb_parameters 
 
 climb_parameters climb_settings = climb_defaults;
 
-grid *climb_search(thread_data *record) { return climb_with_minimal_complexity(record, climb_settings, nullptr); }
+grid *climb_search(thread_data *record) {
+    grid *puzzle = climb_with_minimal_complexity(record, climb_settings, nullptr);
+    // The label of a best, counted before the finishing stamps take the lock.
+    record->solutions = count_solutions(*puzzle, 2);
+    return puzzle;
+}

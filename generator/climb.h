@@ -175,5 +175,7 @@ struct climb_watch {
 // them, once, before any worker starts.
 extern climb_parameters climb_settings;
 // climb_with_minimal_complexity with climb_settings and no watch: the same
-// shape as grid_with_minimal_complexity, for a worker that climbs.
+// shape as grid_with_minimal_complexity, for a worker that climbs; the
+// record's `solutions` then holds the returned puzzle's solution count (1 or
+// 2 for two or more), as the random routine leaves it.
 [[nodiscard]] grid *climb_search(thread_data *record);

@@ -48,9 +48,10 @@ size_t journal_line(const best_entry &entry, char *out, size_t size) {
     grid_to_line(entry.solution, solution);
     int n = snprintf(out, size,
                      "{\"time\":\"%s\",\"complexity\":%llu,%s\"givens\":%d,\"puzzle\":\"%s\",\"solution\":\"%s\","
-                     "\"worker\":%d,\"duration_s\":%.6f,\"version\":\"%s\"}\n",
+                     "\"worker\":%d,\"duration_s\":%.6f,\"search\":\"%s\",\"version\":\"%s\"}\n",
                      when, static_cast<unsigned long long>(entry.complexity), solutions, entry.givens, puzzle, solution,
-                     entry.worker, static_cast<double>(entry.duration_ns) / 1e9, generator_version);
+                     entry.worker, static_cast<double>(entry.duration_ns) / 1e9, entry.climb ? "climb" : "random",
+                     generator_version);
     if (n < 0 || static_cast<size_t>(n) >= size) return 0;
     return static_cast<size_t>(n);
 }
@@ -193,6 +194,9 @@ bool journal_parse_line(const char *text, size_t length, best_entry *entry) {
                 parsed.duration_ns = static_cast<uint64_t>(seconds * 1e9 + 0.5);
             } else if (key == "time") {
                 if (!quoted || !parse_time(value, &parsed.found)) return false;
+            } else if (key == "search") {
+                if (!quoted || (value != "random" && value != "climb")) return false;
+                parsed.climb = value == "climb";
             }
             // Other keys (the version, fields of later versions) are kept out.
         } while (in.take(','));

@@ -184,7 +184,8 @@ int main(int argc, char **argv) {
                          have_resumed ? &resumed : nullptr,
                          options.no_color || options.quiet ? 0 : 1,
                          options.skip_unsolvable,
-                         options.unique};
+                         options.unique,
+                         options.climb};
     uint64_t started = nsecs();
     uint64_t best = generate_games_with(&run);
     uint64_t run_ns = nsecs_between(started, nsecs());

@@ -9,7 +9,7 @@
 namespace {
 
 enum long_only : int { opt_listen = 256, opt_duration, opt_journal, opt_no_journal, opt_resume, opt_plain,
-                       opt_skip_unsolvable, opt_unique };
+                       opt_skip_unsolvable, opt_unique, opt_search };
 
 constexpr option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -26,6 +26,7 @@ constexpr option long_options[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"skip-unsolvable", no_argument, nullptr, opt_skip_unsolvable},
     {"unique", no_argument, nullptr, opt_unique},
+    {"search", required_argument, nullptr, opt_search},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -134,6 +135,16 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
             case 'q': options->quiet = true; break;
             case opt_skip_unsolvable: options->skip_unsolvable = true; break;
             case opt_unique: options->unique = true; break;
+            case opt_search:
+                if (strcmp(optarg, "random") == 0) {
+                    options->climb = false;
+                } else if (strcmp(optarg, "climb") == 0) {
+                    options->climb = true;
+                } else {
+                    complain("invalid search '%s' (random or climb)", optarg);
+                    return options_result::error;
+                }
+                break;
             case ':':
                 complain("option '%s' needs a value", argv[previous]);
                 return options_result::error;
@@ -179,6 +190,9 @@ void options_usage(FILE *stream) {
             "                      (counted as a skipped attempt; default: off)\n"
             "      --unique        only puzzles with exactly one solution count as a best\n"
             "                      (default: off)\n"
+            "      --search MODE   random: every attempt a freshly seeded grid; climb: each\n"
+            "                      worker changes its puzzle a little and keeps changes\n"
+            "                      that are at least as hard (default: random)\n"
             "  -h, --help          show this help and exit\n"
             "  -V, --version       show the version and exit\n"
             "\n"

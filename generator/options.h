@@ -33,6 +33,7 @@ struct generator_options {
     bool no_color = false;                // NO_COLOR in the environment, or plain
     bool skip_unsolvable = false;         // no counting solve for grids without a solution
     bool unique = false;                  // only puzzles with exactly one solution are bests
+    bool climb = false;                   // --search climb: workers climb instead of drawing afresh
 };
 
 enum class options_result { run, help, version, error };

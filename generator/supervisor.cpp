@@ -8,6 +8,7 @@
 #include <ctime>
 #include <new>
 
+#include "generator/climb.h"
 #include "generator/console.h"
 #include "generator/footer.h"
 #include "generator/global_lock.h"
@@ -76,7 +77,7 @@ void supervisor_tick(supervisor *s) {
             s->statistics->time_winner = record->duration;
             best_entry best{time(nullptr),    complexity,       record->result_initial_count.load(relaxed),
                             record->puzzle,   record->solution, static_cast<int32_t>(i),
-                            record->duration, record->solutions};
+                            record->duration, record->solutions,    record->climb};
             supervisor_announce_best(s, best);
             s->best = complexity;
             monitor_record_best(record, complexity);
@@ -102,7 +103,9 @@ uint64_t generate_games_with(const generate_options *options) {
         thread_data_init(&workers[i], static_cast<int32_t>(i), options->initial_threshold);
         workers[i].skip_unsolvable = options->skip_unsolvable;
         workers[i].unique = options->unique;
+        workers[i].climb = options->climb;
     }
+    climb_settings.unique = options->unique;
     // The workers tell the monitor each attempt's result.
     monitor_classify_attempts();
 

@@ -109,6 +109,7 @@ struct generate_options {
     int server_logging;        // for a server on listen_fd: 1 request and debug log lines, 0 none
     bool skip_unsolvable = false;  // workers skip the counting solve of grids without a solution
     bool unique = false;           // only puzzles with exactly one solution finish a worker
+    bool climb = false;            // workers climb (climb_search) instead of drawing afresh
 };
 
 // Returns the best complexity at the end (the initial threshold when no

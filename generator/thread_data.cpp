@@ -3,6 +3,7 @@
 #include <ctime>
 #include <new>
 
+#include "generator/climb.h"
 #include "generator/global_lock.h"
 #include "generator/monitor.h"
 #include "generator/solutions.h"
@@ -78,7 +79,7 @@ void *generate_game(void *arg) {
     auto *record = static_cast<thread_data *>(arg);
     timespec one_ns{0, 1};
     nanosleep(&one_ns, nullptr);
-    yfree(grid_with_minimal_complexity(record));
+    yfree(record->climb ? climb_search(record) : grid_with_minimal_complexity(record));
     global_lock_guard lock;
     uint64_t now = nsecs();
     record->done = true;
@@ -118,6 +119,7 @@ void thread_data_init(thread_data *record, int32_t id, uint64_t threshold) {
     record->thread_running = false;
     record->skip_unsolvable = false;
     record->unique = false;
+    record->climb = false;
     record->skipped_count.store(0, relaxed);
     record->solutions = 0;
     record->solving_solvable.store(false, relaxed);

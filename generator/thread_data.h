@@ -71,6 +71,7 @@ struct thread_data {
     bool thread_running;  // supervisor only: `thread` is a started thread not yet waited for
     bool skip_unsolvable;  // set up once: no counting solve for a grid without a solution
     bool unique;           // set up once: only a puzzle with one solution finishes the routine
+    bool climb;            // set up once: generate_game climbs (climb_search) instead
     std::atomic<int32_t> skipped_count;  // attempts skipped since the run began (within solved_count)
     int32_t solutions;  // of the finishing puzzle: 1, or 2 for two or more; written before done
     // True while a counting solve runs on a grid the counter has shown to

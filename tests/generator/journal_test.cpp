@@ -19,7 +19,7 @@ grid numbered(int seed, bool holes) {
 }
 
 best_entry sample(uint64_t complexity) {
-    return best_entry{1798761607, complexity, 54, numbered(2, true), numbered(2, false), 7, 1234567000, 1};
+    return best_entry{1798761607, complexity, 54, numbered(2, true), numbered(2, false), 7, 1234567000, 1, true};
 }
 
 TEST(journal, a_line_carries_every_field_in_order) {
@@ -33,7 +33,7 @@ TEST(journal, a_line_carries_every_field_in_order) {
                                 "\"givens\":54,"
                                 "\"puzzle\":\"") +
                         puzzle + "\",\"solution\":\"" + solution +
-                        "\",\"worker\":7,\"duration_s\":1.234567,\"version\":\"" + generator_version + "\"}\n");
+                        "\",\"worker\":7,\"duration_s\":1.234567,\"search\":\"climb\",\"version\":\"" + generator_version + "\"}\n");
     EXPECT_EQ(puzzle[0], '.');
     EXPECT_EQ(puzzle[1], '4');
 }
@@ -50,6 +50,7 @@ TEST(journal, a_written_line_reads_back_the_same) {
     EXPECT_EQ(read.worker, written.worker);
     EXPECT_EQ(read.duration_ns, written.duration_ns);
     EXPECT_EQ(read.solutions, written.solutions);
+    EXPECT_EQ(read.climb, written.climb);
     EXPECT_EQ(memcmp(&read.puzzle, &written.puzzle, sizeof(grid)), 0);
     EXPECT_EQ(memcmp(&read.solution, &written.solution, sizeof(grid)), 0);
 }
@@ -80,6 +81,9 @@ TEST(journal, lines_that_are_not_complete_entries_are_refused) {
         {"{\"complexity\":5,\"puzzle\":\"" + cells + "\",\"solution\":\"" + cells + "\",\"time\":\"yesterday\"}", false},
         {"{\"complexity\":5,\"puzzle\":\"" + cells + "\",\"solution\":\"" + cells + "\",\"duration_s\":-1}", false},
         {"{\"complexity\":5,\"puzzle\":\"" + cells + "\",\"solution\":\"" + cells + "\",}", false},
+        {"{\"complexity\":5,\"puzzle\":\"" + cells + "\",\"solution\":\"" + cells + "\",\"search\":\"climb\"}", true},
+        {"{\"complexity\":5,\"puzzle\":\"" + cells + "\",\"solution\":\"" + cells + "\",\"search\":\"dig\"}", false},
+        {"{\"complexity\":5,\"puzzle\":\"" + cells + "\",\"solution\":\"" + cells + "\",\"search\":1}", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);

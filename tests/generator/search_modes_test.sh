@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The search modes end to end: short runs with --skip-unsolvable, with
-# --unique and with neither, output redirected to files, no status server.
+# --unique, with --search climb and with none of them, output redirected to
+# files, no status server.
 # Every journal line must be complete, carry the puzzle's solution count and
 # agree with an independent count (a plain backtracking search below);
 # --unique bests must have exactly one solution; the closing summary shows
-# the skipped total exactly when grids are skipped. Processes are ended by
+# the skipped total exactly when grids are skipped; each line names the
+# search that found it. Processes are ended by
 # their PID.
 set -u
 source_dir=$1
@@ -29,7 +31,7 @@ pass() { echo "ok: $*"; }
 check() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
 cd "$scratch"
 
-# Each run in its own directory; all three at once.
+# Each run in its own directory; all at once.
 run() {
   local name=$1 seconds=$2; shift 2
   mkdir -p "$name"
@@ -40,17 +42,18 @@ run() {
 run skip 5s --skip-unsolvable
 run unique 5s --unique
 run plain 2s
+run climb 5s --search climb
 for i in "${!pids[@]}"; do
   wait "${pids[$i]}"
   echo $? >"$scratch/rc.$i"
 done
 pids=()
-for i in 0 1 2; do
+for i in 0 1 2 3; do
   check "run $i exits 0" test "$(cat "$scratch/rc.$i")" -eq 0
 done
 
 summary_value() { sed -n "s/^$2: //p" "$1/out" | tr -d .; }
-for name in skip unique plain; do
+for name in skip unique plain climb; do
   check "$name: the summary counts attempts" grep -qE '^Attempts: [0-9.]+$' "$name/out"
   check "$name: the summary names the best" grep -q '^Best complexity: ' "$name/out"
   check "$name: nothing on standard error" test ! -s "$name/err"
@@ -69,10 +72,13 @@ done
 bests=$(grep -c '^Complexity: ' skip/out)
 check "--skip-unsolvable: one journal line per announcement" test "$(wc -l <skip/j)" -eq "$bests"
 check "--skip-unsolvable: at least one best" test "$bests" -ge 1
+bests=$(grep -c '^Complexity: ' climb/out)
+check "--search climb: one journal line per announcement" test "$(wc -l <climb/j)" -eq "$bests"
+check "--search climb: at least one best" test "$bests" -ge 1
 
 # Every line: complete, a solution that completes the puzzle, and a solution
 # count that agrees with the search below; with --unique exactly one.
-python3 - skip/j unique/j plain/j <<'EOF' || failures=$((failures + 1))
+python3 - skip/j unique/j plain/j climb/j <<'EOF' || failures=$((failures + 1))
 import json, sys
 
 def count(cells, limit):
@@ -133,6 +139,9 @@ for path in sys.argv[1:]:
         want = count(list(puzzle), 2)
         if entry.get("solutions") != want:
             print(f"FAIL: {where}: solutions {entry.get('solutions')}, the search finds {want}"); bad += 1
+        search = "climb" if "climb" in path else "random"
+        if entry.get("search") != search:
+            print(f"FAIL: {where}: search {entry.get('search')!r}, the run used {search}"); bad += 1
         if unique and want != 1:
             print(f"FAIL: {where}: a --unique best with {want} solutions"); bad += 1
     print(f"ok: {path}: {len(lines)} lines checked")
