@@ -30,7 +30,7 @@ std::string digits_of(const grid &g) {
 }
 
 
-// The spec'd worked example: the grid the counting solver makes of the empty
+// The worked example of the counting rule: the grid the solver makes of the empty
 // grid, a valid full grid.
 constexpr const char *full_grid =
     "123456789456789123789123456214365897365897214897214365531642978642978531978531642";
