@@ -76,7 +76,7 @@ class status_server : public ::testing::Test {
         listen_fd = yhttp_listen("127.0.0.1", 0, 128);
         ASSERT_GE(listen_fd, 0);
         port = yhttp_bound_port(listen_fd);
-        server = std::thread([] { status_server_serve_listener(listen_fd, &statistics); });
+        server = std::thread([] { status_server_serve_listener(listen_fd, &statistics, 0); });
         // Answered: the server's own descriptors exist before any baseline.
         ASSERT_EQ(exchange("GET /empty HTTP/1.1\r\n\r\n").compare(0, 15, "HTTP/1.1 200 OK"), 0);
     }
