@@ -319,14 +319,14 @@ bool monitor_set_option(const char *name, const char *json_value) {
     return true;
 }
 
-void monitor_record_best(const thread_data *record, uint64_t complexity) {
+void monitor_record_best(const thread_data *record, uint64_t complexity, double found_at) {
     monitor_best best{};
     best.complexity = complexity;
     best.solutions = -1;
     best.givens = record->result_initial_count.load(relaxed);
     best.worker = record->id;
     best.attempt_seconds = ticks_to_seconds(record->duration);
-    best.found_at = monitor_wall_seconds();
+    best.found_at = found_at;
     best.puzzle = record->puzzle;
     best.solution = record->solution;
     latest_best = best;

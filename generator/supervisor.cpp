@@ -74,11 +74,12 @@ void supervisor_tick(supervisor *s) {
             s->statistics->puzzle_winner = record->puzzle;
             s->statistics->solution_winner = record->solution;
             s->statistics->time_winner = record->duration;
-            best_entry best{time(nullptr), complexity, record->result_initial_count.load(relaxed),
+            double found = monitor_wall_seconds();  // one reading for the journal and the monitor
+            best_entry best{static_cast<time_t>(found), complexity, record->result_initial_count.load(relaxed),
                             record->puzzle, record->solution, static_cast<int32_t>(i), record->duration};
             supervisor_announce_best(s, best);
             s->best = complexity;
-            monitor_record_best(record, complexity);
+            monitor_record_best(record, complexity, found);
         }
         record->done = false;
         supervisor_start(s, record);

@@ -363,7 +363,7 @@ TEST(status_stall, a_client_that_never_reads_holds_no_lock) {
     int saved_timeout = yhttp_opt_receive_timeout_ms;
     yhttp_opt_receive_timeout_ms = 5000;  // the stall outlasts the test's window
     live::run run;
-    run.start(12, 100, 600, "/dev/null");
+    run.start(20, 100, 600, "/dev/null");  // a document of about 11 kB, twice what the buffers hold
     int one = 1;
     ASSERT_EQ(setsockopt(run.listen_fd, SOL_SOCKET, SO_SNDBUF, &one, sizeof one), 0);  // inherited by connections
     auto attempts = [&run] {
