@@ -185,15 +185,20 @@ TEST_F(status, the_page_shows_worker_lines_totals_and_the_hardest_puzzle) {
 }
 
 TEST_F(status, the_page_with_no_workers_starts_with_started) {
-    {
-        global_lock_guard lock;
-        statistics.worker_count = 0;
-    }
-    response r = split(get("/"));
-    {
-        global_lock_guard lock;
-        statistics.worker_count = 2;
-    }
+    // A record of its own: the server's sampler reads the served record's
+    // worker count without the lock, as it may, since it never changes.
+    run_statistics empty = statistics;
+    empty.worker_count = 0;
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    yhttp_request_t request{};
+    request.socket = pair[0];
+    request.context = &empty;
+    request.path = const_cast<char *>("/");
+    ASSERT_EQ(request_handler_root(&request), 1);
+    close(pair[0]);
+    response r = split(read_to_end(pair[1]));
+    close(pair[1]);
     EXPECT_NE(r.body.find("<pre>Started: 2024-05-01 12:00:00\n\nSteps total: 0\nSolved total: 0\nSteps per "
                           "puzzle: 0\nLongest running: 0ns\n"),
               std::string::npos)
