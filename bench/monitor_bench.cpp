@@ -6,8 +6,9 @@
 //   lock/...      how long one document holds the global lock: the
 //                 snapshot of the monitoring documents beside the whole
 //                 render of /json/statistics, /json/processes and the page,
-//                 which hold it from start to end (the page also sends under
-//                 it, into a socketpair here).
+//                 which hold it while they render and send after releasing
+//                 it (lock/page is the page handler's whole call, its send
+//                 into a socketpair included).
 // The workers keep every core busy, as in a real run, so the figures are
 // what a scraper sees from a loaded machine; on a shared machine they are
 // noisy and the ratios are the figures to keep.
@@ -117,8 +118,8 @@ void lock_processes(benchmark::State &state) {
     state.counters["held_us"] = held / static_cast<double>(state.iterations()) / 1000.0;
 }
 
-// The page handler holds the lock for its whole call; it sends into a
-// socketpair that is emptied after each call.
+// The page handler's whole call: the render under the lock, then the send
+// into a socketpair that is emptied after each call.
 void lock_page(benchmark::State &state) {
     int fds[2];
     socketpair(AF_UNIX, SOCK_STREAM, 0, fds);

@@ -24,6 +24,7 @@
 #include "generator/console.h"
 #include "generator/footer.h"
 #include "generator/journal.h"
+#include "generator/monitor.h"
 #include "generator/options.h"
 #include "generator/status.h"
 #include "generator/supervisor.h"
@@ -31,6 +32,7 @@
 #include "ylib/core/yprint.h"
 #include "ylib/core/ytempc.h"
 #include "ylib/http/yhttp_server.h"
+#include "ylib/json/yjson.h"
 
 namespace {
 
@@ -88,6 +90,47 @@ void print_summary(uint64_t run_ns, uint64_t best, const generator_options &opti
         printf("Best complexity: none above the threshold %llu\n", static_cast<unsigned long long>(initial_best));
     printf("Journal: %s\n", options.journal_enabled ? options.journal : "(none)");
     fflush(stdout);
+}
+
+// The version and the options in force, for /api/status and /metrics. A
+// text option too long for the monitor (a journal path of 256 bytes or more
+// after escaping) is left out.
+void publish_options(const generator_options &options, uint32_t workers) {
+    monitor_set_version(generator_version);
+    char number[32];
+    auto set_number = [&number](const char *name, unsigned long long value) {
+        snprintf(number, sizeof number, "%llu", value);
+        (void)monitor_set_option(name, number);
+    };
+    auto set_flag = [](const char *name, bool value) { (void)monitor_set_option(name, value ? "true" : "false"); };
+    auto set_text = [](const char *name, const char *value) {
+        if (value == nullptr) {
+            (void)monitor_set_option(name, "null");
+            return;
+        }
+        size_t length = strlen(value);
+        if (length > 255) return;
+        char escaped[6 * 255 + 3];
+        escaped[0] = '"';
+        yjson_escape(value, escaped + 1);
+        size_t end = strlen(escaped);
+        escaped[end] = '"';
+        escaped[end + 1] = '\0';
+        (void)monitor_set_option(name, escaped);
+    };
+    set_number("workers", workers);
+    set_number("port", options.port);
+    set_text("listen", options.listen);
+    set_number("threshold", options.threshold);
+    set_number("duration_seconds", options.duration_ticks);
+    set_text("journal", options.journal_enabled ? options.journal : nullptr);
+    set_flag("resume", options.resume);
+    set_flag("plain", options.plain);
+    set_flag("quiet", options.quiet);
+    set_flag("no_color", options.no_color);
+    set_flag("skip_unsolvable", options.skip_unsolvable);
+    set_flag("unique", options.unique);
+    set_text("search", options.climb ? "climb" : "random");
 }
 
 }  // namespace
@@ -162,6 +205,7 @@ int main(int argc, char **argv) {
         }
     }
 
+    publish_options(options, workers);
     install_stop_handlers();
     console_mode mode = console_mode_for(options.plain, options.quiet, options.no_color);
     console_open(mode);

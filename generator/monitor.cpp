@@ -64,6 +64,11 @@ struct shown_values {
 };
 shown_values *shown = nullptr;
 uint32_t shown_count = 0;
+// The largest solvable-step total shown so far: the live steps of a solve on
+// a grid known to be solvable count as they happen, and pass from the live
+// counter to the finished attempts' total with a moment in between where
+// neither holds them; the total shown never falls back over that moment.
+uint64_t shown_solvable_steps = 0;
 
 // Rate samples, one a second at most, oldest overwritten first.
 struct rate_sample {
@@ -319,14 +324,14 @@ bool monitor_set_option(const char *name, const char *json_value) {
     return true;
 }
 
-void monitor_record_best(const thread_data *record, uint64_t complexity) {
+void monitor_record_best(const thread_data *record, uint64_t complexity, double found_at) {
     monitor_best best{};
     best.complexity = complexity;
     best.solutions = -1;
     best.givens = record->result_initial_count.load(relaxed);
     best.worker = record->id;
     best.attempt_seconds = ticks_to_seconds(record->duration);
-    best.found_at = monitor_wall_seconds();
+    best.found_at = found_at;
     best.puzzle = record->puzzle;
     best.solution = record->solution;
     latest_best = best;
@@ -401,6 +406,7 @@ void monitor_snapshot_take(monitor_snapshot *snapshot, const run_statistics *sta
     auto *workers = static_cast<monitor_worker *>(ycalloc(count == 0 ? 1 : count, sizeof(monitor_worker)));
 
     uint64_t locked_at;
+    uint64_t live_solvable_steps = 0;
     {
         global_lock_guard lock;
         locked_at = monotonic_ns();
@@ -411,6 +417,7 @@ void monitor_snapshot_take(monitor_snapshot *snapshot, const run_statistics *sta
             uint64_t total = record.steps_total.load(relaxed);
             w.current_steps = record.steps.load(relaxed);
             w.steps_total = total + w.current_steps;
+            if (record.solving_solvable.load(relaxed)) live_solvable_steps += w.current_steps;
             w.attempts = static_cast<uint64_t>(std::max(0, record.solved_count.load(relaxed)));
             w.givens = record.result_initial_count.load(relaxed);
             w.latest_complexity = record.complexity.load(relaxed);
@@ -442,6 +449,7 @@ void monitor_snapshot_take(monitor_snapshot *snapshot, const run_statistics *sta
         snapshot->attempts_skipped += c.skipped.load(relaxed);
         snapshot->solvable_steps += c.solvable_steps.load(relaxed);
     }
+    snapshot->solvable_steps += live_solvable_steps;
     for (int i = 0; i < monitor_path_count; i++) snapshot->requests[i] = request_counts[i].load(relaxed);
 
     {
@@ -464,6 +472,8 @@ void monitor_snapshot_take(monitor_snapshot *snapshot, const run_statistics *sta
         }
         snapshot->steps_total = steps;
         snapshot->attempts_total = attempts;
+        shown_solvable_steps = std::max(shown_solvable_steps, snapshot->solvable_steps);
+        snapshot->solvable_steps = shown_solvable_steps;
 
         double since = snapshot->uptime;
         snapshot->since_start = rate_between(steps, attempts, 0, 0, since);

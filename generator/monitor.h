@@ -119,9 +119,10 @@ bool monitor_set_option(const char *name, const char *json_value);
 
 // Records a new best. Called by the supervisor where it announces one, with
 // the global lock held: the record's grids, givens and duration are those of
-// the finished run. The solution count is unknown until
-// monitor_set_best_solutions.
-void monitor_record_best(const thread_data *record, uint64_t complexity);
+// the finished run; found_at (wall clock, seconds since the epoch) is the
+// reading the journal line got, so the two agree. The solution count is
+// unknown until monitor_set_best_solutions.
+void monitor_record_best(const thread_data *record, uint64_t complexity, double found_at);
 // Sets the solution count of the latest best if its complexity is the given
 // one (call it with the global lock held, like monitor_record_best).
 void monitor_set_best_solutions(uint64_t complexity, int64_t solutions);

@@ -1,5 +1,6 @@
 #include "generator/status.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,18 @@ constexpr auto relaxed = std::memory_order_relaxed;
 char lines_buffer[status_lines_size];  // owned here; the next page overwrites it
 char line_buffer[status_line_size];    // owned here; the next line overwrites it
 char page_buffer[status_page_size];    // owned here; the next page overwrites it
+
+// One status request at a time uses the buffers above and the grid and
+// number formatters' buffers; taken before the global lock, and released,
+// like it, before anything is sent.
+pthread_mutex_t buffers_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+struct buffers_guard {
+    buffers_guard() { pthread_mutex_lock(&buffers_mutex); }
+    ~buffers_guard() { pthread_mutex_unlock(&buffers_mutex); }
+    buffers_guard(const buffers_guard &) = delete;
+    buffers_guard &operator=(const buffers_guard &) = delete;
+};
 
 // printf into buffer; the text is cut at the buffer's end. Returns the
 // length written.
@@ -63,7 +76,7 @@ void *serve_thread(void *arg) {
 
 void *serve_listener_thread(void *arg) {
     auto *arguments = static_cast<serve_listener_arguments *>(arg);
-    status_server_serve_listener(arguments->listen_fd, arguments->statistics);
+    status_server_serve_listener(arguments->listen_fd, arguments->statistics, arguments->logging);
     return nullptr;
 }
 
@@ -127,43 +140,60 @@ uint64_t steps_per_puzzle(uint64_t steps_total, uint64_t solved_total, uint32_t 
 
 int request_handler_root(yhttp_request_t *request) {
     if (!path_is(request, "/")) return 0;
-    global_lock_guard lock("request_handler_root", status_page_site);
-    run_statistics statistics = *static_cast<const run_statistics *>(request->context);
-    const char *lines = runner_status_to_string(statistics.workers, statistics.worker_count);
-    uint64_t steps = 0, solved = 0, longest = 0;
-    get_totals(statistics.workers, statistics.worker_count, &steps, &solved, &longest);
-    uint64_t per_puzzle = steps_per_puzzle(steps, solved, statistics.worker_count);
-
-    const char *solution_text = ytempc(grid_to_string(statistics.solution_winner));
-    const char *puzzle_text = ytempc(grid_to_string(statistics.puzzle_winner));
-    const char *winner_time = format_time(static_cast<int64_t>(statistics.time_winner));
-    const char *longest_text = format_time(static_cast<int64_t>(longest));
-    const char *per_puzzle_text = ytempc(yformat_number(static_cast<int64_t>(per_puzzle)));
-    const char *solved_text = ytempc(yformat_number(static_cast<int64_t>(solved)));
-    const char *steps_text = ytempc(yformat_number(static_cast<int64_t>(steps)));
-
-    size_t page_length = format_into(
-        page_buffer, sizeof page_buffer,
-        "<html><meta http-equiv=\"refresh\" content=\"5\"><head><body "
-        "style=\"background-color:black;color:white;\"><pre>%sStarted: %s\n\nSteps total: %s\nSolved total: "
-        "%s\nSteps per puzzle: %s\nLongest running: %s\nGeneration time hardest puzzle: %s\n\nHardest "
-        "puzzle:\n%s\nSolution:\n%s\n</pre></body></html>",
-        lines, statistics.start, steps_text, solved_text, per_puzzle_text, longest_text, winner_time, puzzle_text,
-        solution_text);
     char header[512];
-    size_t header_length = format_into(header, sizeof header,
-                                       "HTTP/1.1 200 OK\r\nContent-Length: %zu\r\nContent-Type: text/html; "
-                                       "charset=utf-8\r\nConnection: close\r\n\r\n",
-                                       page_length);
+    size_t header_length = 0;
+    char *page = nullptr;
+    size_t page_length = 0;
+    {
+        buffers_guard buffers;
+        {
+            global_lock_guard lock("request_handler_root", status_page_site);
+            run_statistics statistics = *static_cast<const run_statistics *>(request->context);
+            const char *lines = runner_status_to_string(statistics.workers, statistics.worker_count);
+            uint64_t steps = 0, solved = 0, longest = 0;
+            get_totals(statistics.workers, statistics.worker_count, &steps, &solved, &longest);
+            uint64_t per_puzzle = steps_per_puzzle(steps, solved, statistics.worker_count);
+
+            const char *solution_text = ytempc(grid_to_string(statistics.solution_winner));
+            const char *puzzle_text = ytempc(grid_to_string(statistics.puzzle_winner));
+            const char *winner_time = format_time(static_cast<int64_t>(statistics.time_winner));
+            const char *longest_text = format_time(static_cast<int64_t>(longest));
+            const char *per_puzzle_text = ytempc(yformat_number(static_cast<int64_t>(per_puzzle)));
+            const char *solved_text = ytempc(yformat_number(static_cast<int64_t>(solved)));
+            const char *steps_text = ytempc(yformat_number(static_cast<int64_t>(steps)));
+
+            page_length = format_into(
+                page_buffer, sizeof page_buffer,
+                "<html><meta http-equiv=\"refresh\" content=\"5\"><head><body "
+                "style=\"background-color:black;color:white;\"><pre>%sStarted: %s\n\nSteps total: %s\nSolved total: "
+                "%s\nSteps per puzzle: %s\nLongest running: %s\nGeneration time hardest puzzle: %s\n\nHardest "
+                "puzzle:\n%s\nSolution:\n%s\n</pre></body></html>",
+                lines, statistics.start, steps_text, solved_text, per_puzzle_text, longest_text, winner_time,
+                puzzle_text, solution_text);
+            header_length = format_into(header, sizeof header,
+                                        "HTTP/1.1 200 OK\r\nContent-Length: %zu\r\nContent-Type: text/html; "
+                                        "charset=utf-8\r\nConnection: close\r\n\r\n",
+                                        page_length);
+        }
+        // The page leaves the shared buffer before the next request may
+        // overwrite it; a client that reads slowly holds nobody but itself.
+        page = static_cast<char *>(ymalloc(page_length + 1));
+        memcpy(page, page_buffer, page_length);
+    }
     send_text(request->socket, header, header_length);
-    send_text(request->socket, page_buffer, page_length);
+    send_text(request->socket, page, page_length);
+    yfree(page);
     return 1;
 }
 
 int request_handler_empty(yhttp_request_t *request) {
     if (!path_begins(request, "/empty", 6)) return 0;
-    const char *text = grid_to_string(grid{});
-    size_t length = strlen(text);
+    char text[256];
+    size_t length;
+    {
+        buffers_guard buffers;
+        length = format_into(text, sizeof text, "%s", grid_to_string(grid{}));
+    }
     char header[256];
     size_t header_length =
         format_into(header, sizeof header, "HTTP/1.1 200 OK\r\nContent-Length:%zu\r\nConnection: close\r\n\r\n", length);
@@ -241,8 +271,12 @@ void http_response(yhttp_request_t *request, const char *body) {
 int request_handler_json_processes(yhttp_request_t *request) {
     if (!path_begins(request, "/json/processes", 15)) return 0;
     const auto *statistics = static_cast<const run_statistics *>(request->context);
-    global_lock_guard lock;
-    char *body = thread_data_to_json(statistics->workers, static_cast<int>(statistics->worker_count));
+    char *body;
+    {
+        buffers_guard buffers;
+        global_lock_guard lock;
+        body = thread_data_to_json(statistics->workers, static_cast<int>(statistics->worker_count));
+    }
     http_response(request, body);
     yfree(body);
     return 1;
@@ -252,6 +286,7 @@ int request_handler_json_statistics(yhttp_request_t *request) {
     if (!path_begins(request, "/json/statistics", 16)) return 0;
     char *body;
     {
+        buffers_guard buffers;
         global_lock_guard lock;
         run_statistics statistics = *static_cast<const run_statistics *>(request->context);
         yjson_t *json = statistics_to_json_object(&statistics, yjson());

@@ -13,14 +13,19 @@
 // recognise the path send nothing and return 0.
 //
 // Locking: the page and both JSON documents hold the global lock while they
-// read the records (the page also writes its lock traces, site 271, to the
-// footer); "/empty" and the 404 answer take no lock.
+// read the records and render their text (the page also writes its lock
+// traces, site 271, to the footer), and send it only after releasing it, so
+// a client that does not read (or a lingering close) never holds the workers
+// at their per-attempt lock; "/empty" and the 404 answer take no lock.
 //
-// Buffers: the texts below live in static buffers of this facility, used by
-// one status request at a time (the status server serialises the four
-// endpoints with a mutex of its own) and overwritten by the next request. At
-// their limits (worker lines 1 MiB, one line 4096 bytes, page 2 MiB) they
-// truncate, never overrun. JSON texts are allocated per request.
+// Buffers: the texts below live in static buffers of this facility (with the
+// grid and number formatters' buffers), used by one status request at a time
+// under a mutex of this facility, taken before the global lock, and
+// overwritten by the next request; an answer is copied out of them before
+// that mutex is released and sent afterwards. At their limits (worker lines
+// 1 MiB, one line 4096 bytes, page 2 MiB) they truncate, never overrun. JSON
+// texts are allocated per request. The builders below use those buffers too
+// and must not run beside a status request.
 //
 // Content types as the clients know them: the page is "text/html;
 // charset=utf-8" (durations carry a micro sign), the JSON documents

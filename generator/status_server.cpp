@@ -44,24 +44,10 @@ double head_timeout_seconds() {
     return ms > 0 ? ms / 1000.0 : 1e300;
 }
 
-// As the toolkit's server sets each accepted connection: no Nagle delay, and
-// receive and send timeouts.
-void set_connection_options(int fd) {
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    int ms = yhttp_opt_receive_timeout_ms;
-    if (ms <= 0) return;
-    timeval tv{};
-    tv.tv_sec = ms / 1000;
-    tv.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
 enum class slot_state { free, waiting, queued, busy };
 
 struct slot {
-    int fd;
+    yhttp_connection_t connection;  // its descriptor and what its caps have counted
     slot_state state;
     double deadline;      // waiting: when the next head must have arrived
     uint32_t generation;  // tells a reused slot's events from its predecessor's
@@ -102,13 +88,13 @@ void watch_locked(server *s, int index) {
     slot &c = s->slots[index];
     c.state = slot_state::waiting;
     c.deadline = monotonic_seconds() + head_timeout_seconds();
-    if (epoll_ctl(s->epoll_fd, EPOLL_CTL_ADD, c.fd, &event) != 0) c.deadline = 0;  // expires at once
+    if (epoll_ctl(s->epoll_fd, EPOLL_CTL_ADD, c.connection.fd, &event) != 0) c.deadline = 0;  // expires at once
 }
 
 void release_locked(server *s, int index, bool close_fd) {
     slot &c = s->slots[index];
-    if (close_fd) close(c.fd);  // also ends its epoll registration
-    c.fd = -1;
+    if (close_fd) close(c.connection.fd);  // also ends its epoll registration
+    c.connection.fd = -1;
     c.state = slot_state::free;
     status_server_stats.open.fetch_sub(1, relaxed);
 }
@@ -116,7 +102,8 @@ void release_locked(server *s, int index, bool close_fd) {
 void *serving_thread(void *arg) {
     auto *s = static_cast<server *>(arg);
     for (;;) {
-        int index, fd;
+        int index;
+        yhttp_connection_t *connection;
         {
             mutex_guard guard(&s->mutex);
             while (s->queue_count == 0 && !s->stopping) pthread_cond_wait(&s->work, &s->mutex);
@@ -125,9 +112,10 @@ void *serving_thread(void *arg) {
             s->queue_head = (s->queue_head + 1) % status_server_max_connections;
             s->queue_count--;
             s->slots[index].state = slot_state::busy;
-            fd = s->slots[index].fd;
+            connection = &s->slots[index].connection;
         }
-        bool open = s->serve(fd, s->config->handler, s->config->context);
+        // A busy slot is this thread's alone until it is given back.
+        bool open = s->serve(connection, s->config->handler, s->config->context);
         mutex_guard guard(&s->mutex);
         if (open && !s->stopping)
             watch_locked(s, index);
@@ -166,14 +154,14 @@ void on_connection_event(server *s, uint64_t tag, uint32_t events) {
     mutex_guard guard(&s->mutex);
     slot &c = s->slots[index];
     if (c.state != slot_state::waiting || tag_of(s, index) != tag) return;
-    switch (peek_head(c.fd, events)) {
+    switch (peek_head(c.connection.fd, events)) {
     case head_check::incomplete:
         return;
     case head_check::dropped:
         release_locked(s, index, true);
         return;
     case head_check::complete:
-        epoll_ctl(s->epoll_fd, EPOLL_CTL_DEL, c.fd, nullptr);
+        epoll_ctl(s->epoll_fd, EPOLL_CTL_DEL, c.connection.fd, nullptr);
         c.state = slot_state::queued;
         s->queue[(s->queue_head + s->queue_count) % status_server_max_connections] = index;
         s->queue_count++;
@@ -212,9 +200,8 @@ bool accept_waiting(server *s) {
             refuse(fd);
             continue;
         }
-        set_connection_options(fd);
         slot &c = s->slots[index];
-        c.fd = fd;
+        yhttp_connection_open(&c.connection, fd);
         c.generation++;
         int open = status_server_stats.open.fetch_add(1, relaxed) + 1;
         int most = status_server_stats.open_most.load(relaxed);
@@ -246,39 +233,15 @@ int expire_waiting(server *s, int max_ms) {
 
 }  // namespace
 
-bool status_serve_request(int fd, yhttp_handler handler, void *context) {
-    yhttp_request_t *request = yhttp_parse_request(fd);
-    request->context = context;
-    if (request->closed) {  // dropped; the parser closed fd
-        yhttp_free_request(request);
-        return false;
-    }
-    if (request->path == nullptr) {  // nothing for a handler to match: refused
-        yhttp_close(request);
-        return false;
-    }
-    int answered = handler(request);
-    if (request->closed) {
-        yhttp_free_request(request);
-        return false;
-    }
-    if (answered && request->keep_alive == 1) {
-        yhttp_free_request(request);
-        return true;
-    }
-    yhttp_close(request);
-    return false;
-}
-
 void status_server_run(const status_server_config *config) {
     signal(SIGPIPE, SIG_IGN);
     auto *s = static_cast<server *>(ycalloc(1, sizeof(server)));
     s->config = config;
-    s->serve = config->serve != nullptr ? config->serve : status_serve_request;
+    s->serve = config->serve != nullptr ? config->serve : yhttp_serve_next;
     pthread_mutex_init(&s->mutex, nullptr);
     pthread_cond_init(&s->work, nullptr);
     for (slot &c : s->slots) {
-        c.fd = -1;
+        c.connection.fd = -1;
         c.state = slot_state::free;
     }
     s->epoll_fd = epoll_create1(EPOLL_CLOEXEC);
@@ -322,7 +285,8 @@ void status_server_run(const status_server_config *config) {
         if (started == 0) {
             // Serve the queue here, one request at a time.
             for (;;) {
-                int index, fd;
+                int index;
+                yhttp_connection_t *connection;
                 {
                     mutex_guard guard(&s->mutex);
                     if (s->queue_count == 0) break;
@@ -330,9 +294,9 @@ void status_server_run(const status_server_config *config) {
                     s->queue_head = (s->queue_head + 1) % status_server_max_connections;
                     s->queue_count--;
                     s->slots[index].state = slot_state::busy;
-                    fd = s->slots[index].fd;
+                    connection = &s->slots[index].connection;
                 }
-                bool open = s->serve(fd, config->handler, config->context);
+                bool open = s->serve(connection, config->handler, config->context);
                 mutex_guard guard(&s->mutex);
                 if (open)
                     watch_locked(s, index);
@@ -364,9 +328,6 @@ void status_server_run(const status_server_config *config) {
 // ---- the chain --------------------------------------------------------------
 
 namespace {
-
-// The four status endpoints render from static buffers; one at a time.
-pthread_mutex_t status_render_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 const char *connection_header(const yhttp_request_t *request) {
     return request->keep_alive == 1 ? "keep-alive" : "close";
@@ -442,13 +403,11 @@ int status_request_handler(yhttp_request_t *request) {
     case monitor_path::root:
     case monitor_path::empty:
     case monitor_path::json_processes:
-    case monitor_path::json_statistics: {
-        mutex_guard guard(&status_render_mutex);
+    case monitor_path::json_statistics:
         if (request_handler_root(request) || request_handler_empty(request) ||
             request_handler_json_processes(request) || request_handler_json_statistics(request))
             return 1;
         break;
-    }
     case monitor_path::metrics: return request_handler_metrics(request);
     case monitor_path::api_status: return request_handler_api_status(request);
     case monitor_path::api_workers: return request_handler_api_workers(request);
@@ -464,7 +423,9 @@ namespace {
 void sample_each_second(void *context) { monitor_sample(static_cast<const run_statistics *>(context)); }
 }  // namespace
 
-void status_server_serve_listener(int listen_fd, void *statistics) {
+void status_server_serve_listener(int listen_fd, void *statistics, int logging) {
+    yhttp_opt_request_logging = logging;
+    yhttp_opt_debug = logging;
     monitor_begin();
     status_server_config config{listen_fd, status_request_handler, statistics, nullptr, sample_each_second};
     status_server_run(&config);
@@ -477,9 +438,7 @@ void status_server_serve(const char *host, uint16_t port, void *statistics) {
         yprint("Binding error\n");
         exit(1);
     }
-    yhttp_opt_request_logging = 1;
-    yhttp_opt_debug = 1;
-    status_server_serve_listener(fd, statistics);
+    status_server_serve_listener(fd, statistics, 1);
     close(fd);
     for (;;) pause();
 }

@@ -15,18 +15,26 @@
 // is answered "503 Service Unavailable" and closed at once. A connection
 // whose next head has not arrived within yhttp_opt_receive_timeout_ms of its
 // accept or of its previous answer is closed (a head sent one byte at a time
-// ends there too); sends time out after the same time, so a client that does
-// not read holds a serving thread for a bounded time only.
+// ends there too). Each request is served with the toolkit's per-connection
+// rules (yhttp_serve_next): sends time out after the same time and a whole
+// answer has its deadline, so a client that does not read holds a serving
+// thread for a bounded time only; a connection serves at most
+// yhttp_opt_max_requests requests and takes new ones for at most
+// yhttp_opt_max_connection_ms; a connection that may hold unread input is
+// closed lingering, so the answer is not cut off by a reset.
 //
 // The chain (status_request_handler): the status page, "/empty" and the two
 // JSON documents as the status endpoints define them, then /metrics,
 // /api/status, /api/workers, /api/bests and /dashboard, then the file
-// handler and the 404 answer. The four status endpoints render from static
-// buffers of their facility (and the grid and number formatters' buffers),
-// so calls of those four are serialised by one mutex of this facility, taken
-// before the global lock; the monitoring handlers render from a snapshot into
-// buffers of their own and run concurrently. Every request is counted for
+// handler and the 404 answer. The status endpoints serialise the use of
+// their static buffers themselves and send after releasing every lock; the
+// monitoring handlers render from a snapshot into buffers of their own and
+// run concurrently. Every request is counted for
 // sudoku_status_requests_total.
+//
+// Log lines: status_server_serve_listener sets the toolkit's request-logging
+// and debug switches from its logging argument (0: none), as the toolkit's
+// serving loop does; texts from peers are logged escaped (yhttp_log_text).
 //
 // Threads: status_server_run runs on the calling thread until the listening
 // socket is shut down (yhttp_stop_server); it then closes the connections
@@ -37,19 +45,19 @@
 #include <cstdint>
 
 #include "ylib/http/yhttp_request.h"
+#include "ylib/http/yhttp_server.h"
 
 inline constexpr int status_server_threads = 4;
 inline constexpr int status_server_max_connections = 64;
 
-// The per-connection work: serve the request whose head is waiting on fd.
-// Returns true when the connection stays open for a next request, false when
-// it has been closed (by the parser, the handler, or the function itself).
-using status_connection_fn = bool (*)(int fd, yhttp_handler handler, void *context);
-
-// One request on fd with the toolkit's parser and the handler, following the
-// serving loop's rules: a dropped head or one without a path closes; a
-// handler that closed leaves it closed; keep-alive after an answer keeps it.
-bool status_serve_request(int fd, yhttp_handler handler, void *context);
+// The per-connection work: serve the request whose head is waiting on the
+// connection. Returns true when the connection stays open for a next
+// request, false when it has been closed (by the parser, the handler, or the
+// function itself). The default, yhttp_serve_next, keeps the toolkit's rules
+// per connection: its caps on requests and lifetime (the answer that reaches
+// one says "Connection: close"), the whole-answer deadline against slow
+// readers, and lingering close when input is still waiting.
+using status_connection_fn = bool (*)(yhttp_connection_t *connection, yhttp_handler handler, void *context);
 
 struct status_server_counters {
     std::atomic<int> open;        // connections open now
@@ -65,7 +73,7 @@ struct status_server_config {
     int listen_fd;
     yhttp_handler handler;
     void *context;
-    status_connection_fn serve;  // null: status_serve_request
+    status_connection_fn serve;  // null: yhttp_serve_next
     // Called about once a second by the waiting thread (null: none).
     void (*each_second)(void *context);
 };
@@ -87,5 +95,6 @@ int request_handler_dashboard(yhttp_request_t *request);
 // the run_statistics as context; a failed bind prints "Binding error\n" and
 // ends the process with status 1. Never returns.
 [[noreturn]] void status_server_serve(const char *host, uint16_t port, void *statistics);
-// The same on a bound listening socket, until it is shut down.
-void status_server_serve_listener(int listen_fd, void *statistics);
+// The same on a bound listening socket, until it is shut down; logging sets
+// the request-logging and debug switches (1 on, 0 off).
+void status_server_serve_listener(int listen_fd, void *statistics, int logging);

@@ -75,12 +75,13 @@ void supervisor_tick(supervisor *s) {
             s->statistics->puzzle_winner = record->puzzle;
             s->statistics->solution_winner = record->solution;
             s->statistics->time_winner = record->duration;
-            best_entry best{time(nullptr),    complexity,       record->result_initial_count.load(relaxed),
-                            record->puzzle,   record->solution, static_cast<int32_t>(i),
-                            record->duration, record->solutions,    record->climb};
+            double found = monitor_wall_seconds();  // one reading for the journal and the monitor
+            best_entry best{static_cast<time_t>(found), complexity,       record->result_initial_count.load(relaxed),
+                            record->puzzle,             record->solution, static_cast<int32_t>(i),
+                            record->duration,           record->solutions, record->climb};
             supervisor_announce_best(s, best);
             s->best = complexity;
-            monitor_record_best(record, complexity);
+            monitor_record_best(record, complexity, found);
             if (record->solutions > 0) monitor_set_best_solutions(complexity, record->solutions);
         }
         record->done = false;

@@ -75,8 +75,9 @@ struct thread_data {
     std::atomic<int32_t> skipped_count;  // attempts skipped since the run began (within solved_count)
     int32_t solutions;  // of the finishing puzzle: 1, or 2 for two or more; written before done
     // True while a counting solve runs on a grid the counter has shown to
-    // have a solution (skip_unsolvable only): the live `steps` are then
-    // known to be steps of a solvable attempt before the attempt ends.
+    // have a solution (skip_unsolvable, and every solve of a climbing
+    // worker): the live `steps` are then known to be steps of a solvable
+    // attempt before the attempt ends, and the monitor counts them so.
     std::atomic<bool> solving_solvable;
 };
 

@@ -105,7 +105,7 @@ for ((round = 0; round < 20 && (ok_max == 0 || ok_rate == 0); round++)); do
   rate=$(query 'sum(rate(sudoku_steps_total[10s]))')
   up=$(query 'count(up == 1)')
   # The query sees the last scrape; compare it while the bests stand still.
-  if [ -n "$largest" ] && [ "$up" = 2 ] && [ "$before" = "$after" ] && [ "$after" -gt 0 ] &&
+  if [ $ok_max = 0 ] && [ -n "$largest" ] && [ "$up" = 2 ] && [ "$before" = "$after" ] && [ "$after" -gt 0 ] &&
      $python -c "import sys; sys.exit(not float('$largest') == $after)"; then
     ok_max=1
     echo "max(sudoku_best_complexity) = $largest; the instances' larger best: $after"

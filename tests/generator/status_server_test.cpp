@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "generator/dashboard.h"
 #include "generator/status.h"
 #include "tests/ylib/http/yhttp_test_support.h"
 #include "ylib/core/yclock.h"
@@ -76,7 +77,7 @@ class status_server : public ::testing::Test {
         listen_fd = yhttp_listen("127.0.0.1", 0, 128);
         ASSERT_GE(listen_fd, 0);
         port = yhttp_bound_port(listen_fd);
-        server = std::thread([] { status_server_serve_listener(listen_fd, &statistics); });
+        server = std::thread([] { status_server_serve_listener(listen_fd, &statistics, 0); });
         // Answered: the server's own descriptors exist before any baseline.
         ASSERT_EQ(exchange("GET /empty HTTP/1.1\r\n\r\n").compare(0, 15, "HTTP/1.1 200 OK"), 0);
     }
@@ -240,6 +241,90 @@ TEST_F(status_server, the_dashboard_is_one_self_contained_page) {
         while (at != std::string::npos && page.compare(at, 26, "http://www.w3.org/2000/svg") == 0)
             at = page.find(outside, at + 1);
         EXPECT_EQ(at, std::string::npos) << outside;
+    }
+}
+
+// The toolkit's per-connection rules hold on the concurrent server: unread
+// pipelined input does not cut an answer off with a reset, the request cap
+// ends a kept-alive connection with "Connection: close", and a client that
+// does not read is dropped at its answer's deadline.
+TEST_F(status_server, the_toolkit_connection_rules_hold) {
+    ASSERT_TRUE(server_idle(3000));
+    {
+        SCOPED_TRACE("unread pipelined requests");
+        const std::string get = "GET /dashboard HTTP/1.1\r\nHost: x\r\n\r\n";
+        int fd = connect_to(port);
+        send_all(fd, get + get + get);
+        usleep(200000);  // the server has answered and closed before the client reads
+        std::string answer;
+        char buffer[65536];
+        bool reset = false;
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 3000) <= 0) break;
+            ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n < 0) reset = errno == ECONNRESET;
+            if (n <= 0) break;
+            answer.append(buffer, static_cast<size_t>(n));
+        }
+        close(fd);
+        EXPECT_FALSE(reset) << "the answer was cut off by a reset";
+        size_t body = answer.find("\r\n\r\n");
+        ASSERT_NE(body, std::string::npos);
+        EXPECT_EQ(answer.size() - body - 4, dashboard_page_length);
+    }
+    {
+        SCOPED_TRACE("the request cap");
+        int saved = yhttp_opt_max_requests;
+        yhttp_opt_max_requests = 3;
+        int fd = connect_to(port);
+        for (int i = 0; i < 3; i++) {
+            send_all(fd, "GET /metrics HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+            std::string head;
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                std::string byte = read_bytes(fd, 1, 2000);
+                if (byte.empty()) break;
+                head += byte;
+            }
+            size_t at = head.find("Content-Length: ");
+            ASSERT_NE(at, std::string::npos) << head;
+            read_bytes(fd, std::stoul(head.substr(at + 16)), 2000);
+            EXPECT_NE(head.find(i < 2 ? "Connection: keep-alive\r\n" : "Connection: close\r\n"), std::string::npos)
+                << i << ": " << head;
+        }
+        EXPECT_TRUE(peer_closed(fd, 1000));
+        close(fd);
+        yhttp_opt_max_requests = saved;
+    }
+    {
+        SCOPED_TRACE("a client that does not read");
+        int saved_timeout = yhttp_opt_receive_timeout_ms, saved_slack = yhttp_opt_answer_slack_ms;
+        yhttp_opt_receive_timeout_ms = 5000;  // a send alone would wait this long
+        yhttp_opt_answer_slack_ms = 300;
+        int small_listener = yhttp_listen("127.0.0.1", 0, 16);
+        int one = 1;
+        setsockopt(small_listener, SOL_SOCKET, SO_SNDBUF, &one, sizeof one);  // inherited by connections
+        std::thread small_server([small_listener] { status_server_serve_listener(small_listener, &statistics, 0); });
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(yhttp_bound_port(small_listener)));
+        inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        send_all(fd, "GET /dashboard HTTP/1.1\r\n\r\n");
+        double begin = now_ms();
+        for (int i = 0; i < 100 && status_server_stats.open.load() == 0; i++) usleep(1000);
+        bool dropped = server_idle(2500);
+        double waited = now_ms() - begin;
+        close(fd);
+        yhttp_stop_server(small_listener);
+        small_server.join();
+        close(small_listener);
+        yhttp_opt_receive_timeout_ms = saved_timeout;
+        yhttp_opt_answer_slack_ms = saved_slack;
+        EXPECT_TRUE(dropped);
+        EXPECT_LT(waited, 2000.0) << "dropped at the send timeout, not at the answer's deadline";
     }
 }
 

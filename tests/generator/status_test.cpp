@@ -11,16 +11,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "generator/global_lock.h"
 #include "ylib/core/yclock.h"
 #include "ylib/core/ymalloc.h"
+#include "tests/generator/live_run.h"
 #include "tests/generator/terminal_capture.h"
 #include "ylib/http/yhttp_server.h"
 
@@ -182,15 +185,20 @@ TEST_F(status, the_page_shows_worker_lines_totals_and_the_hardest_puzzle) {
 }
 
 TEST_F(status, the_page_with_no_workers_starts_with_started) {
-    {
-        global_lock_guard lock;
-        statistics.worker_count = 0;
-    }
-    response r = split(get("/"));
-    {
-        global_lock_guard lock;
-        statistics.worker_count = 2;
-    }
+    // A record of its own: the server's sampler reads the served record's
+    // worker count without the lock, as it may, since it never changes.
+    run_statistics empty = statistics;
+    empty.worker_count = 0;
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    yhttp_request_t request{};
+    request.socket = pair[0];
+    request.context = &empty;
+    request.path = const_cast<char *>("/");
+    ASSERT_EQ(request_handler_root(&request), 1);
+    close(pair[0]);
+    response r = split(read_to_end(pair[1]));
+    close(pair[1]);
     EXPECT_NE(r.body.find("<pre>Started: 2024-05-01 12:00:00\n\nSteps total: 0\nSolved total: 0\nSteps per "
                           "puzzle: 0\nLongest running: 0ns\n"),
               std::string::npos)
@@ -350,6 +358,70 @@ TEST(status_traces, only_the_page_writes_lock_traces_and_a_missed_path_takes_no_
                                      "u:request_handler_root:271 (" + count + ")"};
     EXPECT_EQ(messages, want) << run.output;
     EXPECT_EQ(run.queries, 2);
+}
+
+// A client asks for the workers document during a real run and never reads
+// it; the connection's buffers are made small, so the answer stalls in its
+// send. Meanwhile the workers keep publishing their attempts, and nobody
+// waits at the global lock for longer than a render takes.
+TEST(status_stall, a_client_that_never_reads_holds_no_lock) {
+    int saved_timeout = yhttp_opt_receive_timeout_ms;
+    yhttp_opt_receive_timeout_ms = 5000;  // the stall outlasts the test's window
+    live::run run;
+    run.start(20, 100, 600, "/dev/null");  // a document of about 11 kB, twice what the buffers hold
+    int one = 1;
+    ASSERT_EQ(setsockopt(run.listen_fd, SOL_SOCKET, SO_SNDBUF, &one, sizeof one), 0);  // inherited by connections
+    auto attempts = [&run] {
+        uint64_t n = 0;
+        for (uint32_t i = 0; i < run.count; i++) n += static_cast<uint64_t>(run.workers[i].solved_count.load());
+        return n;
+    };
+    usleep(300000);  // the workers are under way
+
+    int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(setsockopt(client, SOL_SOCKET, SO_RCVBUF, &one, sizeof one), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(run.port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    const std::string request = "GET /json/processes HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    usleep(300000);  // the answer is in its send
+
+    uint64_t attempts_before = attempts();
+    auto window_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+    std::chrono::nanoseconds longest{0};
+    while (std::chrono::steady_clock::now() < window_end) {
+        auto begin = std::chrono::steady_clock::now();
+        global_lock_acquire();
+        auto waited = std::chrono::steady_clock::now() - begin;
+        global_lock_release();
+        if (waited > longest) longest = waited;
+        usleep(1000);
+    }
+    uint64_t attempts_after = attempts();
+
+    // Still stalled: only part of the answer has arrived, the connection is open.
+    std::string arrived;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = recv(client, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) arrived.append(buffer, static_cast<size_t>(n));
+    response head = split(arrived);
+    bool still_open = n != 0;
+    close(client);
+    run.stop();
+    yhttp_opt_receive_timeout_ms = saved_timeout;
+    printf("longest wait at the global lock: %.3f ms; attempts published meanwhile: %llu; answer arrived: %zu bytes\n",
+           std::chrono::duration<double, std::milli>(longest).count(),
+           static_cast<unsigned long long>(attempts_after - attempts_before), arrived.size());
+
+    EXPECT_TRUE(still_open) << "the server gave up on the answer within the window";
+    if (head.content_length >= 0) {
+        EXPECT_LT(arrived.size(), head.head.size() + static_cast<size_t>(head.content_length));
+    }
+    EXPECT_LT(longest, std::chrono::milliseconds(250));
+    EXPECT_GT(attempts_after, attempts_before + 2 * run.count) << "the workers were held at their lock";
 }
 
 }  // namespace

@@ -95,9 +95,6 @@ uint64_t head_bytes(answer_state *answer, const char *data, uint64_t size) {
 
 // The handler is about to answer request on fd.
 void begin_answer(int fd, const yhttp_request_t *request) {
-    bool lowered = _yhttp_answer.fd == fd && _yhttp_answer.timeout_lowered;
-    if (lowered) set_send_timeout(fd, yhttp_opt_receive_timeout_ms > 0 ? yhttp_opt_receive_timeout_ms
-                                                                       : 0);
     _yhttp_answer = answer_state{};
     _yhttp_answer.active = true;
     _yhttp_answer.fd = fd;
@@ -105,15 +102,14 @@ void begin_answer(int fd, const yhttp_request_t *request) {
     _yhttp_answer.head_only = request->method && strcmp(request->method, "HEAD") == 0;
 }
 
-// The handler is done; true when its answer missed the deadline.
-bool end_answer() {
+// The handler is done; true when its answer missed the deadline. A send
+// timeout cut down to the deadline is put back while the connection is
+// still open (the next request on it may be served by another thread).
+bool end_answer(bool still_open) {
     bool expired = _yhttp_answer.expired;
-    bool lowered = _yhttp_answer.timeout_lowered;
-    int fd = _yhttp_answer.fd;
+    if (_yhttp_answer.timeout_lowered && still_open)
+        set_send_timeout(_yhttp_answer.fd, yhttp_opt_receive_timeout_ms > 0 ? yhttp_opt_receive_timeout_ms : 0);
     _yhttp_answer = answer_state{};
-    // Kept so that the next answer on this connection restores the timeout.
-    _yhttp_answer.timeout_lowered = lowered;
-    _yhttp_answer.fd = lowered ? fd : -1;
     return expired;
 }
 
@@ -174,46 +170,57 @@ void yhttp_close_lingering(int fd) {
     close(fd);
 }
 
-void yhttp_serve_connection(int fd, yhttp_handler handler, void *context) {
-    const int64_t accepted = yhttp_monotonic_ms();
+void yhttp_connection_open(yhttp_connection_t *connection, int fd) {
+    connection->fd = fd;
+    connection->accepted_ms = yhttp_monotonic_ms();
+    connection->served = 0;
     set_connection_options(fd, yhttp_opt_receive_timeout_ms);
-    for (int served = 0;;) {
-        yhttp_request_t *request = yhttp_parse_request(fd);
-        request->context = context;
-        if (request->closed) {  // dropped; the parser closed fd
-            yhttp_free_request(request);
-            return;
-        }
-        if (!request->path) {  // no path for a handler to match: refused
-            yhttp_close(request);
-            return;
-        }
-        // The request that reaches a cap is the last: it is answered, as
-        // closing, and the connection ends after it.
-        served++;
-        if ((yhttp_opt_max_requests > 0 && served >= yhttp_opt_max_requests) ||
-            (yhttp_opt_max_connection_ms > 0 &&
-             yhttp_monotonic_ms() - accepted >= yhttp_opt_max_connection_ms))
-            request->keep_alive = 0;  // the last request of this connection
-        begin_answer(fd, request);
-        int answered = handler(request);
-        bool expired = end_answer();
-        if (request->closed) {  // the handler closed the connection itself
-            yhttp_free_request(request);
-            return;
-        }
-        if (answered && request->keep_alive == 1 && !expired) {
-            yhttp_free_request(request);
-            continue;
-        }
-        if (expired) {
-            close(fd);  // a reader too slow for the deadline is dropped
-        } else {
-            yhttp_close_lingering(fd);
-        }
-        request->closed = 1;
+}
+
+bool yhttp_serve_next(yhttp_connection_t *connection, yhttp_handler handler, void *context) {
+    const int fd = connection->fd;
+    yhttp_request_t *request = yhttp_parse_request(fd);
+    request->context = context;
+    if (request->closed) {  // dropped; the parser closed fd
         yhttp_free_request(request);
-        return;
+        return false;
+    }
+    if (!request->path) {  // no path for a handler to match: refused
+        yhttp_close(request);
+        return false;
+    }
+    // The request that reaches a cap is the last: it is answered, as
+    // closing, and the connection ends after it.
+    connection->served++;
+    if ((yhttp_opt_max_requests > 0 && connection->served >= yhttp_opt_max_requests) ||
+        (yhttp_opt_max_connection_ms > 0 &&
+         yhttp_monotonic_ms() - connection->accepted_ms >= yhttp_opt_max_connection_ms))
+        request->keep_alive = 0;  // the last request of this connection
+    begin_answer(fd, request);
+    int answered = handler(request);
+    bool expired = end_answer(!request->closed);
+    if (request->closed) {  // the handler closed the connection itself
+        yhttp_free_request(request);
+        return false;
+    }
+    if (answered && request->keep_alive == 1 && !expired) {
+        yhttp_free_request(request);
+        return true;
+    }
+    if (expired) {
+        close(fd);  // a reader too slow for the deadline is dropped
+    } else {
+        yhttp_close_lingering(fd);
+    }
+    request->closed = 1;
+    yhttp_free_request(request);
+    return false;
+}
+
+void yhttp_serve_connection(int fd, yhttp_handler handler, void *context) {
+    yhttp_connection_t connection;
+    yhttp_connection_open(&connection, fd);
+    while (yhttp_serve_next(&connection, handler, context)) {
     }
 }
 

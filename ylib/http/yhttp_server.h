@@ -98,6 +98,23 @@ void yhttp_serve_listener(int listen_fd, int request_logging, int debug, yhttp_h
 // different connections; touches no process-wide state except the counters
 // and the log lines.
 void yhttp_serve_connection(int fd, yhttp_handler handler, void *context);
+// The same request loop for a server that serves a connection's requests
+// one at a time from a loop of its own (a readiness loop that hands the
+// connection to a thread once its next head has arrived): the record keeps
+// what the caps count across those calls. yhttp_connection_open sets fd's
+// options as an accepted connection gets them and starts the count;
+// yhttp_serve_next reads one head and serves it with the caps, the answer's
+// deadline and lingering close as above, and returns true when the
+// connection stays open for a next request, false once fd has been closed.
+// A record is used by one thread at a time; the thread may change between
+// requests.
+struct yhttp_connection_t {
+    int fd;               // the accepted connection
+    int64_t accepted_ms;  // yhttp_monotonic_ms() at yhttp_connection_open
+    int served;           // requests handed to the handler so far
+};
+void yhttp_connection_open(yhttp_connection_t *connection, int fd);
+[[nodiscard]] bool yhttp_serve_next(yhttp_connection_t *connection, yhttp_handler handler, void *context);
 // Closes a connection that may still hold unread input without a reset that
 // would discard the answer still on its way. With no input waiting it just
 // closes (no reset follows a plain close then). Otherwise it shuts the
@@ -111,9 +128,9 @@ void yhttp_stop_server(int listen_fd);
 
 // Sends size bytes of data (size 0 and a non-empty text: the text's length).
 // Returns the full size, or 0 when a send failed or there was nothing to send.
-// On the connection that yhttp_serve_connection is answering in this thread,
-// the answer's deadline applies (a send past it fails) and a HEAD answer's
-// body is dropped (counted as sent).
+// On the connection that yhttp_serve_connection or yhttp_serve_next is
+// answering in this thread, the answer's deadline applies (a send past it
+// fails) and a HEAD answer's body is dropped (counted as sent).
 uint64_t yhttp_send_drain(int socket, const void *data, uint64_t size);
 
 [[gnu::format(printf, 1, 2)]] void yhttp_log_debug(const char *format, ...);

@@ -329,6 +329,56 @@ TEST_F(yhttp_server, keep_alive_connections_end_at_their_caps) {
     yhttp_opt_max_connection_ms = saved_life;
 }
 
+// A connection served one request at a time by alternating threads, as a
+// readiness loop with a pool does it: the caps count across the calls, the
+// capped answer says "Connection: close", and each call says whether the
+// connection is still open.
+TEST_F(yhttp_server, serve_next_keeps_the_caps_across_threads) {
+    int saved_requests = yhttp_opt_max_requests;
+    yhttp_opt_max_requests = 3;
+    int client = -1, accepted = -1;
+    tcp_pair(&client, &accepted);
+    yhttp_connection_t connection;
+    yhttp_connection_open(&connection, accepted);
+    const std::string keep = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    const std::string last = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(send_all(client, keep_alive_get));
+        bool open = false;
+        std::thread([&] { open = yhttp_serve_next(&connection, answer_stating_framing, nullptr); }).join();
+        EXPECT_EQ(open, i < 2);
+        EXPECT_EQ(read_bytes(client, i < 2 ? keep.size() : last.size(), 1000), i < 2 ? keep : last);
+    }
+    EXPECT_TRUE(peer_closed(client, 1000));
+    close(client);
+
+    // A dropped head and a handler that closes: false, and fd closed once.
+    struct end_case { const char *what; std::string bytes; yhttp_handler handler; };
+    int closed_by_handler = -1;
+    const end_case ends[] = {
+        {"peer closes before a head", "", answer_stating_framing},
+        {"no keep-alive", "GET / HTTP/1.1\r\n\r\n", answer_stating_framing},
+        {"the handler closes", std::string(keep_alive_get), answer_and_close},
+    };
+    for (const auto &c : ends) {
+        SCOPED_TRACE(c.what);
+        tcp_pair(&client, &accepted);
+        yhttp_connection_open(&connection, accepted);
+        send_all(client, c.bytes);
+        if (c.bytes.empty()) shutdown(client, SHUT_WR);
+        EXPECT_FALSE(yhttp_serve_next(&connection, c.handler, &closed_by_handler));
+        EXPECT_EQ(read_until_close(client, 1000).empty(), c.bytes.empty());
+        EXPECT_TRUE(peer_closed(client, 100));
+        close(client);
+    }
+    if (closed_by_handler >= 0) {
+        EXPECT_NE(fcntl(closed_by_handler, F_GETFD), -1) << "closed a second time by the server";
+        close(closed_by_handler);
+    }
+    yhttp_opt_max_requests = saved_requests;
+}
+
 // A reader of 1 KB/s gets its answer dropped at the deadline, and the next
 // client is answered within it.
 TEST_F(yhttp_server, a_slow_reader_holds_the_server_until_the_answer_deadline_only) {

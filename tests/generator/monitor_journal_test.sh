@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# The program with --journal in a temporary folder, its status server on an
+# ephemeral loopback port: /api/bests holds the journal's lines, in order and
+# field by field, and /api/status's best and count of new bests agree with
+# them; the clean stop then leaves the journal as it was. Bounded to about
+# 30 s; the program is ended by its PID.
+set -u
+source_dir=$1
+binary_dir=$2
+program=$binary_dir/sudoku-generator
+[ -x "$program" ] || { echo "missing $program"; exit 1; }
+command -v curl >/dev/null || { echo "missing curl"; exit 1; }
+python=/usr/bin/python3
+# clang 14's AddressSanitizer reports its own sigaltstack call at the end of
+# a worker thread as a stack overflow; the report names no frame of ours.
+case "${YSANITIZE:-}" in *address*) export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}use_sigaltstack=0 ;; esac
+
+scratch=$(mktemp -d /tmp/monitor_journal_test.XXXXXX)
+pid=
+cleanup() {
+  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+port=$($python -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+journal=$scratch/results.jsonl
+(cd "$scratch" && exec "$program" --port "$port" --listen 127.0.0.1 --workers 3 --plain --journal "$journal" \
+    --duration 60s </dev/null >"$scratch/run.log" 2>&1) &
+pid=$!
+get() { curl -sf --max-time 2 "http://127.0.0.1:$port$1"; }
+
+# Two bests or more, so that the order is tested too (a slow sanitizer
+# build may find only one in the time).
+for ((i = 0; i < 200; i++)); do
+  count=$(get /api/bests | $python -c 'import json, sys; print(len(json.load(sys.stdin)))' 2>/dev/null)
+  [ "${count:-0}" -ge 2 ] && break
+  kill -0 "$pid" 2>/dev/null || { echo "FAIL: the program ended"; cat "$scratch/run.log"; exit 1; }
+  sleep 0.1
+done
+[ "${count:-0}" -ge 1 ] || { echo "FAIL: no best in 20 s (${count:-none})"; tail "$scratch/run.log"; exit 1; }
+
+# A new best may arrive between the reads: read until both reads of
+# /api/bests agree with each other around the journal and the status.
+agreed=0
+for ((round = 0; round < 10 && agreed == 0; round++)); do
+  get /api/bests >"$scratch/bests1.json" && get /api/status >"$scratch/status.json" &&
+    cp "$journal" "$scratch/journal.jsonl" && get /api/bests >"$scratch/bests2.json" || continue
+  cmp -s "$scratch/bests1.json" "$scratch/bests2.json" && agreed=1
+done
+[ $agreed = 1 ] || { echo "FAIL: the bests never stood still for a read"; exit 1; }
+
+$python - "$scratch" <<'EOF' || exit 1
+import json, sys
+from datetime import datetime, timezone
+
+folder = sys.argv[1]
+bests = json.load(open(f"{folder}/bests1.json"))
+status = json.load(open(f"{folder}/status.json"))
+journal = [json.loads(line) for line in open(f"{folder}/journal.jsonl")]
+failures = []
+
+def epoch(text):
+    return datetime.strptime(text.replace("Z", "+0000"), "%Y-%m-%dT%H:%M:%S.%f%z" if "." in text
+                             else "%Y-%m-%dT%H:%M:%S%z").timestamp()
+
+if len(journal) != len(bests):
+    failures.append(f"{len(journal)} journal lines, {len(bests)} bests")
+for n, (line, best) in enumerate(zip(journal, bests)):
+    for key in ("complexity", "givens", "puzzle", "solution", "worker", "version"):
+        if line[key] != best[key]:
+            failures.append(f"best {n}: {key} {line[key]!r} in the journal, {best[key]!r} in /api/bests")
+    # The journal keeps whole seconds of the same reading.
+    for key in ("time", "found_at"):
+        if int(epoch(best[key])) != int(epoch(line["time"])):
+            failures.append(f"best {n}: {key} {best[key]} is not in the journal's second {line['time']}")
+    if abs(best["attempt_seconds"] - line["duration_s"]) > 2e-6:
+        failures.append(f"best {n}: attempt {best['attempt_seconds']} s, journal {line['duration_s']} s")
+complexities = [b["complexity"] for b in bests]
+if complexities != sorted(set(complexities)):
+    failures.append(f"the bests do not rise: {complexities}")
+last = status["best"]
+if last is None or bests and any(last[k] != bests[-1][k] for k in
+                                 ("complexity", "givens", "puzzle", "solution", "worker", "found_at", "attempt_seconds")):
+    failures.append(f"/api/status best {last} is not the last of /api/bests")
+if status["totals"]["new_bests"] != len(journal):
+    failures.append(f"/api/status counts {status['totals']['new_bests']} new bests, the journal {len(journal)}")
+if status["version"] != journal[-1]["version"]:
+    failures.append(f"version {status['version']!r}, journal {journal[-1]['version']!r}")
+for f in failures:
+    print("FAIL:", f)
+if not failures:
+    print(f"{len(journal)} journal lines agree with /api/bests and /api/status")
+sys.exit(1 if failures else 0)
+EOF
+
+# The clean stop keeps the journal: every line is a complete JSON line.
+lines_before=$(wc -l <"$journal")
+kill -TERM "$pid"
+wait "$pid"
+status=$?
+pid=
+[ $status = 143 ] || { echo "FAIL: exit status $status after SIGTERM, not 143"; tail "$scratch/run.log"; exit 1; }
+[ "$(wc -l <"$journal")" -ge "$lines_before" ] || { echo "FAIL: the journal lost lines"; exit 1; }
+$python -c 'import json, sys; [json.loads(l) for l in open(sys.argv[1])]' "$journal" ||
+  { echo "FAIL: the journal holds a line that is not JSON"; exit 1; }
+echo "monitor_journal: all checks passed"
