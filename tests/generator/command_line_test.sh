@@ -86,7 +86,8 @@ entries = [json.loads(l) for l in lines]
 assert [e["complexity"] for e in entries] == shown, (len(entries), len(shown))
 for e in entries:
     assert list(e) == ["time", "complexity", "solutions", "givens", "puzzle", "solution", "worker", "duration_s",
-                       "version"]
+                       "search", "version"]
+    assert e["search"] == "random"
     assert e["solutions"] in (1, 2)
     datetime.datetime.strptime(e["time"], "%Y-%m-%dT%H:%M:%SZ")
     assert re.fullmatch(r"[.1-9]{81}", e["puzzle"]) and re.fullmatch(r"[1-9]{81}", e["solution"])
