@@ -136,7 +136,7 @@ def scenario_replies(program, scratch, delay):
     pending = []  # (due time, reply bytes)
     queries = 0
     seen = 0
-    next_key = time.monotonic() + 0.1
+    next_key = None  # keys are typed once the program owns the terminal (its first query)
     end = time.monotonic() + 8
     while time.monotonic() < end:
         term.pump(0.01)
@@ -150,7 +150,9 @@ def scenario_replies(program, scratch, delay):
         for item in [p for p in pending if p[0] <= now]:
             term.send(item[1])
             pending.remove(item)
-        if now >= next_key:
+        if next_key is None and queries > 0:
+            next_key = now
+        if next_key is not None and now >= next_key:
             term.send(b"~")
             next_key = now + 0.15
         pid, status = os.waitpid(term.pid, os.WNOHANG)
@@ -164,9 +166,14 @@ def scenario_replies(program, scratch, delay):
     label = "replies after %s ms" % delay
     check(term.status == 0, label + ": exit status 0 (got %r)" % term.status) or show_tail(term)
     check(queries >= 3, label + ": cursor queries were made (%d)" % queries)
-    # Keys typed after the terminal was handed back (the summary) echo as usual.
+    # Keys typed before the program owns the terminal (its first query) or
+    # after it has handed it back (its last query is the latest point known
+    # to be before that) echo as usual; replies owed at the end are drained
+    # by the program before the summary.
     during = out.split(b"Run time:")[0]
-    check(b"^[" not in during and b"~" not in during, label + ": no reply or key bytes echoed on screen")
+    owned = out[out.find(b"\x1b[6n"):out.rfind(b"\x1b[6n")]
+    check(b"^[" not in during, label + ": no reply bytes echoed on screen")
+    check(b"~" not in owned, label + ": no key bytes echoed while the program owns the terminal")
     wrong = []
     for index, restore in enumerate(restores_per_query(out), start=1):
         if restore is None:
