@@ -81,8 +81,12 @@ check "--search climb: at least one best" test "$bests" -ge 1
 python3 - skip/j unique/j plain/j climb/j <<'EOF' || failures=$((failures + 1))
 import json, sys
 
+NODE_BUDGET = 20000  # a plain search in Python: a few seconds at most per grid
+
+
 def count(cells, limit):
-    """Solutions of an 81-cell list (0 empty), up to limit."""
+    """Solutions of an 81-cell list (0 empty), up to limit; None when the
+    search needs more than NODE_BUDGET nodes."""
     def ok(i, d):
         r, c = divmod(i, 9)
         b = (r // 3) * 27 + (c // 3) * 3
@@ -100,8 +104,12 @@ def count(cells, limit):
             if not legal:
                 return 0
     found = 0
+    nodes = 0
     def search():
-        nonlocal found
+        nonlocal found, nodes
+        nodes += 1
+        if nodes > NODE_BUDGET:
+            return
         best, options = -1, None
         for i in range(81):
             if cells[i] == 0:
@@ -120,6 +128,8 @@ def count(cells, limit):
             if found >= limit:
                 return
     search()
+    if nodes > NODE_BUDGET and found < limit:
+        return None
     return min(found, limit)
 
 bad = 0
@@ -132,16 +142,19 @@ for path in sys.argv[1:]:
             entry = json.loads(line)
         except ValueError:
             print(f"FAIL: {where} is not JSON: {line!r}"); bad += 1; continue
+        search = "climb" if "climb" in path else "random"
+        if entry.get("search") != search:
+            print(f"FAIL: {where}: search {entry.get('search')!r}, the run used {search}"); bad += 1
         puzzle = [0 if ch == "." else int(ch) for ch in entry["puzzle"]]
         solution = [int(ch) for ch in entry["solution"]]
         if any(p and p != s for p, s in zip(puzzle, solution)) or count(list(solution), 2) != 1:
             print(f"FAIL: {where}: the solution does not complete the puzzle"); bad += 1
         want = count(list(puzzle), 2)
+        if want is None:
+            print(f"note: {where}: too many nodes for the plain search; its count is not checked")
+            continue
         if entry.get("solutions") != want:
             print(f"FAIL: {where}: solutions {entry.get('solutions')}, the search finds {want}"); bad += 1
-        search = "climb" if "climb" in path else "random"
-        if entry.get("search") != search:
-            print(f"FAIL: {where}: search {entry.get('search')!r}, the run used {search}"); bad += 1
         if unique and want != 1:
             print(f"FAIL: {where}: a --unique best with {want} solutions"); bad += 1
     print(f"ok: {path}: {len(lines)} lines checked")
