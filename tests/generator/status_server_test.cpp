@@ -159,6 +159,8 @@ TEST_F(status_server, connections_beyond_the_cap_are_refused_at_once) {
         EXPECT_EQ(answer.compare(0, 32, "HTTP/1.1 503 Service Unavailable"), 0) << answer;
         close(fd);
     }
+    // The server counts a refusal after it has closed the connection.
+    for (int i = 0; i < 100 && status_server_stats.refused.load() < refused + 5; i++) usleep(10000);
     EXPECT_EQ(status_server_stats.refused.load(), refused + 5);
     EXPECT_EQ(status_server_stats.open_most.load(), status_server_max_connections);
     for (int fd : held) close(fd);
