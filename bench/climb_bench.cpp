@@ -91,22 +91,22 @@ double seconds_since_start() { return std::chrono::duration<double>(clock_type::
 
 bool parse_group(const char *text, group &g) {
     g.name = text;
-    std::string spec = text;
+    std::string description = text;
     size_t at;
-    if (spec.rfind("random", 0) == 0) {
+    if (description.rfind("random", 0) == 0) {
         at = 6;
-    } else if (spec.rfind("climb", 0) == 0) {
+    } else if (description.rfind("climb", 0) == 0) {
         g.climb = true;
         at = 5;
     } else {
         return false;
     }
-    if (spec.size() == at) return true;
-    if (spec[at++] != ':') return false;
-    while (at <= spec.size()) {
-        size_t end = spec.find(',', at);
-        if (end == std::string::npos) end = spec.size();
-        std::string option = spec.substr(at, end - at);
+    if (description.size() == at) return true;
+    if (description[at++] != ':') return false;
+    while (at <= description.size()) {
+        size_t end = description.find(',', at);
+        if (end == std::string::npos) end = description.size();
+        std::string option = description.substr(at, end - at);
         unsigned a, b, c, d, e, f, h;
         int first, last;
         if (sscanf(option.c_str(), "threads=%u", &a) == 1 && a > 0) {
