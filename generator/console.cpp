@@ -19,6 +19,7 @@
 
 #include "generator/footer.h"
 #include "ylib/core/yprint.h"
+#include "ylib/core/ysys.h"
 #include "ylib/core/ytempc.h"
 
 namespace {
@@ -128,15 +129,8 @@ void footer_to_queue(const char *line) {
     for (const char *c = line; *c != '\0'; c++) framed.push_back(*c == '\033' ? '?' : *c);
     framed += footer_close;
     fflush(stdout);
-    const char *data = framed.data();
-    size_t left = framed.size();
-    while (left > 0) {  // one write: a pipe keeps writes of up to PIPE_BUF bytes whole
-        ssize_t written = write(1, data, left);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
+    // One write: a pipe keeps writes of up to PIPE_BUF bytes whole.
+    ysys_write_all(1, framed.data(), framed.size());
 }
 
 // Reads standard output's pipe until its write end is gone, splitting it
@@ -177,17 +171,7 @@ void relay_loop() {
     queue_text(pending.data(), pending.size());
 }
 
-void write_terminal(const std::string &text) {
-    const char *data = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t written = write(console.terminal_fd, data, left);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
-}
+void write_terminal(const std::string &text) { ysys_write_all(console.terminal_fd, text.data(), text.size()); }
 
 void writer_loop() {
     std::unique_lock<std::mutex> hold(console.mutex);

@@ -15,6 +15,7 @@
 
 #include "ylib/core/yclock.h"
 #include "ylib/core/yprint.h"
+#include "ylib/core/ysys.h"
 #include "ylib/core/ytempc.h"
 
 char footer_prefix[1024];
@@ -34,22 +35,6 @@ void footer_init() {
 }
 
 constexpr size_t spaces_length = 1023;
-
-void write_all(int fd, const char *data, size_t length) {
-    while (length > 0) {
-        ssize_t written = write(fd, data, length);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        data += written;
-        length -= static_cast<size_t>(written);
-    }
-}
-
-int64_t monotonic_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // True when touching standard input's terminal cannot stop the process:
 // it is a terminal and we are in its foreground process group.
@@ -141,18 +126,18 @@ void drop_pending_input(reply_buffer *in) {
 // Waits for the reply to the query just sent, skipping the late replies of
 // earlier ones; true with the position when it came in time.
 bool read_reply(reply_buffer *in, int *row, int *column) {
-    int64_t deadline = monotonic_ms() + reply_wait_ms;
+    int64_t deadline = ysys_monotonic_ms() + reply_wait_ms;
     for (;;) {
         while (in->take_reply(row, column)) {
             if (late_replies == 0) return true;
             late_replies--;
             reply_wait_ms = footer_slow_reply_timeout_ms;
         }
-        int64_t left = deadline - monotonic_ms();
+        int64_t left = deadline - ysys_monotonic_ms();
         if (left <= 0 || !in->fill(static_cast<int>(left))) break;
     }
     if (late_replies < 64) late_replies++;
-    last_late_ms = monotonic_ms();
+    last_late_ms = ysys_monotonic_ms();
     return false;
 }
 
@@ -180,9 +165,9 @@ void footer_get_cursor_position(int *row, int *column) {
         tcsetattr(0, TCSANOW, &quiet);
         reply_buffer in;
         drop_pending_input(&in);
-        if (late_replies > 0 && monotonic_ms() - last_late_ms > footer_late_reply_expiry_ms) late_replies = 0;
+        if (late_replies > 0 && ysys_monotonic_ms() - last_late_ms > footer_late_reply_expiry_ms) late_replies = 0;
         fflush(stdout);
-        write_all(footer_out_fd.load(std::memory_order_relaxed), "\033[6n", 4);
+        ysys_write_all(footer_out_fd.load(std::memory_order_relaxed), "\033[6n", 4);
         int r = 0, c = 0;
         if (read_reply(&in, &r, &c)) {
             *row = r;
@@ -198,10 +183,10 @@ void footer_drop_late_replies(int wait_ms) {
     pthread_mutex_lock(&footer_mutex);
     if (stdin_is_our_foreground_terminal()) {
         reply_buffer in;
-        int64_t deadline = monotonic_ms() + wait_ms;
+        int64_t deadline = ysys_monotonic_ms() + wait_ms;
         int row, column;
-        while (late_replies > 0 && monotonic_ms() - last_late_ms <= footer_late_reply_expiry_ms) {
-            int64_t left = deadline - monotonic_ms();
+        while (late_replies > 0 && ysys_monotonic_ms() - last_late_ms <= footer_late_reply_expiry_ms) {
+            int64_t left = deadline - ysys_monotonic_ms();
             if (left <= 0 || !in.fill(static_cast<int>(left))) break;
             while (in.take_reply(&row, &column))
                 if (late_replies > 0) late_replies--;
@@ -245,7 +230,7 @@ void _footer_set(int rows, unsigned int columns, const char *text, int cursor_ro
     char output[footer_output_size];
     size_t length = footer_compose(output, sizeof output, rows, columns, text, cursor_row, cursor_column);
     fflush(stdout);
-    write_all(footer_out_fd.load(std::memory_order_relaxed), output, length);
+    ysys_write_all(footer_out_fd.load(std::memory_order_relaxed), output, length);
 }
 
 namespace {

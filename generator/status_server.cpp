@@ -31,12 +31,6 @@ namespace {
 constexpr auto relaxed = std::memory_order_relaxed;
 constexpr uint64_t listener_tag = ~uint64_t{0};
 
-double monotonic_seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 // How long a connection may wait for its next head; the toolkit's 0 means
 // no limit.
 double head_timeout_seconds() {
@@ -87,7 +81,7 @@ void watch_locked(server *s, int index) {
     event.data.u64 = tag_of(s, index);
     slot &c = s->slots[index];
     c.state = slot_state::waiting;
-    c.deadline = monotonic_seconds() + head_timeout_seconds();
+    c.deadline = monitor_monotonic_seconds() + head_timeout_seconds();
     if (epoll_ctl(s->epoll_fd, EPOLL_CTL_ADD, c.connection.fd, &event) != 0) c.deadline = 0;  // expires at once
 }
 
@@ -214,7 +208,7 @@ bool accept_waiting(server *s) {
 // Closes waiting connections past their deadline; returns the milliseconds
 // until the next deadline (at most max_ms).
 int expire_waiting(server *s, int max_ms) {
-    double now = monotonic_seconds();
+    double now = monitor_monotonic_seconds();
     double next = now + max_ms / 1000.0;
     mutex_guard guard(&s->mutex);
     for (int i = 0; i < status_server_max_connections; i++) {
@@ -261,12 +255,12 @@ void status_server_run(const status_server_config *config) {
         fprintf(stderr, "Could not start the status serving threads; serving one request at a time.\n");
     }
 
-    double next_second = monotonic_seconds();
+    double next_second = monitor_monotonic_seconds();
     bool listening = true;
     epoll_event events[64];
     while (listening) {
         int wait_ms = expire_waiting(s, 1000);
-        double now = monotonic_seconds();
+        double now = monitor_monotonic_seconds();
         if (config->each_second != nullptr && now >= next_second) {
             config->each_second(config->context);
             next_second = now + 1.0;

@@ -15,6 +15,7 @@
 
 #include "ylib/core/yclock.h"
 #include "ylib/core/ymalloc.h"
+#include "ylib/core/ysys.h"
 #include "ylib/core/ytempc.h"
 
 pthread_mutex_t yhttp_c_mutex;
@@ -41,10 +42,8 @@ exchange_status connect_within(int fd, const sockaddr_in &address, int timeout_m
     int rc = connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
     if (rc != 0 && errno == EINPROGRESS) {
         pollfd p{fd, POLLOUT, 0};
-        int ready;
-        do {
-            ready = poll(&p, 1, timeout_ms > 0 ? timeout_ms : -1);
-        } while (ready < 0 && errno == EINTR);
+        int64_t deadline = timeout_ms > 0 ? static_cast<int64_t>(nsecs()) + int64_t{timeout_ms} * 1000000 : 0;
+        int ready = ysys_poll_until(&p, 1, deadline);
         if (ready == 0) return exchange_status::timed_out;
         int error = 0;
         socklen_t length = sizeof error;
@@ -84,7 +83,7 @@ exchange_status exchange(yhttp_client_request_t *request, int *received) {
         n = recv(fd, buffer, yhttp_client_response_size - 1, 0);
     } while (n < 0 && errno == EINTR);
     if (n > 0) {
-        if (request->response) yfree(request->response);
+        ysys_release(request->response);
         request->response = ystrdup(buffer);
     }
     bool timed_out = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
@@ -138,17 +137,17 @@ int yhttp_execute_request(yhttp_client_request_t *request) {
 }
 
 void yhttp_reset_request(yhttp_client_request_t *request) {
-    if (request->response) yfree(request->response);
+    ysys_release(request->response);
     request->response = nullptr;
     request->answered = 0;
 }
 
 void yhttp_free_client_request(yhttp_client_request_t *request) {
     if (!request) return;
-    if (request->request) yfree(request->request);
-    if (request->response) yfree(request->response);
-    if (request->host) yfree(request->host);
-    if (request->path) yfree(request->path);
+    ysys_release(request->request);
+    ysys_release(request->response);
+    ysys_release(request->host);
+    ysys_release(request->path);
     yfree(request);
 }
 

@@ -5,14 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string_view>
 
 #include "ylib/core/yclock.h"
 #include "ylib/core/ymalloc.h"
+#include "ylib/core/ysys.h"
 #include "ylib/http/yhttp_server.h"
 
 namespace {
@@ -24,11 +23,6 @@ char *copy_view(std::string_view text) {
     if (!text.empty()) memcpy(copy, text.data(), text.size());
     copy[text.size()] = '\0';
     return copy;
-}
-
-// yfree counts every call, so only blocks that exist are handed to it.
-void release(void *block) {
-    if (block) yfree(block);
 }
 
 // The head is complete when the text up to its first zero byte ends with an
@@ -50,19 +44,9 @@ struct head_scan {
 // that follows tells) or the deadline passes; deadline 0 waits without limit.
 // False when the deadline has passed.
 bool wait_readable(int fd, int64_t deadline) {
-    for (;;) {
-        int timeout = -1;
-        if (deadline) {
-            int64_t left = deadline - yhttp_monotonic_ms();
-            if (left <= 0) return false;
-            timeout = left > INT_MAX ? INT_MAX : static_cast<int>(left);
-        }
-        pollfd p{fd, POLLIN, 0};
-        int n = poll(&p, 1, timeout);
-        if (n > 0) return true;
-        if (n == 0) return false;
-        if (errno != EINTR) return true;
-    }
+    if (deadline && yhttp_monotonic_ms() >= deadline) return false;
+    pollfd p{fd, POLLIN, 0};
+    return ysys_poll_until(&p, 1, deadline * 1000000) != 0;
 }
 
 // One receive that never waits past the deadline: a socket is asked without
@@ -183,12 +167,6 @@ void http_request_init(yhttp_request_t *request) {
     request->method = nullptr;
     request->path = nullptr;
     request->version = nullptr;
-}
-
-int64_t yhttp_monotonic_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 yhttp_request_t *yhttp_parse_request(int fd) {
@@ -319,12 +297,12 @@ void yhttp_yhttp_free_headers(yhttp_request_t *request) {
 
 void yhttp_free_request(yhttp_request_t *request) {
     if (request->raw) {
-        release(request->raw);
-        release(request->request_line);
-        release(request->headers_text);
-        release(request->method);
-        release(request->path);
-        release(request->version);
+        ysys_release(request->raw);
+        ysys_release(request->request_line);
+        ysys_release(request->headers_text);
+        ysys_release(request->method);
+        ysys_release(request->path);
+        ysys_release(request->version);
         yhttp_yhttp_free_headers(request);
     }
     yfree(request);

@@ -25,6 +25,8 @@
 
 #include <cstdint>
 
+#include "ylib/core/ysys.h"
+
 struct yhttp_header_t {
     char *name;            // owned
     char *value;           // owned; may be ""
@@ -58,7 +60,7 @@ inline constexpr int yhttp_head_size = 8096;  // head buffer, terminator include
 // been closed) when no complete head could be read.
 [[nodiscard]] yhttp_request_t *yhttp_parse_request(int fd);
 // The monotonic clock in milliseconds that the HTTP layer's deadlines use.
-int64_t yhttp_monotonic_ms();
+inline int64_t yhttp_monotonic_ms() { return ysys_monotonic_ms(); }
 // Parses request->headers_text into request->headers (prepending to it);
 // returns the first node, null when there is none.
 yhttp_header_t *yhttp_parse_headers(yhttp_request_t *request);

@@ -19,6 +19,7 @@
 
 #include "ylib/core/ymalloc.h"
 #include "ylib/core/yprint.h"
+#include "ylib/core/ysys.h"
 
 std::atomic<int> yhttp_sock{0};
 std::atomic<int> yhttp_c{-1};  // -1: no connection being served
@@ -225,23 +226,9 @@ void yhttp_serve_connection(int fd, yhttp_handler handler, void *context) {
 }
 
 int yhttp_listen(const char *host, uint16_t port, int backlog) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    if (inet_pton(AF_INET, host ? host : "0.0.0.0", &address.sin_addr) != 1) {
-        close(fd);
-        return -1;
-    }
-    int reuse = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        listen(fd, backlog) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    in_addr address{};
+    if (inet_pton(AF_INET, host ? host : "0.0.0.0", &address) != 1) return -1;
+    return ysys_listen(ntohl(address.s_addr), port, backlog, SOCK_CLOEXEC).fd;
 }
 
 int yhttp_bound_port(int listen_fd) {

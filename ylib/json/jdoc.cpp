@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "ylib/core/ymalloc.h"
+#include "ylib/core/ysys.h"
 #include "ylib/json/yjson.h"
 
 namespace {
@@ -30,11 +31,6 @@ bool is_known_kind(int32_t type) {
     }
 }
 
-// yfree counts every call, null included: release only what is there.
-void release(void *block) {
-    if (block) yfree(block);
-}
-
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -52,7 +48,7 @@ struct small_stack {
     small_stack(const small_stack &) = delete;
     small_stack &operator=(const small_stack &) = delete;
     ~small_stack() {
-        if (items != local) release(items);
+        if (items != local) ysys_release(items);
     }
     void push(const T &item) {
         if (count == size) {
@@ -81,9 +77,9 @@ void clear_content(jdoc_t *node) {
     }
     if (is_container(node)) {
         for (uint32_t i = 0; i < node->count; i++) jdoc_free(node->children[i]);
-        release(node->children);
+        ysys_release(node->children);
     } else if (node->type == jdoc_kind_string) {
-        release(node->string);
+        ysys_release(node->string);
     }
     node->integer = 0;
     node->count = 0;
@@ -171,7 +167,7 @@ struct child_list {
     child_list &operator=(const child_list &) = delete;
     ~child_list() {
         for (uint32_t i = 0; i < count; i++) jdoc_free(items[i]);
-        release(items);
+        ysys_release(items);
     }
     bool push(jdoc_t *child) {
         if (count == UINT32_MAX) return false;
@@ -191,7 +187,7 @@ struct child_list {
                 static_cast<jdoc_t **>(yrealloc(items, static_cast<uint64_t>(count) * sizeof(jdoc_t *)));
             node->count = count;
         } else {
-            release(items);
+            ysys_release(items);
         }
         items = nullptr;
         count = size = 0;
@@ -219,23 +215,23 @@ jdoc_t *parse_object(const char **cursor, int depth) {
         char *quoted = jdoc_extract_quotes(cursor);
         if (!quoted) return nullptr;
         if (!*quoted) {
-            release(quoted);
+            ysys_release(quoted);
             return nullptr;
         }
         char *key = ystrstripslashes(quoted, quoted);  // decoded in place: never longer
         // The one character after the key stands for the colon, whatever it is.
         if (!jdoc_seek_string(cursor)) {
-            release(key);
+            ysys_release(key);
             return nullptr;
         }
         (*cursor)++;
         if (!**cursor) {
-            release(key);
+            ysys_release(key);
             return nullptr;
         }
         jdoc_t *value = parse_value(cursor, depth);
         if (!value) {
-            release(key);
+            ysys_release(key);
             return nullptr;
         }
         value->key = key;
@@ -343,7 +339,7 @@ struct text_buffer {
     text_buffer() : data(static_cast<char *>(ymalloc(4096))) {}
     text_buffer(const text_buffer &) = delete;
     text_buffer &operator=(const text_buffer &) = delete;
-    ~text_buffer() { release(data); }
+    ~text_buffer() { ysys_release(data); }
 
     // Room for n more bytes and a terminator.
     char *reserve(uint64_t n) {
@@ -615,10 +611,10 @@ jdoc_t *jdoc_set_string(jdoc_t *object, const char *key, const char *text) {
     char *copy = ystrdup(text);  // before the old payload goes: text may be it
     jdoc_t *member = setter_target(object, key, jdoc_kind_string);
     if (!member) {
-        release(copy);
+        ysys_release(copy);
         return nullptr;
     }
-    release(member->string);
+    ysys_release(member->string);
     member->string = copy;
     return member;
 }
@@ -676,7 +672,7 @@ jdoc_t *jdoc_set_array(jdoc_t *object, const char *key, jdoc_t *array) {
             break;
         }
     }
-    release(array->key);
+    ysys_release(array->key);
     array->key = copy;
     append_child(object, array);  // there is room: checked or freed above
     return array;
@@ -691,7 +687,7 @@ jdoc_t *jdoc_set_object(jdoc_t *object, const char *key, jdoc_t *source) {
         clear_content(copy);
     }
     copy->type = jdoc_kind_object;
-    release(copy->key);
+    ysys_release(copy->key);
     copy->key = ystrdup(key);
     append_child(object, copy);
     return copy;
@@ -737,10 +733,7 @@ const char *jdoc_seek_string(const char **cursor) {
 char *jdoc_extract_quotes(const char **cursor) {
     if (!cursor || !*cursor) return nullptr;
     const char *content = *cursor;
-    if (*content != '"') {
-        fprintf(stderr, "ylib: %s: Assertion `%s' failed.\n", __func__, "**content == '\"'");
-        abort();
-    }
+    if (*content != '"') ysys_assert_fail("**content == '\"'", "ylib", __LINE__, __func__);
     const char *start = content + 1;
     if (!*start) return nullptr;
     const char *end = start;
@@ -780,7 +773,7 @@ void jdoc_dumpss(const jdoc_t *node) {
     if (!text) return;
     fputs(text, stdout);
     fputc('\n', stdout);
-    release(text);
+    ysys_release(text);
 }
 
 jdoc_t *jdoc_duplicate(const jdoc_t *node) {
@@ -788,7 +781,7 @@ jdoc_t *jdoc_duplicate(const jdoc_t *node) {
     char *text = jdoc_dumps(node);
     const char *cursor = text;
     jdoc_t *copy = _jdoc_loads(&cursor);
-    release(text);
+    ysys_release(text);
     return copy;
 }
 
@@ -814,12 +807,12 @@ void jdoc_free(jdoc_t *node) {
             for (uint32_t i = 0; i < current->count; i++) {
                 if (current->children[i]) pending.push(current->children[i]);
             }
-            release(current->children);
+            ysys_release(current->children);
         } else if (current->type == jdoc_kind_string) {
-            release(current->string);
+            ysys_release(current->string);
         }
-        release(current->key);
-        release(current);
+        ysys_release(current->key);
+        ysys_release(current);
     }
 }
 

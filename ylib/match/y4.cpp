@@ -8,11 +8,7 @@
 
 #include "ylib/core/ymalloc.h"
 #include "ylib/core/yprint.h"
-
-// The platform's assertion failure (declared by <assert.h> only without
-// NDEBUG); the group handler's check stays in every build.
-extern "C" void __assert_fail(const char *assertion, const char *file, unsigned int line,
-                              const char *function) noexcept __attribute__((__noreturn__));
+#include "ylib/core/ysys.h"
 
 y4_handler v4_function_map_global[y4_table_size];
 y4_handler v4_function_map_slash[y4_table_size];
@@ -215,7 +211,7 @@ struct pending_stack {
     pending_stack(const pending_stack &) = delete;
     pending_stack &operator=(const pending_stack &) = delete;
     ~pending_stack() {
-        if (items != nullptr) yfree(items);
+        ysys_release(items);
     }
     void push(const pending_occurrence &item) {
         if (count == capacity) {
@@ -452,7 +448,7 @@ y4_t *y4_new() {
 void y4_free_matches(y4_t *y4) {
     if (y4 == nullptr) return;
     // Only live blocks go back: the allocator counts every release.
-    if (y4->match != nullptr) yfree(y4->match);
+    ysys_release(y4->match);
     y4->match = nullptr;
     if (y4->matches != nullptr) {
         for (int32_t i = 0; i < y4->match_count; i++) yfree(y4->matches[i]);
@@ -769,7 +765,8 @@ bool y4_validate_group_open(y4_t *y4) {
     if (ok && *y4->expr == ')') {
         if (depth == 0) {
             add_capture(y4, from, y4->subject_cursor);
-            if (*y4->expr != ')') __assert_fail("*y4->expr == ')'", "ylib", __LINE__, "y4_validate_group_open");
+            // Checked in every build.
+            if (*y4->expr != ')') ysys_assert_fail("*y4->expr == ')'", "ylib", __LINE__, "y4_validate_group_open");
         }
         y4->expr++;
         y4->group_depth--;

@@ -1,12 +1,11 @@
 #include "ylib/match/yrex3.h"
 
-#include <assert.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "ylib/core/ymalloc.h"
 #include "ylib/core/yprint.h"
+#include "ylib/core/ysys.h"
 
 namespace {
 
@@ -547,7 +546,7 @@ void yrex3_free_matches(yrex3_t *rex) {
 void yrex3_free(yrex3_t *rex) {
     if (rex == nullptr) return;
     yrex3_free_matches(rex);
-    if (rex->compiled) yfree(rex->compiled);
+    ysys_release(rex->compiled);
     yfree(rex);
 }
 
@@ -574,7 +573,7 @@ yrex3_t *yrex3_compile(yrex3_t *rex, const char *pattern) {
         }
     }
     out[o] = 0;
-    if (rex->compiled) yfree(rex->compiled);
+    ysys_release(rex->compiled);
     rex->compiled = out;
     return rex;
 }
@@ -698,12 +697,9 @@ yrex3_t *yrex3(yrex3_t *given, const char *subject, const char *pattern) {
 
 // ---- self-test ----
 
-// The platform's assertion failure (message and abort), also in builds
-// where assert() itself is compiled out.
-extern "C" void __assert_fail(const char *assertion, const char *file, unsigned int line,
-                              const char *function) noexcept __attribute__((__noreturn__));
-
-#define YREX3_CHECK(expr) ((expr) ? (void)0 : __assert_fail(#expr, "ylib", __LINE__, "yrex3_test"))
+// A check that fails stops the process with the platform's assertion
+// message and an abort, also in builds where assert() is compiled out.
+#define YREX3_CHECK(expr) ((expr) ? (void)0 : ysys_assert_fail(#expr, "ylib", __LINE__, "yrex3_test"))
 
 void yrex3_test() {
     yrex3_t *yrex = yrex3_new();

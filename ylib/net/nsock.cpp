@@ -16,6 +16,7 @@
 #include <ctime>
 
 #include "ylib/core/ymalloc.h"
+#include "ylib/core/ysys.h"
 
 int *nsock_socks = nullptr;
 void **nsock_data = nullptr;
@@ -111,23 +112,19 @@ static ssize_t read_some(int fd, void *buffer, size_t size) {
     }
 }
 
-// Writes everything; false on failure. Sockets are written with
-// MSG_NOSIGNAL so that a vanished peer is an error, not a SIGPIPE, and a
-// peer that takes nothing for nsock_send_timeout_ms fails the write.
+// One step of write_everything: sockets are written with MSG_NOSIGNAL so
+// that a vanished peer is an error, not a SIGPIPE, and a peer that takes
+// nothing for nsock_send_timeout_ms fails the step; anything else (a pipe, a
+// file) is written plainly.
+static ssize_t send_step(int fd, const void *data, size_t length) {
+    ssize_t n = _ynet_send_bounded(fd, data, length, nsock_send_timeout_ms);
+    if (n < 0 && errno == ENOTSOCK) n = write(fd, data, length);
+    return n;
+}
+
+// Writes everything; false on failure.
 static bool write_everything(int fd, const char *data, size_t length) {
-    bool socket = true;
-    while (length > 0) {
-        ssize_t n = socket ? _ynet_send_bounded(fd, data, length, nsock_send_timeout_ms) : write(fd, data, length);
-        if (n < 0 && socket && errno == ENOTSOCK) {
-            socket = false;
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
+    return ysys_write_all(fd, data, length, send_step).bytes == length;
 }
 
 // Whether fd becomes readable within timeout_ms (0: now; negative: no limit).
@@ -175,31 +172,25 @@ void nsock_free() {
 int nsock_capacity() { return _nsock_capacity; }
 
 void nsock_listen(int port) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) {
+    ysys_listener listener =
+        ysys_listen(nsock_listen_address, static_cast<uint16_t>(port), nsock_listen_backlog, 0);
+    switch (listener.failed) {
+    case ysys_listen_step::done:
+        break;
+    case ysys_listen_step::socket:
         perror("Socket failed");
         exit(1);
-    }
-    int one = 1;
-    if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) < 0) {
+    case ysys_listen_step::reuse:
         perror("setsockopt failed");
-        close(s);
         exit(1);
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(nsock_listen_address);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address) < 0) {
+    case ysys_listen_step::bind:
         perror("Bind failed");
-        close(s);
         exit(1);
-    }
-    if (listen(s, nsock_listen_backlog) < 0) {
+    case ysys_listen_step::listen:
         perror("Listen failed");
-        close(s);
         exit(1);
     }
+    int s = listener.fd;
     // A connection that goes away between the readiness report and accept
     // must not leave the loop blocked in accept.
     int flags = fcntl(s, F_GETFL, 0);

@@ -15,7 +15,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "ylib/core/yclock.h"
 #include "ylib/core/ymalloc.h"
+#include "ylib/core/ysys.h"
 
 std::atomic<int64_t> sockets_total{0};
 std::atomic<int64_t> sockets_connected{0};
@@ -81,16 +83,7 @@ void _net_socket_close(int fd) {
     if (close(fd) != 0) perror("Error closing socket.\n");
 }
 
-static int64_t monotonic_ns() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-static timespec to_timespec(int64_t ns) {
-    if (ns < 0) ns = 0;
-    return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-}
+static int64_t monotonic_ns() { return static_cast<int64_t>(nsecs()); }
 
 void _ynet_accept_failed(const char *message, int error) {
     int64_t now = monotonic_ns();
@@ -113,17 +106,10 @@ int _ynet_wait(pollfd *fds, nfds_t n, int listener_slot, int listener, int64_t t
     for (;;) {
         int64_t pause = listener_slot >= 0 ? _ynet_accept_pause_ns() : 0;
         if (listener_slot >= 0) fds[listener_slot].fd = pause > 0 ? -1 : listener;
-        int64_t limit = -1;  // none
-        if (deadline) {
-            limit = deadline - monotonic_ns();
-            if (limit < 0) limit = 0;
-        }
-        bool pause_limits = pause > 0 && (limit < 0 || pause < limit);
-        if (pause_limits) limit = pause;
-        timespec left = to_timespec(limit);
-        int rc = ppoll(fds, n, limit >= 0 ? &left : nullptr, nullptr);
+        int64_t now = monotonic_ns();
+        bool pause_limits = pause > 0 && (!deadline || now + pause < deadline);
+        int rc = ysys_poll_until(fds, n, pause_limits ? now + pause : deadline);
         if (listener_slot >= 0) fds[listener_slot].fd = listener;
-        if (rc < 0 && errno == EINTR) continue;
         if (rc == 0 && pause_limits) continue;  // the rest is over: wait on, listener included
         return rc;
     }
@@ -136,22 +122,16 @@ ssize_t _ynet_send_bounded(int fd, const void *data, size_t length, int timeout_
         if (n >= 0) return n;
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-        pollfd p{fd, POLLOUT, 0};
-        int64_t left = deadline ? deadline - monotonic_ns() : -1;
-        if (deadline && left <= 0) {
+        if (deadline && deadline - monotonic_ns() <= 0) {
             errno = ETIMEDOUT;
             return -1;
         }
-        timespec limit = to_timespec(left);
-        int rc = ppoll(&p, 1, deadline ? &limit : nullptr, nullptr);
-        if (rc < 0 && errno != EINTR) return -1;
-        // room, an error (the next send reports it), a signal or the deadline:
-        // the loop sorts them out
+        pollfd p{fd, POLLOUT, 0};
+        if (ysys_poll_until(&p, 1, deadline) < 0) return -1;
+        // room, an error (the next send reports it) or the deadline: the
+        // loop sorts them out
     }
 }
-
-// Waits without limit; interrupted waits are repeated. poll's count or -1.
-static int wait_ready(pollfd *fds, nfds_t n) { return _ynet_wait(fds, n, -1, -1, 0); }
 
 ynet_server_t *ynet_server_new(int socket, int port, int backlog) {
     ynet_server_t *server = static_cast<ynet_server_t *>(ycalloc(1, sizeof(ynet_server_t)));
@@ -162,17 +142,33 @@ ynet_server_t *ynet_server_new(int socket, int port, int backlog) {
     return server;
 }
 
+// The messages of the setup steps, shared by net_socket_serve and the
+// step functions below.
+static constexpr const char *socket_failed = "Socket failed.\n";
+static constexpr const char *reuse_failed = "Setsockopt failed.\n";
+static constexpr const char *bind_failed = "Bind failed";
+static constexpr const char *listen_failed = "Listen failed";
+
 ynet_server_t *net_socket_serve(int port, int backlog) {
     signal(SIGPIPE, SIG_IGN);
-    int s = net_socket_init();
-    if (s <= 0) {
-        s = -1;
-    } else if (!net_socket_bind(s, port)) {
-        s = -1;  // closed by the bind; never listened on again
-    } else if (!net_socket_listen(s, backlog)) {
-        s = -1;
+    ysys_listener listener = ysys_listen(ynet_bind_address, static_cast<uint16_t>(port), backlog, SOCK_NONBLOCK);
+    switch (listener.failed) {
+    case ysys_listen_step::done:
+        break;
+    case ysys_listen_step::socket:
+        perror(socket_failed);
+        break;
+    case ysys_listen_step::reuse:
+        perror(reuse_failed);
+        break;
+    case ysys_listen_step::bind:
+        perror(bind_failed);
+        break;
+    case ysys_listen_step::listen:
+        perror(listen_failed);
+        break;
     }
-    return ynet_server_new(s, port, backlog);
+    return ynet_server_new(listener.fd, port, backlog);
 }
 
 void ynet_server_free(ynet_server_t *server) {
@@ -201,12 +197,12 @@ void ynet_server_add_socket(ynet_server_t *server, net_socket_t *connection) {
 int net_socket_init() {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     if (s < 0) {
-        perror("Socket failed.\n");
+        perror(socket_failed);
         return 0;
     }
     int one = 1;
     if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) < 0) {
-        perror("Setsockopt failed.\n");
+        perror(reuse_failed);
         close(s);
         return 0;
     }
@@ -224,12 +220,8 @@ int net_set_non_blocking(int fd) {
 }
 
 int net_socket_bind(int socket, int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(ynet_bind_address);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (bind(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) < 0) {
-        perror("Bind failed");
+    if (!ysys_bind(socket, ynet_bind_address, static_cast<uint16_t>(port))) {
+        perror(bind_failed);
         if (socket >= 0) close(socket);
         return 0;
     }
@@ -238,7 +230,7 @@ int net_socket_bind(int socket, int port) {
 
 int net_socket_listen(int socket, int backlog) {
     if (listen(socket, backlog) < 0) {
-        perror("Listen failed");
+        perror(listen_failed);
         if (socket >= 0) close(socket);
         return 0;
     }
@@ -412,27 +404,26 @@ char *net_socket_read(net_socket_t *connection, int64_t size) {
     return nullptr;
 }
 
+// One step of net_socket_write: a send that waits up to
+// ynet_send_timeout_ms for the peer to take more.
+static ssize_t send_step(int fd, const void *data, size_t length) {
+    return _ynet_send_bounded(fd, data, length, ynet_send_timeout_ms);
+}
+
 int64_t net_socket_write(net_socket_t *connection, const void *data, size_t length) {
     if (!connection || connection->fd < 0 || !data) return 0;
-    const char *bytes = static_cast<const char *>(data);
-    size_t sent = 0;
-    while (sent < length) {
-        ssize_t n = _ynet_send_bounded(connection->fd, bytes + sent, length - sent, ynet_send_timeout_ms);
-        if (n == 0) break;
-        if (n < 0) {
-            sockets_errors.fetch_add(1, relaxed);
-            end_connection(connection);
-            break;
-        }
-        sent += static_cast<size_t>(n);
+    ysys_written sent = ysys_write_all(connection->fd, data, length, send_step);
+    if (sent.error != 0) {
+        sockets_errors.fetch_add(1, relaxed);
+        end_connection(connection);
     }
-    return static_cast<int64_t>(sent);
+    return static_cast<int64_t>(sent.bytes);
 }
 
 net_socket_t *net_socket_wait(net_socket_t *connection) {
     if (!connection || connection->fd < 0) return nullptr;
     pollfd p{connection->fd, POLLIN, 0};
-    int rc = wait_ready(&p, 1);
+    int rc = ysys_poll_until(&p, 1, 0);  // without limit
     if (rc < 0 || (p.revents & POLLNVAL)) {
         end_connection(connection);
         return nullptr;
