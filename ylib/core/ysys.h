@@ -53,6 +53,7 @@ ysys_written ysys_write_all(int fd, const void *data, size_t length, ysys_write_
 
 // The steps of opening a listener, to tell which one failed.
 enum class ysys_listen_step { done, socket, reuse, bind, listen };
+inline constexpr size_t ysys_listen_step_count = 5;  // for tables indexed by step
 
 // A listening socket, or the step that failed and its errno.
 struct ysys_listener {

@@ -29,6 +29,13 @@ void member_start(yjson_t *json, const char *key) {
     yjson_key(json, key);
 }
 
+// A string value whose text needs no escaping: quote, text, quote.
+void write_quoted(yjson_t *json, const char *text) {
+    yjson_write(json, "\"");
+    yjson_write(json, text);
+    yjson_write(json, "\"");
+}
+
 }  // namespace
 
 yjson_t *yjson() {
@@ -85,9 +92,7 @@ void yjson_kv_string(yjson_t *json, const char *key, const char *value) {
     if (room < 6 * n + 1) room = 6 * n + 1;
     auto *escaped = static_cast<char *>(ymalloc(room));
     yjson_escape(value, escaped);
-    yjson_write(json, "\"");
-    yjson_write(json, escaped);
-    yjson_write(json, "\"");
+    write_quoted(json, escaped);
     yfree(escaped);
 }
 
@@ -100,10 +105,7 @@ void yjson_kv_int(yjson_t *json, const char *key, int64_t value) {
 
 void yjson_kv_number(yjson_t *json, const char *key, int64_t value) {
     member_start(json, key);
-    const char *grouped = ytempc(yformat_number(value));
-    yjson_write(json, "\"");
-    yjson_write(json, grouped);
-    yjson_write(json, "\"");
+    write_quoted(json, ytempc(yformat_number(value)));
 }
 
 void yjson_kv_bool(yjson_t *json, const char *key, int value) {
@@ -113,10 +115,7 @@ void yjson_kv_bool(yjson_t *json, const char *key, int value) {
 
 void yjson_kv_duration(yjson_t *json, const char *key, int64_t nsecs) {
     member_start(json, key);
-    const char *duration = ytempc(format_time(nsecs));
-    yjson_write(json, "\"");
-    yjson_write(json, duration);
-    yjson_write(json, "\"");
+    write_quoted(json, ytempc(format_time(nsecs)));
 }
 
 void yjson_free(yjson_t *json) {

@@ -654,90 +654,66 @@ bool y4_validate_slash(y4_t *y4) {
     return handler(y4);
 }
 
-bool y4_validate_digit(y4_t *y4) {
-    trace(y4, "digit");
-    bool may_defer = take_defer(y4);
-    y4->expr++;
-    if (is_digit(*y4->subject_cursor))
-        y4->subject_cursor++;
-    else
-        y4->valid = false;
-    return go_on(y4, may_defer);
-}
+namespace {
 
-bool y4_validate_not_digit(y4_t *y4) {
-    trace(y4, "not_digit");
+// The escapes of one character class (\d \D \w \W): the subject's
+// character is taken when it is in the class, or, negated, when it is
+// neither in it nor the terminator; otherwise the match fails.
+bool take_class(y4_t *y4, const char *label, bool (*in_class)(char), bool negated) {
+    trace(y4, label);
     bool may_defer = take_defer(y4);
     y4->expr++;
     char c = *y4->subject_cursor;
-    if (c != '\0' && !is_digit(c))
+    if (negated ? c != '\0' && !in_class(c) : in_class(c))
         y4->subject_cursor++;
     else
         y4->valid = false;
     return go_on(y4, may_defer);
 }
 
-bool y4_validate_word(y4_t *y4) {
-    trace(y4, "word");
-    bool may_defer = take_defer(y4);
-    y4->expr++;
-    if (is_letter(*y4->subject_cursor))
-        y4->subject_cursor++;
-    else
-        y4->valid = false;
-    return go_on(y4, may_defer);
-}
+}  // namespace
 
-bool y4_validate_not_word(y4_t *y4) {
-    trace(y4, "not_word");
+bool y4_validate_digit(y4_t *y4) { return take_class(y4, "digit", is_digit, false); }
+bool y4_validate_not_digit(y4_t *y4) { return take_class(y4, "not_digit", is_digit, true); }
+bool y4_validate_word(y4_t *y4) { return take_class(y4, "word", is_letter, false); }
+bool y4_validate_not_word(y4_t *y4) { return take_class(y4, "not_word", is_letter, true); }
+
+namespace {
+
+// \s and \S: the match holds exactly when the subject's character is white
+// space (negated: neither white space nor the terminator), which is then
+// taken.
+bool take_space(y4_t *y4, const char *label, bool negated) {
+    trace(y4, label);
     bool may_defer = take_defer(y4);
     y4->expr++;
     char c = *y4->subject_cursor;
-    if (c != '\0' && !is_letter(c))
-        y4->subject_cursor++;
-    else
-        y4->valid = false;
-    return go_on(y4, may_defer);
-}
-
-bool y4_validate_whitespace(y4_t *y4) {
-    trace(y4, "whitespace");
-    bool may_defer = take_defer(y4);
-    y4->expr++;
-    y4->valid = is_space(*y4->subject_cursor);
+    y4->valid = negated ? c != '\0' && !is_space(c) : is_space(c);
     if (y4->valid) y4->subject_cursor++;
     return go_on(y4, may_defer);
 }
 
-bool y4_validate_not_whitespace(y4_t *y4) {
-    trace(y4, "not_whitespace");
-    bool may_defer = take_defer(y4);
-    y4->expr++;
-    char c = *y4->subject_cursor;
-    y4->valid = c != '\0' && !is_space(c);
-    if (y4->valid) y4->subject_cursor++;
-    return go_on(y4, may_defer);
-}
-
-bool y4_validate_word_boundary_start(y4_t *y4) {
-    trace(y4, "word_boundary_start");
+// A word boundary takes nothing; a match that has already failed stays so.
+bool check_boundary(y4_t *y4, const char *label, bool (*at_boundary)(const y4_t *y4, const char *s)) {
+    trace(y4, label);
     bool may_defer = take_defer(y4);
     y4->expr++;
     if (!y4->valid) return false;
-    const char *s = y4->subject_cursor;
-    y4->valid = is_letter(*s) && (s == y4->subject_start || !is_letter(s[-1]));
+    y4->valid = at_boundary(y4, y4->subject_cursor);
     return go_on(y4, may_defer);
 }
 
-bool y4_validate_word_boundary_end(y4_t *y4) {
-    trace(y4, "word_boundary_end");
-    bool may_defer = take_defer(y4);
-    y4->expr++;
-    if (!y4->valid) return false;
-    const char *s = y4->subject_cursor;
-    y4->valid = is_letter(s[0]) && !is_letter(s[1]);
-    return go_on(y4, may_defer);
+bool at_word_start(const y4_t *y4, const char *s) {
+    return is_letter(*s) && (s == y4->subject_start || !is_letter(s[-1]));
 }
+bool at_word_end(const y4_t *, const char *s) { return is_letter(s[0]) && !is_letter(s[1]); }
+
+}  // namespace
+
+bool y4_validate_whitespace(y4_t *y4) { return take_space(y4, "whitespace", false); }
+bool y4_validate_not_whitespace(y4_t *y4) { return take_space(y4, "not_whitespace", true); }
+bool y4_validate_word_boundary_start(y4_t *y4) { return check_boundary(y4, "word_boundary_start", at_word_start); }
+bool y4_validate_word_boundary_end(y4_t *y4) { return check_boundary(y4, "word_boundary_end", at_word_end); }
 
 bool y4_validate_question_mark(y4_t *y4) {
     trace(y4, "question_mark");

@@ -172,22 +172,14 @@ void nsock_free() {
 int nsock_capacity() { return _nsock_capacity; }
 
 void nsock_listen(int port) {
+    // By ysys_listen_step: done, socket, reuse, bind, listen.
+    static constexpr const char *messages[] = {nullptr, "Socket failed", "setsockopt failed", "Bind failed",
+                                               "Listen failed"};
+    static_assert(sizeof messages / sizeof messages[0] == ysys_listen_step_count);
     ysys_listener listener =
         ysys_listen(nsock_listen_address, static_cast<uint16_t>(port), nsock_listen_backlog, 0);
-    switch (listener.failed) {
-    case ysys_listen_step::done:
-        break;
-    case ysys_listen_step::socket:
-        perror("Socket failed");
-        exit(1);
-    case ysys_listen_step::reuse:
-        perror("setsockopt failed");
-        exit(1);
-    case ysys_listen_step::bind:
-        perror("Bind failed");
-        exit(1);
-    case ysys_listen_step::listen:
-        perror("Listen failed");
+    if (listener.failed != ysys_listen_step::done) {
+        perror(messages[static_cast<int>(listener.failed)]);
         exit(1);
     }
     int s = listener.fd;

@@ -151,23 +151,11 @@ static constexpr const char *listen_failed = "Listen failed";
 
 ynet_server_t *net_socket_serve(int port, int backlog) {
     signal(SIGPIPE, SIG_IGN);
+    // By ysys_listen_step: done, socket, reuse, bind, listen.
+    static constexpr const char *messages[] = {nullptr, socket_failed, reuse_failed, bind_failed, listen_failed};
+    static_assert(sizeof messages / sizeof messages[0] == ysys_listen_step_count);
     ysys_listener listener = ysys_listen(ynet_bind_address, static_cast<uint16_t>(port), backlog, SOCK_NONBLOCK);
-    switch (listener.failed) {
-    case ysys_listen_step::done:
-        break;
-    case ysys_listen_step::socket:
-        perror(socket_failed);
-        break;
-    case ysys_listen_step::reuse:
-        perror(reuse_failed);
-        break;
-    case ysys_listen_step::bind:
-        perror(bind_failed);
-        break;
-    case ysys_listen_step::listen:
-        perror(listen_failed);
-        break;
-    }
+    if (listener.failed != ysys_listen_step::done) perror(messages[static_cast<int>(listener.failed)]);
     return ynet_server_new(listener.fd, port, backlog);
 }
 
