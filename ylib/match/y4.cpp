@@ -658,8 +658,10 @@ namespace {
 
 // The escapes of one character class (\d \D \w \W): the subject's
 // character is taken when it is in the class, or, negated, when it is
-// neither in it nor the terminator; otherwise the match fails.
-bool take_class(y4_t *y4, const char *label, bool (*in_class)(char), bool negated) {
+// neither in it nor the terminator; otherwise the match fails. (The class is
+// a template argument so that each escape compiles to its own direct test.)
+template <bool (*in_class)(char), bool negated>
+bool take_class(y4_t *y4, const char *label) {
     trace(y4, label);
     bool may_defer = take_defer(y4);
     y4->expr++;
@@ -673,17 +675,18 @@ bool take_class(y4_t *y4, const char *label, bool (*in_class)(char), bool negate
 
 }  // namespace
 
-bool y4_validate_digit(y4_t *y4) { return take_class(y4, "digit", is_digit, false); }
-bool y4_validate_not_digit(y4_t *y4) { return take_class(y4, "not_digit", is_digit, true); }
-bool y4_validate_word(y4_t *y4) { return take_class(y4, "word", is_letter, false); }
-bool y4_validate_not_word(y4_t *y4) { return take_class(y4, "not_word", is_letter, true); }
+bool y4_validate_digit(y4_t *y4) { return take_class<is_digit, false>(y4, "digit"); }
+bool y4_validate_not_digit(y4_t *y4) { return take_class<is_digit, true>(y4, "not_digit"); }
+bool y4_validate_word(y4_t *y4) { return take_class<is_letter, false>(y4, "word"); }
+bool y4_validate_not_word(y4_t *y4) { return take_class<is_letter, true>(y4, "not_word"); }
 
 namespace {
 
 // \s and \S: the match holds exactly when the subject's character is white
 // space (negated: neither white space nor the terminator), which is then
 // taken.
-bool take_space(y4_t *y4, const char *label, bool negated) {
+template <bool negated>
+bool take_space(y4_t *y4, const char *label) {
     trace(y4, label);
     bool may_defer = take_defer(y4);
     y4->expr++;
@@ -694,7 +697,8 @@ bool take_space(y4_t *y4, const char *label, bool negated) {
 }
 
 // A word boundary takes nothing; a match that has already failed stays so.
-bool check_boundary(y4_t *y4, const char *label, bool (*at_boundary)(const y4_t *y4, const char *s)) {
+template <bool (*at_boundary)(const y4_t *y4, const char *s)>
+bool check_boundary(y4_t *y4, const char *label) {
     trace(y4, label);
     bool may_defer = take_defer(y4);
     y4->expr++;
@@ -710,10 +714,10 @@ bool at_word_end(const y4_t *, const char *s) { return is_letter(s[0]) && !is_le
 
 }  // namespace
 
-bool y4_validate_whitespace(y4_t *y4) { return take_space(y4, "whitespace", false); }
-bool y4_validate_not_whitespace(y4_t *y4) { return take_space(y4, "not_whitespace", true); }
-bool y4_validate_word_boundary_start(y4_t *y4) { return check_boundary(y4, "word_boundary_start", at_word_start); }
-bool y4_validate_word_boundary_end(y4_t *y4) { return check_boundary(y4, "word_boundary_end", at_word_end); }
+bool y4_validate_whitespace(y4_t *y4) { return take_space<false>(y4, "whitespace"); }
+bool y4_validate_not_whitespace(y4_t *y4) { return take_space<true>(y4, "not_whitespace"); }
+bool y4_validate_word_boundary_start(y4_t *y4) { return check_boundary<at_word_start>(y4, "word_boundary_start"); }
+bool y4_validate_word_boundary_end(y4_t *y4) { return check_boundary<at_word_end>(y4, "word_boundary_end"); }
 
 bool y4_validate_question_mark(y4_t *y4) {
     trace(y4, "question_mark");
