@@ -58,6 +58,14 @@ bool number_option(const char *text, uint64_t min, uint64_t max, const char *mes
     return false;
 }
 
+// A text option's value, which must not be empty; an empty one is
+// complained about as "empty <what>".
+bool nonempty_option(const char *text, const char *what) {
+    if (*text != '\0') return true;
+    complain("empty %s", what);
+    return false;
+}
+
 }  // namespace
 
 bool options_parse_duration(const char *text, uint64_t *seconds) {
@@ -107,10 +115,7 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
                 options->port = static_cast<uint16_t>(value);
                 break;
             case opt_listen:
-                if (*optarg == '\0') {
-                    complain("%sempty listen address", "");
-                    return options_result::error;
-                }
+                if (!nonempty_option(optarg, "listen address")) return options_result::error;
                 options->listen = optarg;
                 break;
             case 't':
@@ -127,10 +132,7 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
                 options->duration_ticks = value;
                 break;
             case opt_journal:
-                if (*optarg == '\0') {
-                    complain("%sempty journal file name", "");
-                    return options_result::error;
-                }
+                if (!nonempty_option(optarg, "journal file name")) return options_result::error;
                 options->journal = optarg;
                 options->journal_enabled = true;
                 break;
