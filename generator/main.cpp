@@ -37,7 +37,7 @@
 
 namespace {
 
-// The supervisor's tick.
+// The supervisor's tick: one second, in milliseconds.
 constexpr int tick_ms = 1000;
 // How long the end of a run waits for the workers, and then for the console,
 // to finish.
