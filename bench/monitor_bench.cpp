@@ -152,7 +152,13 @@ int main(int argc, char **argv) {
     port = yhttp_bound_port(listen_fd);
     srand(static_cast<unsigned>(time(nullptr)));
     std::thread([listen_fd, workers] {
-        generate_options options{workers, 1000000, 1, true, listen_fd, port, nullptr, nullptr, nullptr, -1, nullptr, nullptr, 0};
+        generate_options options{.worker_count = workers,
+                                 .tick_count = 1000000,
+                                 .initial_threshold = 1,
+                                 .serve = true,
+                                 .listen_fd = listen_fd,
+                                 .port = port,
+                                 .server_logging = 0};
         generate_games_with(&options);
     }).detach();
     sleep(3);  // a few ticks: bests announced, rate samples taken

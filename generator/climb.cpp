@@ -70,6 +70,24 @@ uint32_t cells_where(uint8_t (&out)[81], Keep keep) {
     return n;
 }
 
+// Offers the givens at cells[0..n) of out to change(at, digit) in turn,
+// from a random start: each is taken out of out first, and put back when
+// change declines it (returns false). Returns true at the first given that
+// change takes, false when none is taken (or n is 0, drawing nothing).
+template <typename Change>
+bool change_some_given(grid &out, const uint8_t *cells, uint32_t n, climb_random &r, Change change) {
+    if (n == 0) return false;
+    uint32_t first = climb_random_below(r, n);
+    for (uint32_t k = 0; k < n; k++) {
+        int at = cells[(first + k) % n];
+        int32_t digit = out.cells[at];
+        out.cells[at] = 0;
+        if (change(at, digit)) return true;
+        out.cells[at] = digit;
+    }
+    return false;
+}
+
 }  // namespace
 
 climb_random climb_random_seeded(uint64_t seed) {
@@ -117,43 +135,27 @@ bool climb_propose(const grid &current, climb_change kind, int32_t min_givens, i
     }
     case climb_change::move_given: {
         uint32_t n = cells_where(cells, [&](int i) { return current.cells[i] != 0; });
-        if (n == 0) return false;
-        // Givens in random order from a random start: the first that has
-        // somewhere to go moves.
-        uint32_t first = climb_random_below(r, n);
-        for (uint32_t k = 0; k < n; k++) {
-            int from = cells[(first + k) % n];
-            int32_t digit = current.cells[from];
-            out.cells[from] = 0;
+        // The first given that has somewhere to go moves.
+        return change_some_given(out, cells, n, r, [&](int from, int32_t digit) {
             unit_masks m = masks_of(out);
             uint8_t targets[81];
             uint32_t t = cells_where(targets, [&](int i) {
                 return i != from && out.cells[i] == 0 && (legal_at(m, i) >> digit & 1u);
             });
-            if (t != 0) {
-                out.cells[targets[climb_random_below(r, t)]] = digit;
-                return true;
-            }
-            out.cells[from] = digit;
-        }
-        return false;
+            if (t == 0) return false;
+            out.cells[targets[climb_random_below(r, t)]] = digit;
+            return true;
+        });
     }
     case climb_change::change_digit: {
         uint32_t n = cells_where(cells, [&](int i) { return current.cells[i] != 0; });
-        if (n == 0) return false;
-        uint32_t first = climb_random_below(r, n);
-        for (uint32_t k = 0; k < n; k++) {
-            int at = cells[(first + k) % n];
-            int32_t digit = current.cells[at];
-            out.cells[at] = 0;
+        // The first given that may take another digit changes.
+        return change_some_given(out, cells, n, r, [&](int at, int32_t digit) {
             uint32_t options = legal_at(masks_of(out), at) & ~(1u << digit);
-            if (options != 0) {
-                out.cells[at] = random_digit_of(r, options);
-                return true;
-            }
-            out.cells[at] = digit;
-        }
-        return false;
+            if (options == 0) return false;
+            out.cells[at] = random_digit_of(r, options);
+            return true;
+        });
     }
     case climb_change::swap_digits: {
         uint32_t present = 0;
@@ -254,6 +256,8 @@ bool climbable(const climb_parameters &p, int solutions) { return p.unique ? sol
 // Additions that leave no solution, tolerated while a seeded grid is made
 // unique before it is seeded again.
 constexpr int unique_misses = 1000;
+// Givens limit that a grid being made unique never reaches: every cell.
+constexpr int32_t any_givens = 81;
 
 // A grid seeded as the random search seeds, with a solution (in unique mode
 // made unique by adding legal givens that keep one). Grids that do not
@@ -267,7 +271,7 @@ grid seeded_start(climb_state &s) {
         int solutions = count_solutions(g, 2);
         for (int misses = 0; s.p.unique && solutions == 2 && misses < unique_misses;) {
             grid more;
-            if (!climb_propose(g, climb_change::add_given, 0, 81, s.random, more)) break;
+            if (!climb_propose(g, climb_change::add_given, 0, any_givens, s.random, more)) break;
             int n = count_solutions(more, 2);
             if (n == 0) {
                 misses++;
@@ -369,7 +373,7 @@ grid *climb_with_minimal_complexity(thread_data *record, const climb_parameters 
         uint64_t complexity = attempt(record, proposal);
         s.stall_steps += record->steps_total.load(relaxed) - before;
         climb_verdict verdict =
-            climb_decide(p, s.complexity, complexity, climb_random_below(s.random, 1000000));
+            climb_decide(p, s.complexity, complexity, climb_random_below(s.random, climb_draws));
         climb_outcome outcome = verdict == climb_verdict::accepted         ? climb_outcome::accepted
                                 : verdict == climb_verdict::accepted_worse ? climb_outcome::accepted_worse
                                                                            : climb_outcome::rejected;

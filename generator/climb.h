@@ -130,7 +130,8 @@ struct climb_random {
 
 enum class climb_verdict : uint8_t { rejected, accepted, accepted_worse };
 // The rule above for a solvable proposal of complexity proposal against the
-// current complexity; draw is a uniform number in 0..999999.
+// current complexity; draw is a uniform number in 0..climb_draws - 1.
+inline constexpr uint32_t climb_draws = 1000000;  // worse_per_million counts in these
 [[nodiscard]] climb_verdict climb_decide(const climb_parameters &p, uint64_t current, uint64_t proposal,
                                          uint32_t draw);
 

@@ -27,6 +27,7 @@
 #include "generator/monitor.h"
 #include "generator/options.h"
 #include "generator/status.h"
+#include "generator/status_server.h"
 #include "generator/supervisor.h"
 #include "ylib/core/yclock.h"
 #include "ylib/core/yprint.h"
@@ -35,6 +36,16 @@
 #include "ylib/json/yjson.h"
 
 namespace {
+
+// The supervisor's tick: one second, in milliseconds.
+constexpr int tick_ms = 1000;
+// How long the end of a run waits for the workers, and then for the console,
+// to finish.
+constexpr int stop_wait_ms = 2000;
+// The longest text option escaped for the monitor (up to six bytes for each
+// byte, two quotes and the end); a longer one could never fit its value
+// size, and an escaped one that still does not fit is refused there.
+constexpr size_t longest_text_option = monitor_option_value_size - 1;
 
 int stop_pipe[2] = {-1, -1};
 
@@ -63,7 +74,7 @@ void install_stop_handlers() {
 
 // The tick's sleep: one second, cut short by a stop signal.
 void sleep_until_tick_or_stop() {
-    int64_t deadline = static_cast<int64_t>(nsecs() / 1000000) + 1000;
+    int64_t deadline = static_cast<int64_t>(nsecs() / 1000000) + tick_ms;
     for (;;) {
         int64_t left = deadline - static_cast<int64_t>(nsecs() / 1000000);
         if (left <= 0 || supervisor_stop_signal.load() != 0) return;
@@ -109,8 +120,8 @@ void publish_options(const generator_options &options, uint32_t workers) {
             return;
         }
         size_t length = strlen(value);
-        if (length > 255) return;
-        char escaped[6 * 255 + 3];
+        if (length > longest_text_option) return;
+        char escaped[6 * longest_text_option + 3];
         escaped[0] = '"';
         yjson_escape(value, escaped + 1);
         size_t end = strlen(escaped);
@@ -155,7 +166,7 @@ int main(int argc, char **argv) {
     srand(static_cast<unsigned>(time(nullptr)));
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
     if (cores < 1) cores = 1;
-    uint32_t workers = options.workers != 0 ? options.workers : static_cast<uint32_t>(4 * cores - 1);
+    uint32_t workers = options.workers != 0 ? options.workers : generator_default_workers(cores);
     snprintf(footer_prefix, sizeof footer_prefix, "Cores: %d - Threads: %d - ", static_cast<int>(cores),
              static_cast<int>(workers));
 
@@ -195,7 +206,7 @@ int main(int argc, char **argv) {
 
     int listen_fd = -1;
     if (options.port != 0) {
-        listen_fd = yhttp_listen(options.listen, options.port, 1024);
+        listen_fd = yhttp_listen(options.listen, options.port, status_server_backlog);
         if (listen_fd < 0) {
             int error = errno;
             yprint("Binding error\n");
@@ -214,30 +225,31 @@ int main(int argc, char **argv) {
         console_post_best(resumed);
     }
 
-    generate_options run{workers,
-                         static_cast<uint32_t>(options.duration_ticks),
-                         threshold,
-                         listen_fd >= 0,
-                         listen_fd,
-                         static_cast<int32_t>(options.port),
-                         nullptr,
-                         sleep_until_tick_or_stop,
-                         nullptr,
-                         journal_fd,
-                         options.journal,
-                         have_resumed ? &resumed : nullptr,
-                         options.no_color || options.quiet ? 0 : 1,
-                         options.skip_unsolvable,
-                         options.unique,
-                         options.climb};
+    generate_options run{.worker_count = workers,
+                         .tick_count = static_cast<uint32_t>(options.duration_ticks),
+                         .initial_threshold = threshold,
+                         .serve = listen_fd >= 0,
+                         .listen_fd = listen_fd,
+                         .port = static_cast<int32_t>(options.port),
+                         .start_worker = nullptr,
+                         .sleep_tick = sleep_until_tick_or_stop,
+                         .workers = nullptr,
+                         .journal_fd = journal_fd,
+                         .journal_path = options.journal,
+                         .resumed = have_resumed ? &resumed : nullptr,
+                         .server_logging = options.no_color || options.quiet ? status_server_logging_off
+                                                                             : status_server_logging_on,
+                         .skip_unsolvable = options.skip_unsolvable,
+                         .unique = options.unique,
+                         .climb = options.climb};
     uint64_t started = nsecs();
     uint64_t best = generate_games_with(&run);
     uint64_t run_ns = nsecs_between(started, nsecs());
     // A worker ends at its next attempt; one deep in a long solve is left
     // to the end of the process.
-    supervisor_reap(serve_arguments.workers, serve_arguments.worker_count, 2000);
+    supervisor_reap(serve_arguments.workers, serve_arguments.worker_count, stop_wait_ms);
 
-    console_close(2000);
+    console_close(stop_wait_ms);
     if (journal_fd >= 0) {
         fsync(journal_fd);
         close(journal_fd);

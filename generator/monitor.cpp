@@ -12,6 +12,7 @@
 #include "generator/global_lock.h"
 #include "ylib/core/yclock.h"
 #include "ylib/core/ymalloc.h"
+#include "ylib/http/yhttp_request.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ char version_text[128] = "unknown";
 constexpr int option_limit = 32;
 struct option_entry {
     char name[64];
-    char value[256];
+    char value[monitor_option_value_size];
 };
 option_entry options[option_limit];
 int option_count = 0;
@@ -373,10 +374,10 @@ void monitor_count_attempt(int32_t worker, monitor_attempt result, uint64_t step
 
 monitor_path monitor_path_of(const char *path) {
     if (path == nullptr) return monitor_path::other;
-    if (strcmp(path, "/") == 0) return monitor_path::root;
-    if (strncmp(path, "/empty", 6) == 0) return monitor_path::empty;
-    if (strncmp(path, "/json/processes", 15) == 0) return monitor_path::json_processes;
-    if (strncmp(path, "/json/statistics", 16) == 0) return monitor_path::json_statistics;
+    if (yhttp_path_is(path, "/")) return monitor_path::root;
+    if (yhttp_path_begins(path, "/empty")) return monitor_path::empty;
+    if (yhttp_path_begins(path, "/json/processes")) return monitor_path::json_processes;
+    if (yhttp_path_begins(path, "/json/statistics")) return monitor_path::json_statistics;
     for (int i = static_cast<int>(monitor_path::metrics); i < static_cast<int>(monitor_path::other); i++)
         if (path_matches(path, path_labels[i])) return static_cast<monitor_path>(i);
     return monitor_path::other;

@@ -114,7 +114,8 @@ void monitor_set_version(const char *version);
 // An option in force, shown in /api/status "options" under name; value is a
 // JSON text (a number, true/false, or a quoted string). Setting a name again
 // replaces its value. At most 32 options, names below 64 bytes, values below
-// 256 bytes; others are ignored (returns false).
+// monitor_option_value_size bytes; others are ignored (returns false).
+inline constexpr size_t monitor_option_value_size = 256;
 bool monitor_set_option(const char *name, const char *json_value);
 
 // Records a new best. Called by the supervisor where it announces one, with

@@ -50,6 +50,22 @@ void complain(const char *format, const char *what) {
     fprintf(stderr, "\nTry '%s --help'.\n", generator_program);
 }
 
+// An option's value as a whole number in [min, max]; anything else is
+// complained about with message (holding one %s for the value).
+bool number_option(const char *text, uint64_t min, uint64_t max, const char *message, uint64_t *value) {
+    if (parse_unsigned(text, min, max, value)) return true;
+    complain(message, text);
+    return false;
+}
+
+// A text option's value, which must not be empty; an empty one is
+// complained about as "empty <what>".
+bool nonempty_option(const char *text, const char *what) {
+    if (*text != '\0') return true;
+    complain("empty %s", what);
+    return false;
+}
+
 }  // namespace
 
 bool options_parse_duration(const char *text, uint64_t *seconds) {
@@ -87,31 +103,25 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
             case 'h': return options_result::help;
             case 'V': return options_result::version;
             case 'w':
-                if (!parse_unsigned(optarg, 1, 65536, &value)) {
-                    complain("invalid worker count '%s' (a whole number from 1 to 65536)", optarg);
+                if (!number_option(optarg, 1, generator_max_workers,
+                                   "invalid worker count '%s' (a whole number from 1 to 65536)", &value))
                     return options_result::error;
-                }
                 options->workers = static_cast<uint32_t>(value);
                 break;
             case 'p':
-                if (!parse_unsigned(optarg, 0, 65535, &value)) {
-                    complain("invalid port '%s' (0 to 65535; 0 runs no status server)", optarg);
+                if (!number_option(optarg, 0, UINT16_MAX, "invalid port '%s' (0 to 65535; 0 runs no status server)",
+                                   &value))
                     return options_result::error;
-                }
                 options->port = static_cast<uint16_t>(value);
                 break;
             case opt_listen:
-                if (*optarg == '\0') {
-                    complain("%sempty listen address", "");
-                    return options_result::error;
-                }
+                if (!nonempty_option(optarg, "listen address")) return options_result::error;
                 options->listen = optarg;
                 break;
             case 't':
-                if (!parse_unsigned(optarg, 1, UINT64_MAX, &value)) {
-                    complain("invalid threshold '%s' (a whole number of at least 1)", optarg);
+                if (!number_option(optarg, 1, UINT64_MAX, "invalid threshold '%s' (a whole number of at least 1)",
+                                   &value))
                     return options_result::error;
-                }
                 options->threshold = value;
                 break;
             case opt_duration:
@@ -122,10 +132,7 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
                 options->duration_ticks = value;
                 break;
             case opt_journal:
-                if (*optarg == '\0') {
-                    complain("%sempty journal file name", "");
-                    return options_result::error;
-                }
+                if (!nonempty_option(optarg, "journal file name")) return options_result::error;
                 options->journal = optarg;
                 options->journal_enabled = true;
                 break;
@@ -173,10 +180,10 @@ void options_usage(FILE *stream) {
             "counting solver; each new hardest puzzle is shown and appended to a journal.\n"
             "\n"
             "  -w, --workers N     worker threads (default: 4 x online processors - 1)\n"
-            "  -p, --port N        status server port (default: 9999; 0: no server)\n"
+            "  -p, --port N        status server port (default: %u; 0: no server)\n"
             "      --listen ADDR   status server address (default: 127.0.0.1;\n"
             "                      0.0.0.0 serves the working directory to the network)\n"
-            "  -t, --threshold N   initial complexity threshold (default: 1)\n"
+            "  -t, --threshold N   initial complexity threshold (default: %llu)\n"
             "      --duration D    run time in seconds, or with s, m, h or d\n"
             "                      (default: %llu s, a little under 155 days)\n"
             "      --journal FILE  results journal (default: %s)\n"
@@ -197,5 +204,7 @@ void options_usage(FILE *stream) {
             "  -V, --version       show the version and exit\n"
             "\n"
             "NO_COLOR in the environment turns colour off. Ctrl-C stops cleanly.\n",
-            generator_program, static_cast<unsigned long long>(generator_default_ticks), generator_default_journal);
+            generator_program, static_cast<unsigned>(generator_default_port),
+            static_cast<unsigned long long>(generator_default_threshold),
+            static_cast<unsigned long long>(generator_default_ticks), generator_default_journal);
 }

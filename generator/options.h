@@ -18,12 +18,25 @@ inline constexpr const char *generator_version = "1.1.0";
 inline constexpr const char *generator_program = "sudoku-generator";
 inline constexpr const char *generator_default_journal = "sudoku-results.jsonl";
 inline constexpr uint64_t generator_default_ticks = 13371337;
+inline constexpr uint16_t generator_default_port = 9999;
+// The initial threshold: a worker finishes at an attempt whose complexity
+// reaches it, so 1 lets every solvable attempt through.
+inline constexpr uint64_t generator_default_threshold = 1;
+// Workers per online processor in the default count (which is one fewer).
+inline constexpr long generator_workers_per_core = 4;
+// --workers accepts 1 to this many.
+inline constexpr uint64_t generator_max_workers = 65536;
+
+// The default worker count for `cores` online processors: 4 x cores - 1.
+constexpr uint32_t generator_default_workers(long cores) {
+    return static_cast<uint32_t>(generator_workers_per_core * cores - 1);
+}
 
 struct generator_options {
-    uint32_t workers = 0;                 // 0: 4 x online processors - 1
-    uint16_t port = 9999;                 // 0: no status server
+    uint32_t workers = 0;                 // 0: generator_default_workers(online processors)
+    uint16_t port = generator_default_port;  // 0: no status server
     const char *listen = "127.0.0.1";     // address the status server binds
-    uint64_t threshold = 1;               // initial threshold and first best
+    uint64_t threshold = generator_default_threshold;  // initial threshold and first best
     uint64_t duration_ticks = generator_default_ticks;  // one-second ticks
     const char *journal = generator_default_journal;    // points into argv or a literal
     bool journal_enabled = true;          // --no-journal clears it

@@ -3,61 +3,19 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "generator/global_lock.h"
 #include "generator/grid.h"
 #include "generator/status_server.h"
-#include "ylib/core/yclock.h"
 #include "ylib/core/ymalloc.h"
-#include "ylib/core/ytempc.h"
 #include "ylib/http/yhttp_handlers.h"
 #include "ylib/http/yhttp_server.h"
 
 namespace {
 
-constexpr auto relaxed = std::memory_order_relaxed;
-
-char lines_buffer[status_lines_size];  // owned here; the next page overwrites it
-char line_buffer[status_line_size];    // owned here; the next line overwrites it
-char page_buffer[status_page_size];    // owned here; the next page overwrites it
-
-// One status request at a time uses the buffers above and the grid and
-// number formatters' buffers; taken before the global lock, and released,
-// like it, before anything is sent.
-pthread_mutex_t buffers_mutex = PTHREAD_MUTEX_INITIALIZER;
-
-struct buffers_guard {
-    buffers_guard() { pthread_mutex_lock(&buffers_mutex); }
-    ~buffers_guard() { pthread_mutex_unlock(&buffers_mutex); }
-    buffers_guard(const buffers_guard &) = delete;
-    buffers_guard &operator=(const buffers_guard &) = delete;
-};
-
-// printf into buffer; the text is cut at the buffer's end. Returns the
-// length written.
-[[gnu::format(printf, 3, 4)]] size_t format_into(char *buffer, size_t size, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    int wanted = vsnprintf(buffer, size, format, args);
-    va_end(args);
-    if (wanted < 0) {
-        buffer[0] = '\0';
-        return 0;
-    }
-    return std::min(static_cast<size_t>(wanted), size - 1);
-}
-
-bool path_is(const yhttp_request_t *request, const char *path) {
-    return request->path != nullptr && strcmp(request->path, path) == 0;
-}
-
-bool path_begins(const yhttp_request_t *request, const char *prefix, size_t length) {
-    return request->path != nullptr && strncmp(request->path, prefix, length) == 0;
-}
+// Room for the JSON responses' head beside the body.
+constexpr size_t response_head_room = 1000;
 
 void send_text(int socket, const char *text, size_t length) {
     if (length > 0) (void)yhttp_send_drain(socket, text, length);
@@ -86,99 +44,28 @@ int request_handler(yhttp_request_t *request) {
     return 0;
 }
 
-// A worker stamps its start without the lock, so it may stamp it just after
-// the reader took `now` (or on a core whose counter runs a little ahead):
-// such a start counts as no time passed, never as a wrapped difference.
-static uint64_t elapsed_since(uint64_t start, uint64_t now) { return now > start ? now - start : 0; }
-
-const char *thread_data_to_string(const thread_data *record) {
-    uint64_t now = nsecs();
-    uint64_t steps = record->steps.load(relaxed);
-    uint64_t total = steps + record->steps_total.load(relaxed);
-    const char *total_text = ytempc(yformat_number(static_cast<int64_t>(total)));
-    const char *steps_text = ytempc(yformat_number(static_cast<int64_t>(steps)));
-    const char *time_text = format_time(static_cast<int64_t>(elapsed_since(record->start.load(relaxed), now)));
-    line_buffer[0] = '\0';
-    format_into(line_buffer, sizeof line_buffer,
-                "id:%d\tcomplexity: %llu\t total solved: %d \tsteps total: %s\tsteps current: %s\tinitc: %d\ttime: %s",
-                record->id, static_cast<unsigned long long>(record->complexity.load(relaxed)),
-                record->solved_count.load(relaxed), total_text, steps_text, record->result_initial_count.load(relaxed),
-                time_text);
-    return line_buffer;
-}
-
-const char *runner_status_to_string(const thread_data *workers, uint32_t count) {
-    size_t length = 0;
-    lines_buffer[0] = '\0';
-    for (uint32_t i = 0; i < count; i++) {
-        const char *line = thread_data_to_string(&workers[i]);
-        length += format_into(lines_buffer + length, sizeof lines_buffer - length, "%s\n", line);
-    }
-    return lines_buffer;
-}
-
-void get_totals(const thread_data *workers, uint32_t count, uint64_t *steps_total, uint64_t *solved_total,
-                uint64_t *longest_running) {
-    uint64_t now = nsecs();
-    uint64_t steps = 0, solved = 0, longest = 0;
-    for (uint32_t i = 0; i < count; i++) {
-        const thread_data &record = workers[i];
-        steps += record.steps.load(relaxed) + record.steps_total.load(relaxed);
-        solved += static_cast<uint64_t>(record.solved_count.load(relaxed));
-        uint64_t start = record.start.load(relaxed);
-        if (start != 0 && elapsed_since(start, now) > longest) longest = elapsed_since(start, now);
-    }
-    *steps_total = steps;
-    *solved_total = solved;
-    *longest_running = longest;
-}
-
-uint64_t steps_per_puzzle(uint64_t steps_total, uint64_t solved_total, uint32_t worker_count) {
-    if (solved_total == 0) return 0;
-    return steps_total / (solved_total + worker_count);
-}
-
 int request_handler_root(yhttp_request_t *request) {
-    if (!path_is(request, "/")) return 0;
+    if (!yhttp_path_is(request, "/")) return 0;
     char header[512];
     size_t header_length = 0;
     char *page = nullptr;
     size_t page_length = 0;
     {
-        buffers_guard buffers;
+        status_buffers_guard buffers;
+        const char *text;
         {
             global_lock_guard lock("request_handler_root", status_page_site);
             run_statistics statistics = *static_cast<const run_statistics *>(request->context);
-            const char *lines = runner_status_to_string(statistics.workers, statistics.worker_count);
-            uint64_t steps = 0, solved = 0, longest = 0;
-            get_totals(statistics.workers, statistics.worker_count, &steps, &solved, &longest);
-            uint64_t per_puzzle = steps_per_puzzle(steps, solved, statistics.worker_count);
-
-            const char *solution_text = ytempc(grid_to_string(statistics.solution_winner));
-            const char *puzzle_text = ytempc(grid_to_string(statistics.puzzle_winner));
-            const char *winner_time = format_time(static_cast<int64_t>(statistics.time_winner));
-            const char *longest_text = format_time(static_cast<int64_t>(longest));
-            const char *per_puzzle_text = ytempc(yformat_number(static_cast<int64_t>(per_puzzle)));
-            const char *solved_text = ytempc(yformat_number(static_cast<int64_t>(solved)));
-            const char *steps_text = ytempc(yformat_number(static_cast<int64_t>(steps)));
-
-            page_length = format_into(
-                page_buffer, sizeof page_buffer,
-                "<html><meta http-equiv=\"refresh\" content=\"5\"><head><body "
-                "style=\"background-color:black;color:white;\"><pre>%sStarted: %s\n\nSteps total: %s\nSolved total: "
-                "%s\nSteps per puzzle: %s\nLongest running: %s\nGeneration time hardest puzzle: %s\n\nHardest "
-                "puzzle:\n%s\nSolution:\n%s\n</pre></body></html>",
-                lines, statistics.start, steps_text, solved_text, per_puzzle_text, longest_text, winner_time,
-                puzzle_text, solution_text);
-            header_length = format_into(header, sizeof header,
-                                        "HTTP/1.1 200 OK\r\nContent-Length: %zu\r\nContent-Type: text/html; "
-                                        "charset=utf-8\r\nConnection: close\r\n\r\n",
-                                        page_length);
+            text = status_page_text(&statistics, &page_length);
+            header_length = status_format(header, sizeof header,
+                                          "HTTP/1.1 200 OK\r\nContent-Length: %zu\r\nContent-Type: text/html; "
+                                          "charset=utf-8\r\nConnection: close\r\n\r\n",
+                                          page_length);
         }
         // The page leaves the shared buffer before the next request may
         // overwrite it; a client that reads slowly holds nobody but itself.
         page = static_cast<char *>(ymalloc(page_length + 1));
-        memcpy(page, page_buffer, page_length);
+        memcpy(page, text, page_length);
     }
     send_text(request->socket, header, header_length);
     send_text(request->socket, page, page_length);
@@ -187,16 +74,16 @@ int request_handler_root(yhttp_request_t *request) {
 }
 
 int request_handler_empty(yhttp_request_t *request) {
-    if (!path_begins(request, "/empty", 6)) return 0;
+    if (!yhttp_path_begins(request, "/empty")) return 0;
     char text[256];
     size_t length;
     {
-        buffers_guard buffers;
-        length = format_into(text, sizeof text, "%s", grid_to_string(grid{}));
+        status_buffers_guard buffers;
+        length = status_format(text, sizeof text, "%s", grid_to_string(grid{}));
     }
     char header[256];
-    size_t header_length =
-        format_into(header, sizeof header, "HTTP/1.1 200 OK\r\nContent-Length:%zu\r\nConnection: close\r\n\r\n", length);
+    size_t header_length = status_format(header, sizeof header,
+                                         "HTTP/1.1 200 OK\r\nContent-Length:%zu\r\nConnection: close\r\n\r\n", length);
     send_text(request->socket, header, header_length);
     send_text(request->socket, text, length);
     return 1;
@@ -209,59 +96,14 @@ int request_handler_404(yhttp_request_t *request) {
     return 1;
 }
 
-void thread_data_to_json_object(yjson_t *json, const thread_data *record) {
-    uint64_t now = nsecs();
-    uint64_t steps = record->steps.load(relaxed);
-    uint64_t start = record->start.load(relaxed);
-    yjson_object_start(json);
-    yjson_kv_int(json, "id", record->id);
-    yjson_kv_int(json, "solved_count", record->solved_count.load(relaxed));
-    yjson_kv_number(json, "steps_total", static_cast<int64_t>(steps + record->steps_total.load(relaxed)));
-    yjson_kv_number(json, "steps", static_cast<int64_t>(steps));
-    yjson_kv_number(json, "result_initial_count", record->result_initial_count.load(relaxed));
-    yjson_kv_duration(json, "start", static_cast<int64_t>(start));
-    yjson_kv_duration(json, "finish", static_cast<int64_t>(record->finish));
-    yjson_kv_duration(json, "duration", static_cast<int64_t>(elapsed_since(start, now)));
-    yjson_kv_string(json, "puzzle", grid_to_string(record->puzzle));
-    yjson_kv_string(json, "solution", grid_to_string(record->solution));
-    yjson_object_close(json);
-}
-
-char *thread_data_to_json(const thread_data *workers, int count) {
-    yjson_t *json = yjson();
-    yjson_write(json, "[");
-    for (int i = 0; i < count; i++) thread_data_to_json_object(json, &workers[i]);
-    yjson_array_close(json);
-    char *text = ystrdup(json->content);
-    yjson_free(json);
-    return text;
-}
-
-yjson_t *statistics_to_json_object(const run_statistics *statistics, yjson_t *json) {
-    uint64_t steps = 0, solved = 0, longest = 0;
-    get_totals(statistics->workers, statistics->worker_count, &steps, &solved, &longest);
-    yjson_object_start(json);
-    yjson_kv_string(json, "start", statistics->start);
-    yjson_kv_number(json, "steps_total", static_cast<int64_t>(steps));
-    yjson_kv_number(json, "solved_total", static_cast<int64_t>(solved));
-    yjson_kv_number(json, "steps_per_puzzle",
-                    static_cast<int64_t>(steps_per_puzzle(steps, solved, statistics->worker_count)));
-    yjson_kv_string(json, "longest_running", format_time(static_cast<int64_t>(longest)));
-    yjson_kv_string(json, "time_winner", format_time(static_cast<int64_t>(statistics->time_winner)));
-    yjson_kv_string(json, "puzzle_winner", grid_to_string(statistics->puzzle_winner));
-    yjson_kv_string(json, "solution_winner", grid_to_string(statistics->solution_winner));
-    yjson_object_close(json);
-    return json;
-}
-
 void http_response(yhttp_request_t *request, const char *body) {
     size_t body_length = strlen(body);
-    size_t size = body_length + 1000;
+    size_t size = body_length + response_head_room;
     auto *text = static_cast<char *>(ymalloc(size));
-    size_t length = format_into(text, size,
-                                "HTTP/1.1 200 OK\r\nContent-Length:%ld\r\nContent-Type: text/html\r\nConnection: "
-                                "close\r\n\r\n%s",
-                                static_cast<long>(body_length), body);
+    size_t length = status_format(text, size,
+                                  "HTTP/1.1 200 OK\r\nContent-Length:%ld\r\nContent-Type: text/html\r\nConnection: "
+                                  "close\r\n\r\n%s",
+                                  static_cast<long>(body_length), body);
     send_text(request->socket, text, length);
     yfree(text);
     yhttp_close_lingering(request->socket);
@@ -269,11 +111,11 @@ void http_response(yhttp_request_t *request, const char *body) {
 }
 
 int request_handler_json_processes(yhttp_request_t *request) {
-    if (!path_begins(request, "/json/processes", 15)) return 0;
+    if (!yhttp_path_begins(request, "/json/processes")) return 0;
     const auto *statistics = static_cast<const run_statistics *>(request->context);
     char *body;
     {
-        buffers_guard buffers;
+        status_buffers_guard buffers;
         global_lock_guard lock;
         body = thread_data_to_json(statistics->workers, static_cast<int>(statistics->worker_count));
     }
@@ -283,15 +125,13 @@ int request_handler_json_processes(yhttp_request_t *request) {
 }
 
 int request_handler_json_statistics(yhttp_request_t *request) {
-    if (!path_begins(request, "/json/statistics", 16)) return 0;
+    if (!yhttp_path_begins(request, "/json/statistics")) return 0;
     char *body;
     {
-        buffers_guard buffers;
+        status_buffers_guard buffers;
         global_lock_guard lock;
         run_statistics statistics = *static_cast<const run_statistics *>(request->context);
-        yjson_t *json = statistics_to_json_object(&statistics, yjson());
-        body = ystrdup(json->content);
-        yjson_free(json);
+        body = statistics_to_json(&statistics);
     }
     http_response(request, body);
     yfree(body);

@@ -93,6 +93,16 @@ void release_locked(server *s, int index, bool close_fd) {
     status_server_stats.open.fetch_sub(1, relaxed);
 }
 
+// With s->mutex held and the queue not empty: takes the oldest queued
+// connection off the queue and marks it busy; returns its slot index.
+int dequeue_locked(server *s) {
+    int index = s->queue[s->queue_head];
+    s->queue_head = (s->queue_head + 1) % status_server_max_connections;
+    s->queue_count--;
+    s->slots[index].state = slot_state::busy;
+    return index;
+}
+
 void *serving_thread(void *arg) {
     auto *s = static_cast<server *>(arg);
     for (;;) {
@@ -102,10 +112,7 @@ void *serving_thread(void *arg) {
             mutex_guard guard(&s->mutex);
             while (s->queue_count == 0 && !s->stopping) pthread_cond_wait(&s->work, &s->mutex);
             if (s->queue_count == 0) return nullptr;
-            index = s->queue[s->queue_head];
-            s->queue_head = (s->queue_head + 1) % status_server_max_connections;
-            s->queue_count--;
-            s->slots[index].state = slot_state::busy;
+            index = dequeue_locked(s);
             connection = &s->slots[index].connection;
         }
         // A busy slot is this thread's alone until it is given back.
@@ -182,7 +189,7 @@ bool accept_waiting(server *s) {
             if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
             if (errno == EINVAL || errno == EBADF || errno == ENOTSOCK) return false;
             // No descriptor or memory left: let the listener wait a moment.
-            usleep(10000);
+            usleep(status_server_accept_pause_us);
             return true;
         }
         status_server_stats.accepted.fetch_add(1, relaxed);
@@ -257,9 +264,9 @@ void status_server_run(const status_server_config *config) {
 
     double next_second = monitor_monotonic_seconds();
     bool listening = true;
-    epoll_event events[64];
+    epoll_event events[status_server_events];
     while (listening) {
-        int wait_ms = expire_waiting(s, 1000);
+        int wait_ms = expire_waiting(s, status_server_wake_ms);
         double now = monitor_monotonic_seconds();
         if (config->each_second != nullptr && now >= next_second) {
             config->each_second(config->context);
@@ -267,7 +274,7 @@ void status_server_run(const status_server_config *config) {
         }
         int until_second = static_cast<int>((next_second - now) * 1000.0) + 1;
         if (config->each_second != nullptr && until_second < wait_ms) wait_ms = until_second;
-        int n = epoll_wait(s->epoll_fd, events, 64, wait_ms);
+        int n = epoll_wait(s->epoll_fd, events, status_server_events, wait_ms);
         bool listener_seen = n == 0;  // on a quiet wake, check the listener too
         for (int i = 0; i < n; i++) {
             if (events[i].data.u64 == listener_tag)
@@ -284,10 +291,7 @@ void status_server_run(const status_server_config *config) {
                 {
                     mutex_guard guard(&s->mutex);
                     if (s->queue_count == 0) break;
-                    index = s->queue[s->queue_head];
-                    s->queue_head = (s->queue_head + 1) % status_server_max_connections;
-                    s->queue_count--;
-                    s->slots[index].state = slot_state::busy;
+                    index = dequeue_locked(s);
                     connection = &s->slots[index].connection;
                 }
                 bool open = s->serve(connection, config->handler, config->context);
@@ -344,45 +348,54 @@ void send_answer(yhttp_request_t *request, const char *content_type, const char 
 
 using snapshot_renderer = void (*)(const monitor_snapshot *snapshot, yjson_t *json);
 
-void answer_from_snapshot(yhttp_request_t *request, const char *content_type, snapshot_renderer render,
-                          bool with_workers, bool with_bests) {
+constexpr const char *json_type = "application/json";
+
+// A monitoring endpoint answered from a snapshot: its path, what it renders
+// and which parts of the snapshot it needs.
+struct snapshot_route {
+    monitor_path path;
+    const char *content_type;
+    snapshot_renderer render;
+    bool with_workers;
+    bool with_bests;
+};
+
+constexpr snapshot_route snapshot_routes[] = {
+    {monitor_path::metrics, "text/plain; version=0.0.4; charset=utf-8", monitor_metrics_text, false, false},
+    {monitor_path::api_status, json_type, monitor_status_json, false, false},
+    {monitor_path::api_workers, json_type, monitor_workers_json, true, false},
+    {monitor_path::api_bests, json_type, monitor_bests_json, false, true},
+};
+
+void answer_from_snapshot(yhttp_request_t *request, const snapshot_route &route) {
     monitor_snapshot snapshot;
-    monitor_snapshot_take(&snapshot, static_cast<const run_statistics *>(request->context), with_workers,
-                          with_bests);
+    monitor_snapshot_take(&snapshot, static_cast<const run_statistics *>(request->context), route.with_workers,
+                          route.with_bests);
     yjson_t *json = yjson();
-    render(&snapshot, json);
+    route.render(&snapshot, json);
     monitor_snapshot_free(&snapshot);
-    send_answer(request, content_type, json->content, json->length);
+    send_answer(request, route.content_type, json->content, json->length);
     yjson_free(json);
 }
 
-constexpr const char *json_type = "application/json";
+// Answers the request from path's route when the request's path is path;
+// 0 (nothing sent) otherwise.
+int answer_route(yhttp_request_t *request, monitor_path path) {
+    if (monitor_path_of(request->path) != path) return 0;
+    for (const snapshot_route &route : snapshot_routes) {
+        if (route.path != path) continue;
+        answer_from_snapshot(request, route);
+        return 1;
+    }
+    return 0;
+}
 
 }  // namespace
 
-int request_handler_metrics(yhttp_request_t *request) {
-    if (monitor_path_of(request->path) != monitor_path::metrics) return 0;
-    answer_from_snapshot(request, "text/plain; version=0.0.4; charset=utf-8", monitor_metrics_text, false, false);
-    return 1;
-}
-
-int request_handler_api_status(yhttp_request_t *request) {
-    if (monitor_path_of(request->path) != monitor_path::api_status) return 0;
-    answer_from_snapshot(request, json_type, monitor_status_json, false, false);
-    return 1;
-}
-
-int request_handler_api_workers(yhttp_request_t *request) {
-    if (monitor_path_of(request->path) != monitor_path::api_workers) return 0;
-    answer_from_snapshot(request, json_type, monitor_workers_json, true, false);
-    return 1;
-}
-
-int request_handler_api_bests(yhttp_request_t *request) {
-    if (monitor_path_of(request->path) != monitor_path::api_bests) return 0;
-    answer_from_snapshot(request, json_type, monitor_bests_json, false, true);
-    return 1;
-}
+int request_handler_metrics(yhttp_request_t *request) { return answer_route(request, monitor_path::metrics); }
+int request_handler_api_status(yhttp_request_t *request) { return answer_route(request, monitor_path::api_status); }
+int request_handler_api_workers(yhttp_request_t *request) { return answer_route(request, monitor_path::api_workers); }
+int request_handler_api_bests(yhttp_request_t *request) { return answer_route(request, monitor_path::api_bests); }
 
 int request_handler_dashboard(yhttp_request_t *request) {
     if (monitor_path_of(request->path) != monitor_path::dashboard) return 0;
@@ -427,12 +440,12 @@ void status_server_serve_listener(int listen_fd, void *statistics, int logging) 
 
 void status_server_serve(const char *host, uint16_t port, void *statistics) {
     signal(SIGPIPE, SIG_IGN);
-    int fd = yhttp_listen(host, port, 1024);
+    int fd = yhttp_listen(host, port, status_server_backlog);
     if (fd < 0) {
         yprint("Binding error\n");
         exit(1);
     }
-    status_server_serve_listener(fd, statistics, 1);
+    status_server_serve_listener(fd, statistics, status_server_logging_on);
     close(fd);
     for (;;) pause();
 }

@@ -49,6 +49,18 @@
 
 inline constexpr int status_server_threads = 4;
 inline constexpr int status_server_max_connections = 64;
+// Connections the kernel queues for the status server's listening socket
+// before it accepts them.
+inline constexpr int status_server_backlog = 1024;
+// Events the waiting thread takes from one epoll wait.
+inline constexpr int status_server_events = 64;
+// The waiting thread wakes at least this often (deadlines, each_second).
+inline constexpr int status_server_wake_ms = 1000;
+// How long the listener rests when no descriptor or memory is left to accept.
+inline constexpr int status_server_accept_pause_us = 10000;
+// The logging argument of status_server_serve_listener.
+inline constexpr int status_server_logging_off = 0;
+inline constexpr int status_server_logging_on = 1;
 
 // The per-connection work: serve the request whose head is waiting on the
 // connection. Returns true when the connection stays open for a next

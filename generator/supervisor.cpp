@@ -15,6 +15,7 @@
 #include "generator/monitor.h"
 #include "generator/options.h"
 #include "generator/status.h"
+#include "generator/status_server.h"
 #include "ylib/core/yclock.h"
 #include "ylib/core/ymalloc.h"
 #include "ylib/core/yprint.h"
@@ -37,7 +38,7 @@ int start_generate_game(thread_data *record) {
     return pthread_create(&record->thread, nullptr, generate_game, record);
 }
 
-bool supervisor_start(supervisor *s, thread_data *record) {
+bool supervisor_start_worker(supervisor *s, thread_data *record) {
     int error = s->start_worker(record);
     if (error != 0) {
         record->done = true;
@@ -85,7 +86,7 @@ void supervisor_tick(supervisor *s) {
             if (record->solutions > 0) monitor_set_best_solutions(complexity, record->solutions);
         }
         record->done = false;
-        supervisor_start(s, record);
+        supervisor_start_worker(s, record);
     }
     s->tick_counter++;
     // Every footer update happens under the global lock, so the suffix may
@@ -146,10 +147,17 @@ uint64_t generate_games_with(const generate_options *options) {
             pthread_detach(server);
     }
 
-    supervisor s{workers, count, &serve_arguments, options->initial_threshold, 0,
-                 options->start_worker != nullptr ? options->start_worker : start_generate_game, options->journal_fd,
-                 options->journal_path, 0, options->skip_unsolvable};
-    for (uint32_t i = 0; i < count; i++) supervisor_start(&s, &workers[i]);
+    supervisor s{.workers = workers,
+                 .worker_count = count,
+                 .statistics = &serve_arguments,
+                 .best = options->initial_threshold,
+                 .tick_counter = 0,
+                 .start_worker = options->start_worker != nullptr ? options->start_worker : start_generate_game,
+                 .journal_fd = options->journal_fd,
+                 .journal_path = options->journal_path,
+                 .announced = 0,
+                 .show_skipped = options->skip_unsolvable};
+    for (uint32_t i = 0; i < count; i++) supervisor_start_worker(&s, &workers[i]);
 
     void (*sleep_tick)() = options->sleep_tick != nullptr ? options->sleep_tick : sleep_one_second;
     if (options->tick_count != 0) {
@@ -187,7 +195,11 @@ int supervisor_reap(thread_data *workers, uint32_t count, int wait_ms) {
 }
 
 void generate_games(uint32_t worker_count, uint32_t tick_count, uint64_t initial_threshold) {
-    generate_options options{worker_count, tick_count, initial_threshold, true, -1, generator_port,
-                             nullptr, nullptr, nullptr, -1, nullptr, nullptr, 1};
+    generate_options options{.worker_count = worker_count,
+                             .tick_count = tick_count,
+                             .initial_threshold = initial_threshold,
+                             .serve = true,
+                             .port = generator_port,
+                             .server_logging = status_server_logging_on};
     generate_games_with(&options);
 }

@@ -39,6 +39,7 @@
 
 #include "generator/grid.h"
 #include "generator/journal.h"
+#include "generator/options.h"
 #include "generator/thread_data.h"
 
 struct run_statistics {
@@ -56,7 +57,7 @@ extern run_statistics serve_arguments;
 // before its next tick. Written from a signal handler.
 extern std::atomic<int> supervisor_stop_signal;
 
-inline constexpr uint16_t generator_port = 9999;
+inline constexpr uint16_t generator_port = generator_default_port;
 inline constexpr int supervisor_site = 404;
 
 // Starts a thread for a worker record; 0 on success, else an error number.
@@ -86,27 +87,29 @@ void supervisor_announce_best(supervisor *s, const best_entry &best);
 // Starts a thread on record through s->start_worker. On failure reports it on
 // standard error and leaves the record done without a thread, so a later tick
 // tries again. Returns true when the thread runs.
-bool supervisor_start(supervisor *s, thread_data *record);
+bool supervisor_start_worker(supervisor *s, thread_data *record);
 // One tick without the sleep (see above). Call it with the lock not held.
 void supervisor_tick(supervisor *s);
 
 // How to run. generate_games uses: port 9999, a server started, real
-// threads, one-second sleeps, an array of its own.
+// threads, one-second sleeps, an array of its own. Every field has a
+// default, so a caller names only what it sets (designated initialisers):
+// no workers, no ticks, the default threshold, no server, no journal.
 struct generate_options {
-    uint32_t worker_count;
-    uint32_t tick_count;
-    uint64_t initial_threshold;
-    bool serve;          // start the status server thread
-    int listen_fd;       // >= 0: serve on this bound socket instead of binding port
-    int32_t port;        // stored in serve_arguments.port
-    worker_starter start_worker;  // null: start_generate_game
-    void (*sleep_tick)();         // null: one second
-    thread_data *workers;  // null: allocated here (kept for the run); else the caller's
-                           // array of worker_count records, initialised here
-    int journal_fd;            // -1: no journal
-    const char *journal_path;  // for messages
-    const best_entry *resumed; // null, or the winner the run starts from
-    int server_logging;        // for a server on listen_fd: 1 request and debug log lines, 0 none
+    uint32_t worker_count = 0;
+    uint32_t tick_count = 0;
+    uint64_t initial_threshold = generator_default_threshold;
+    bool serve = false;               // start the status server thread
+    int listen_fd = -1;               // >= 0: serve on this bound socket instead of binding port
+    int32_t port = 0;                 // stored in serve_arguments.port
+    worker_starter start_worker = nullptr;  // null: start_generate_game
+    void (*sleep_tick)() = nullptr;         // null: one second
+    thread_data *workers = nullptr;  // null: allocated here (kept for the run); else the caller's
+                                     // array of worker_count records, initialised here
+    int journal_fd = -1;                  // -1: no journal
+    const char *journal_path = nullptr;   // for messages
+    const best_entry *resumed = nullptr;  // null, or the winner the run starts from
+    int server_logging = 0;  // for a server on listen_fd: 1 request and debug log lines, 0 none
     bool skip_unsolvable = false;  // workers skip the counting solve of grids without a solution
     bool unique = false;           // only puzzles with exactly one solution finish a worker
     bool climb = false;            // workers climb (climb_search) instead of drawing afresh

@@ -108,8 +108,8 @@ void thread_data_init(thread_data *record, int32_t id, uint64_t threshold) {
     record->minimal_complexity.store(threshold, relaxed);
     record->complexity.store(0, relaxed);
     record->solved_count.store(0, relaxed);
-    record->min_initial_count = 1;
-    record->max_initial_count = 30;
+    record->min_initial_count = thread_data_min_givens;
+    record->max_initial_count = thread_data_max_givens;
     record->result_initial_count.store(0, relaxed);
     record->id = id;
     record->done = false;

@@ -51,6 +51,11 @@
 
 #include "generator/grid.h"
 
+// How many givens a worker seeds a grid with: a number drawn from this
+// range for every attempt (min_initial_count..max_initial_count).
+inline constexpr int32_t thread_data_min_givens = 1;
+inline constexpr int32_t thread_data_max_givens = 30;
+
 struct thread_data {
     grid puzzle;    // latest completed attempt as seeded; under the lock
     grid solution;  // the same after solving (== puzzle when unsolvable); under the lock
@@ -88,7 +93,8 @@ void *generate_game(void *arg);
 [[nodiscard]] thread_data *thread_data_create();
 void thread_data_free(thread_data *record);
 // Initial values of record `id`: every counter, time and grid 0, done false,
-// givens 1 to 30, the given threshold, both switches off.
+// givens thread_data_min_givens to thread_data_max_givens, the given
+// threshold, every switch off.
 void thread_data_init(thread_data *record, int32_t id, uint64_t threshold);
 // Sum of skipped_count over the first count records (momentary values).
 [[nodiscard]] uint64_t thread_data_skipped_total(const thread_data *workers, uint32_t count);

@@ -82,7 +82,14 @@ TEST(generator_tsan, twenty_ticks_with_four_workers_and_a_polling_client) {
     pthread_t client;
     ASSERT_EQ(pthread_create(&client, nullptr, poll_endpoints, nullptr), 0);
     static thread_data workers[4];
-    generate_options options{4, 20, 1, true, listen_fd, port, nullptr, nullptr, workers, -1, nullptr, nullptr, 1};
+    generate_options options{.worker_count = 4,
+                             .tick_count = 20,
+                             .initial_threshold = 1,
+                             .serve = true,
+                             .listen_fd = listen_fd,
+                             .port = port,
+                             .workers = workers,
+                             .server_logging = 1};
     generate_games_with(&options);
     polling = false;
     pthread_join(client, nullptr);

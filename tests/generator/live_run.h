@@ -67,7 +67,15 @@ struct run {
         tick_us = tick_ms * 1000;
         srand(static_cast<unsigned>(time(nullptr)));
         supervisor = std::thread([this, ticks] {
-            generate_options options{count, ticks, 1, true, listen_fd, port, nullptr, sleep_tick, workers, -1, nullptr, nullptr, 0};
+            generate_options options{.worker_count = count,
+                                     .tick_count = ticks,
+                                     .initial_threshold = 1,
+                                     .serve = true,
+                                     .listen_fd = listen_fd,
+                                     .port = port,
+                                     .sleep_tick = sleep_tick,
+                                     .workers = workers,
+                                     .server_logging = 0};
             generate_games_with(&options);
         });
     }

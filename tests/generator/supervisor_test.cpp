@@ -108,7 +108,15 @@ struct tick_fixture {
         for (size_t i = 0; i < count; i++) thread_data_init(&workers[i], static_cast<int32_t>(i), best);
         statistics.workers = workers.data();
         statistics.worker_count = static_cast<uint32_t>(count);
-        s = supervisor{workers.data(), static_cast<uint32_t>(count), &statistics, best, 0, start_idle, -1, nullptr, 0};
+        s = supervisor{.workers = workers.data(),
+                       .worker_count = static_cast<uint32_t>(count),
+                       .statistics = &statistics,
+                       .best = best,
+                       .tick_counter = 0,
+                       .start_worker = start_idle,
+                       .journal_fd = -1,
+                       .journal_path = nullptr,
+                       .announced = 0};
     }
     // Runs one tick; returns {stdout, stderr}.
     std::pair<std::string, std::string> tick() {
@@ -258,7 +266,12 @@ TEST(generate_games, tick_count_zero_starts_the_workers_and_returns_without_outp
     std::vector<thread_data> workers(3);
     int before = starts;
     int64_t locks = global_m_lock_count;
-    generate_options options{3, 0, 1, false, -1, 0, start_idle, nullptr, workers.data(), -1, nullptr, nullptr, 1};
+    generate_options options{.worker_count = 3,
+                             .tick_count = 0,
+                             .initial_threshold = 1,
+                             .start_worker = start_idle,
+                             .workers = workers.data(),
+                             .server_logging = 1};
     stdio_capture capture;
     generate_games_with(&options);
     auto [out, err] = capture.stop();
@@ -281,7 +294,12 @@ TEST(generate_games, tick_count_zero_starts_the_workers_and_returns_without_outp
 TEST(generate_games, worker_count_zero_still_ticks_with_its_footer_traces) {
     int64_t base = global_m_lock_count;  // the child starts from here
     terminal_run run = run_in_terminal(30, 100, "\033[4;1R", [base] {
-        generate_options options{0, 3, 1, false, -1, 0, start_idle, [] {}, nullptr, -1, nullptr, nullptr, 1};
+        generate_options options{.worker_count = 0,
+                                 .tick_count = 3,
+                                 .initial_threshold = 1,
+                                 .start_worker = start_idle,
+                                 .sleep_tick = [] {},
+                                 .server_logging = 1};
         generate_games_with(&options);
         return static_cast<int>(global_m_lock_count.load() - base);
     });
@@ -303,7 +321,13 @@ TEST(generate_games, worker_count_zero_still_ticks_with_its_footer_traces) {
 TEST(generate_games, never_more_live_worker_threads_than_workers) {
     std::vector<thread_data> workers(4);
     int before = starts;
-    generate_options options{4, 40, 1, false, -1, 0, start_finishing, [] { usleep(500); }, workers.data(), -1, nullptr, nullptr, 1};
+    generate_options options{.worker_count = 4,
+                             .tick_count = 40,
+                             .initial_threshold = 1,
+                             .start_worker = start_finishing,
+                             .sleep_tick = [] { usleep(500); },
+                             .workers = workers.data(),
+                             .server_logging = 1};
     stdio_capture capture;
     generate_games_with(&options);
     capture.stop();

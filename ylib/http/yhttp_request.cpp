@@ -316,3 +316,19 @@ void yhttp_close(yhttp_request_t *request) {
     }
     yhttp_free_request(request);
 }
+
+bool yhttp_path_is(const char *path, std::string_view expected) {
+    return path != nullptr && std::string_view(path) == expected;
+}
+
+bool yhttp_path_is(const yhttp_request_t *request, std::string_view expected) {
+    return yhttp_path_is(request->path, expected);
+}
+
+bool yhttp_path_begins(const char *path, std::string_view prefix) {
+    return path != nullptr && std::string_view(path).starts_with(prefix);
+}
+
+bool yhttp_path_begins(const yhttp_request_t *request, std::string_view prefix) {
+    return yhttp_path_begins(request->path, prefix);
+}

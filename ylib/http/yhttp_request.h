@@ -24,6 +24,7 @@
 // yhttp_close; `context` is not owned. A record belongs to one thread.
 
 #include <cstdint>
+#include <string_view>
 
 #include "ylib/core/ysys.h"
 
@@ -90,3 +91,12 @@ void yhttp_free_request(yhttp_request_t *request);
 // Null: nothing. Otherwise closes the socket unless `closed`, then releases
 // the record as yhttp_free_request does.
 void yhttp_close(yhttp_request_t *request);
+
+// Request paths (the target as sent, query included) compared byte for byte.
+// A missing path (a dropped request's null) matches nothing.
+// True when path is exactly `expected`.
+[[nodiscard]] bool yhttp_path_is(const char *path, std::string_view expected);
+[[nodiscard]] bool yhttp_path_is(const yhttp_request_t *request, std::string_view expected);
+// True when path begins with `prefix` ("/emptyish" begins with "/empty").
+[[nodiscard]] bool yhttp_path_begins(const char *path, std::string_view prefix);
+[[nodiscard]] bool yhttp_path_begins(const yhttp_request_t *request, std::string_view prefix);

@@ -369,3 +369,38 @@ TEST(yhttp_print, peer_texts_are_logged_with_control_bytes_escaped) {
 }
 
 }  // namespace
+
+TEST(yhttp_path, exact_and_prefix_matches_compare_whole_bytes) {
+    struct path_case {
+        const char *path;      // null: a request without a path
+        const char *expected;  // compared with both helpers
+        bool is;
+        bool begins;
+    };
+    const path_case cases[] = {
+        {"/", "/", true, true},
+        {"/?x=1", "/", false, true},
+        {"/empty", "/empty", true, true},
+        {"/emptyish", "/empty", false, true},
+        {"/emp", "/empty", false, false},
+        {"/Empty", "/empty", false, false},
+        {"/json/processes/anything", "/json/processes", false, true},
+        {"/json/process", "/json/processes", false, false},
+        {"", "", true, true},
+        {"/x", "", false, true},
+        {nullptr, "", false, false},
+        {nullptr, "/", false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.path != nullptr ? c.path : "(null)") + " ~ " + c.expected);
+        yhttp_request_t request{};
+        request.path = const_cast<char *>(c.path);
+        EXPECT_EQ(yhttp_path_is(c.path, c.expected), c.is);
+        EXPECT_EQ(yhttp_path_is(&request, c.expected), c.is);
+        EXPECT_EQ(yhttp_path_begins(c.path, c.expected), c.begins);
+        EXPECT_EQ(yhttp_path_begins(&request, c.expected), c.begins);
+    }
+    // A prefix counts in full, a zero byte in it included: the path ends
+    // before it, so it does not begin with the prefix.
+    EXPECT_FALSE(yhttp_path_begins("/a", std::string_view("/a\0b", 4)));
+}
