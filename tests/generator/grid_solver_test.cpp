@@ -12,6 +12,7 @@
 
 #include "generator/grid.h"
 #include "tests/generator/solver_oracle.h"
+#include "tests/support/grids.h"
 #include "ylib/core/ymalloc.h"
 
 // Sanitized builds run the solvers about ten times slower: they take the
@@ -32,11 +33,7 @@ constexpr bool sanitized = false;
 
 namespace {
 
-grid from_digits(const char *digits) {
-    grid g{};
-    for (int i = 0; i < 81; i++) g.cells[i] = digits[i] - '0';
-    return g;
-}
+using ytest::from_digits;
 
 std::string digits_of(const grid &g) {
     std::string text;

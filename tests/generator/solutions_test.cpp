@@ -14,14 +14,11 @@
 #include "generator/grid.h"
 #include "generator/solutions.h"
 #include "tests/generator/solutions_oracle.h"
+#include "tests/support/grids.h"
 
 namespace {
 
-grid from_digits(const char *digits) {
-    grid g{};
-    for (int i = 0; i < 81; i++) g.cells[i] = digits[i] == '.' ? 0 : digits[i] - '0';
-    return g;
-}
+using ytest::from_digits;
 
 std::string digits_of(const grid &g) {
     std::string text;

@@ -15,6 +15,7 @@
 #include "generator/monitor.h"
 #include "generator/supervisor.h"
 #include "tests/generator/solutions_oracle.h"
+#include "tests/support/heap_guard.h"
 #include "ylib/core/ymalloc.h"
 
 namespace {
@@ -75,16 +76,16 @@ TEST(global_lock, is_created_once_under_concurrent_first_use_and_counts_every_ac
 }
 
 TEST(thread_data, create_gives_a_zero_filled_record) {
-    int64_t in_use = ymalloc_count;
+    ytest::heap_guard in_use;
     thread_data *record = thread_data_create();
-    EXPECT_EQ(ymalloc_count - in_use, 1);
+    EXPECT_EQ(in_use.leaked(), 1);
     EXPECT_TRUE(same(record->puzzle, grid{}));
     EXPECT_EQ(record->steps.load(), 0u);
     EXPECT_EQ(record->minimal_complexity.load(), 0u);
     EXPECT_EQ(record->id, 0);
     EXPECT_FALSE(record->done);
     thread_data_free(record);
-    EXPECT_EQ(ymalloc_count, in_use);
+    in_use.check();
 }
 
 TEST(thread_data, threshold_one_ends_after_the_first_solvable_attempt) {
@@ -95,9 +96,9 @@ TEST(thread_data, threshold_one_ends_after_the_first_solvable_attempt) {
         thread_data_init(&record, 3, 1);
         global_lock_release_after_create();
         int64_t locks = global_m_lock_count;
-        int64_t in_use = ymalloc_count;
+        ytest::heap_guard in_use;
         grid *puzzle = grid_with_minimal_complexity(&record);
-        EXPECT_EQ(ymalloc_count - in_use, 1) << "only the returned puzzle stays allocated";
+        EXPECT_EQ(in_use.leaked(), 1) << "only the returned puzzle stays allocated";
         EXPECT_GE(record.complexity.load(), 1u);
         EXPECT_GE(record.solved_count.load(), 1);
         EXPECT_EQ(global_m_lock_count - locks, record.solved_count.load()) << "one acquisition per attempt";

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/capture.h"
+
 namespace {
 
 using testing::internal::CaptureStdout;
@@ -24,9 +26,7 @@ class yprint_fixture : public ::testing::Test {
 
 template <typename F>
 std::string captured(F print) {
-    CaptureStdout();
-    print();
-    return GetCapturedStdout();
+    return ytest::captured_stdout(print);
 }
 
 TEST_F(yprint_fixture, escapes_colours_and_closing_reset) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/ylib/http/yhttp_test_support.h"
+#include "tests/support/heap_guard.h"
 #include "ylib/core/ymalloc.h"
 #include "ylib/http/yhttp_handlers.h"
 #include "ylib/http/yhttp_server.h"
@@ -80,7 +81,7 @@ TEST(yhttp_client, a_response_without_empty_line_is_returned_whole) {
 }
 
 TEST(yhttp_client, records_execute_reset_and_execute_again) {
-    int64_t objects = ymalloc_count.load();
+    ytest::heap_guard objects;
     test_server server(record_and_answer);
     yhttp_client_request_t *request = yhttp_create_request("127.0.0.1", server.port, "/missing");
     ASSERT_NE(request, nullptr);
@@ -100,7 +101,7 @@ TEST(yhttp_client, records_execute_reset_and_execute_again) {
     }
     yhttp_free_client_request(request);
     server.stop();
-    EXPECT_EQ(ymalloc_count.load(), objects);
+    objects.check();
 }
 
 TEST(yhttp_client, a_full_receive_keeps_its_terminator) {
@@ -142,7 +143,7 @@ TEST(yhttp_client, nothing_listening_gives_null_after_the_retries) {
 }
 
 TEST(yhttp_client, bench_runs_every_exchange) {
-    int64_t objects = ymalloc_count.load();
+    ytest::heap_guard objects;
     test_server server(record_and_answer);
     answers = 0;
     int connections = yhttp_connections_handled.load();
@@ -152,7 +153,7 @@ TEST(yhttp_client, bench_runs_every_exchange) {
     server.stop();
     EXPECT_EQ(answers.load(), 7);
     EXPECT_EQ(yhttp_connections_handled.load(), connections + 7);
-    EXPECT_EQ(ymalloc_count.load(), objects);
+    objects.check();
 }
 
 TEST(yhttp_client, get_from_several_threads) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/ylib/http/yhttp_test_support.h"
+#include "tests/support/heap_guard.h"
 #include "ylib/core/ymalloc.h"
 #include "ylib/http/yhttp_server.h"
 
@@ -145,7 +146,7 @@ TEST_P(yhttp_files, curl_gets_files_below_the_working_directory_and_404_otherwis
 }
 
 TEST_P(yhttp_files, file_response_is_confined_for_every_caller) {
-    int64_t objects = ymalloc_count.load();
+    ytest::heap_guard objects;
     const char *declined[] = {"", "../secret.txt", "/etc/passwd", "sub/../../secret.txt",
                               "escape.txt", "sub", "fifo2", ".env", "sub/.env", ".git/config"};
     for (const char *path : declined) {
@@ -160,7 +161,7 @@ TEST_P(yhttp_files, file_response_is_confined_for_every_caller) {
         close(client);
         close(server_end);
     }
-    EXPECT_EQ(ymalloc_count.load(), objects);
+    objects.check();
 }
 
 // A packet socket keeps every send apart: the header, then the file in

@@ -1,0 +1,23 @@
+#pragma once
+// Grids for the generator's tests, built from text or from a formula.
+
+#include "generator/grid.h"
+
+namespace ytest {
+
+// 81 cells in reading order from text: '1'..'9' a digit, '0' or '.' empty.
+inline grid from_digits(const char *digits) {
+    grid g{};
+    for (int i = 0; i < 81; i++) g.cells[i] = digits[i] == '.' ? 0 : digits[i] - '0';
+    return g;
+}
+
+// Cell i holds (i * stride + seed) % 10: not a legal grid, but every seed
+// gives other contents and every digit 0..9 appears.
+inline grid digit_ramp(int seed, int stride = 1) {
+    grid g{};
+    for (int i = 0; i < 81; i++) g.cells[i] = (i * stride + seed) % 10;
+    return g;
+}
+
+}  // namespace ytest
