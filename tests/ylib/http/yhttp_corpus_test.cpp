@@ -103,7 +103,7 @@ std::vector<std::string> parse_all(const std::string &bytes, int peek) {
 }
 
 TEST(yhttp_corpus, every_request_parses_the_same_both_ways_without_leaks) {
-    if (corpus().empty()) GTEST_SKIP() << "no corpus at " << corpus_root();
+    if (corpus().empty()) GTEST_SKIP() << "no corpus at " << corpus_root().string();
     EXPECT_GT(corpus().size(), 2000u);
     ytest::heap_guard objects;
     size_t heads = 0;
@@ -124,7 +124,7 @@ int answer_ok(yhttp_request_t *request) {
 }
 
 TEST(yhttp_corpus, a_server_replaying_every_request_file_keeps_serving) {
-    if (corpus().empty()) GTEST_SKIP() << "no corpus at " << corpus_root();
+    if (corpus().empty()) GTEST_SKIP() << "no corpus at " << corpus_root().string();
     int saved_info = yhttp_opt_info;
     yhttp_opt_info = 0;
     test_server server(answer_ok);
