@@ -94,6 +94,24 @@ inline int connect_loopback(int port, int retry_ms = 0, int timeout_s = 5) {
     }
 }
 
+// A client of 127.0.0.1:port without timeouts whose receive buffer is cut
+// to receive_buffer bytes before it connects, so that the peer's sends fill
+// it early; -1 on failure.
+inline int connect_small_window(int port, int receive_buffer) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return -1;
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
 // Whether something accepts connections on 127.0.0.1:port within ms (the
 // probe connection is closed at once).
 inline bool wait_listening(int port, int ms) {

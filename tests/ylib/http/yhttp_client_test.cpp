@@ -54,13 +54,6 @@ int open_descriptors() {
     return count;
 }
 
-int free_port() {
-    int probe = yhttp_listen("127.0.0.1", 0, 1);
-    int port = yhttp_bound_port(probe);
-    close(probe);
-    return port;
-}
-
 TEST(yhttp_client, get_returns_the_body_and_sends_the_fixed_head) {
     test_server server(record_and_answer);
     const char *body = yhttp_client_get("127.0.0.1", server.port, "/");

@@ -386,14 +386,8 @@ TEST_F(yhttp_server, a_slow_reader_holds_the_server_until_the_answer_deadline_on
     yhttp_opt_answer_slack_ms = 300;
     yhttp_opt_answer_floor_rate = 8 << 20;  // the 8 MB answer may take 1 s plus the slack
     test_server server(answer_big);
-    int slow = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int small = 4096;
-    setsockopt(slow, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(server.port));
-    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    ASSERT_EQ(connect(slow, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    int slow = connect_small_window(server.port, 4096);
+    ASSERT_GE(slow, 0);
     send_all(slow, "GET /big HTTP/1.1\r\n\r\n");
     std::atomic<bool> stop{false};
     std::thread reader([&] {  // 256 bytes every 250 ms, for at most 10 s
