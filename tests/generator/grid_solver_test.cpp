@@ -33,13 +33,8 @@ constexpr bool sanitized = false;
 
 namespace {
 
+using ytest::digits_of;
 using ytest::from_digits;
-
-std::string digits_of(const grid &g) {
-    std::string text;
-    for (int32_t cell : g.cells) text += std::to_string(cell) + ",";
-    return text;
-}
 
 enum class outcome { agreed, skipped };
 

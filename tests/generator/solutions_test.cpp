@@ -18,13 +18,8 @@
 
 namespace {
 
+using ytest::digits_of;
 using ytest::from_digits;
-
-std::string digits_of(const grid &g) {
-    std::string text;
-    for (int32_t cell : g.cells) text += std::to_string(cell) + ",";
-    return text;
-}
 
 
 // The worked example of the counting rule: the grid the solver makes of the empty
