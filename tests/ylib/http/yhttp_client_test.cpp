@@ -151,18 +151,7 @@ TEST(yhttp_client, bench_runs_every_exchange) {
 
 TEST(yhttp_client, get_from_several_threads) {
     test_server server(record_and_answer);
-    std::atomic<int> ok{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; t++) {
-        threads.emplace_back([&] {
-            for (int i = 0; i < 5; i++) {
-                const char *body = yhttp_client_get("127.0.0.1", server.port, "/");
-                if (body && strcmp(body, "Ok!") == 0) ok.fetch_add(1);
-            }
-        });
-    }
-    for (auto &t : threads) t.join();
-    EXPECT_EQ(ok.load(), 20);
+    EXPECT_EQ(concurrent_gets_ok(server.port, 4, 5), 20);
 }
 
 // A server that takes connections and then stalls: silent, or after half a

@@ -139,10 +139,7 @@ TEST(yhttp_corpus, a_server_replaying_every_request_file_keeps_serving) {
         read_until_close(fd, 1000);
         close(fd);
     }
-    int fd = connect_to(server.port);
-    send_all(fd, "GET / HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(read_until_close(fd), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
-    close(fd);
+    EXPECT_EQ(answer_to(server.port, "GET / HTTP/1.1\r\n\r\n"), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     server.stop();
     objects.check();
     yhttp_opt_info = saved_info;

@@ -133,10 +133,8 @@ TEST_P(yhttp_files, curl_gets_files_below_the_working_directory_and_404_otherwis
         EXPECT_EQ(curl(server.port, c.path), c.want);
     }
     // HEAD: the header of the file's answer only.
-    int fd = connect_to(server.port);
-    send_all(fd, "HEAD /data.bin HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(read_until_close(fd), "HTTP/1.1 200 OK\r\nContent-Length:2500\r\n\r\n");
-    close(fd);
+    EXPECT_EQ(answer_to(server.port, "HEAD /data.bin HTTP/1.1\r\n\r\n"),
+              "HTTP/1.1 200 OK\r\nContent-Length:2500\r\n\r\n");
     // A link that stays inside is followed by openat2 and refused by the walk.
     std::string inside = curl(server.port, "/inside.txt");
     if (GetParam()) {
@@ -462,10 +460,8 @@ TEST(yhttp_main, serves_counter_root_files_and_404_one_request_per_connection) {
               "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length:5\r\n\r\nhello");
     EXPECT_EQ(curl(port, "/nothing"), not_found);
     // Keep-alive asked for: still one request per connection.
-    int fd = connect_to(port);
-    send_all(fd, "GET / HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET / HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(read_until_close(fd), "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nOk!");
-    close(fd);
+    EXPECT_EQ(answer_to(port, "GET / HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET / HTTP/1.1\r\n\r\n"),
+              "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nOk!");
     stop_child(server, SIGTERM);
     std::string command = "rm -rf '" + dir + "'";
     EXPECT_EQ(system(command.c_str()), 0);

@@ -11,13 +11,18 @@
 #include <unistd.h>
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "tests/support/capture.h"
 #include "tests/support/loopback.h"
+#include "ylib/http/yhttp_client.h"
 #include "ylib/http/yhttp_server.h"
 
 namespace yhttp_test {
@@ -58,6 +63,23 @@ inline void tcp_pair(int *client, int *server) {
     close(listener);
 }
 
+// Clients on `threads` threads, each getting / from 127.0.0.1:port `gets`
+// times with yhttp_client_get; how many bodies were "Ok!".
+inline int concurrent_gets_ok(int port, int threads, int gets) {
+    std::atomic<int> ok{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < threads; t++) {
+        clients.emplace_back([&] {
+            for (int i = 0; i < gets; i++) {
+                const char *body = yhttp_client_get("127.0.0.1", port, "/");
+                if (body && strcmp(body, "Ok!") == 0) ok.fetch_add(1);
+            }
+        });
+    }
+    for (auto &c : clients) c.join();
+    return ok.load();
+}
+
 // Reads until the peer closes, or until nothing arrives for timeout_ms.
 inline std::string read_until_close(int fd, int timeout_ms = 5000) {
     std::string out;
@@ -70,6 +92,16 @@ inline std::string read_until_close(int fd, int timeout_ms = 5000) {
         out.append(buffer, static_cast<size_t>(n));
     }
     return out;
+}
+
+// The whole answer to one request on a connection of its own: connects to
+// 127.0.0.1:port, sends request and reads until the server closes.
+inline std::string answer_to(int port, std::string_view request) {
+    int fd = connect_to(port);
+    send_all(fd, request);
+    std::string answer = read_until_close(fd);
+    close(fd);
+    return answer;
 }
 
 // Reads exactly count bytes (or less when the peer closes or stays silent).
