@@ -306,6 +306,19 @@ inline int stop_child(child &c, int signal) {
     return status;
 }
 
+// A child that connects to 127.0.0.1:port after after_ms, holds the
+// connection for stay_ms and exits 0 (1 when it could not connect).
+inline child start_late_client(int port, int after_ms, int stay_ms) {
+    return start_child([port, after_ms, stay_ms](int, int) {
+        usleep(static_cast<useconds_t>(after_ms) * 1000);
+        int fd = connect_loopback(port);
+        if (fd < 0) return 1;
+        usleep(static_cast<useconds_t>(stay_ms) * 1000);
+        close(fd);
+        return 0;
+    });
+}
+
 // SIGALRM every period_us while the storm lasts, caught without SA_RESTART so
 // that a blocking call sees EINTR; count() is the signals caught since the
 // storm began or since reset(). The previous handler comes back when the

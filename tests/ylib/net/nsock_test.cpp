@@ -123,6 +123,19 @@ void connect_relayed(child &c, int port, int listener, relayed_client *out) {
     ASSERT_EQ(sscanf(next_line(c).c_str(), "connect %d %d", &out->client_fd, &out->upstream_fd), 2);
 }
 
+// A loopback connection whose accepted end is registered with the
+// multiplexer as a connection: *listener is the listening socket, *peer the
+// test's end; returns the registered end, -1 when accepting or registering
+// failed.
+int registered_connection(int *listener, int *peer) {
+    int port = 0;
+    *listener = listen_loopback(&port);
+    *peer = connect_loopback(port);
+    int fd = accept_with_timeouts(*listener);
+    if (fd < 0 || nsock_create(fd, nsock_kind_connection) == nullptr) return -1;
+    return fd;
+}
+
 struct nsock_local : ::testing::Test {
     void TearDown() override {
         for (int fd = 1; fd < nsock_capacity(); ++fd)
@@ -328,14 +341,7 @@ TEST_F(nsock_local, interrupted_wait_is_repeated) {
     g_connected_fd = 0;
 
     signal_storm storm(5000);  // no SA_RESTART: the wait sees EINTR
-    child late = start_child([port](int, int) {
-        usleep(100000);
-        int fd = connect_loopback(port);
-        if (fd < 0) return 1;
-        usleep(200000);
-        close(fd);
-        return 0;
-    });
+    child late = start_late_client(port, 100, 200);
     storm.reset();
     int *list = nsock_select(5000000);
     storm.stop();
@@ -356,12 +362,9 @@ TEST_F(nsock_local, timed_out_pass_returns_null) {
 }
 
 TEST_F(nsock_local, read_all_against_a_short_peer_returns_null_and_closes) {
-    int port = 0;
-    int listener = listen_loopback(&port);
-    int peer = connect_loopback(port);
-    int fd = accept_with_timeouts(listener);
+    int listener = -1, peer = -1;
+    int fd = registered_connection(&listener, &peer);
     ASSERT_GE(fd, 0);
-    ASSERT_NE(nsock_create(fd, nsock_kind_connection), nullptr);
     ASSERT_TRUE(send_all(peer, "abcd", 4));
     close(peer);
     EXPECT_EQ(nsock_read_all(fd, 10), nullptr);
@@ -371,11 +374,9 @@ TEST_F(nsock_local, read_all_against_a_short_peer_returns_null_and_closes) {
 }
 
 TEST_F(nsock_local, read_and_write_on_a_registered_connection) {
-    int port = 0;
-    int listener = listen_loopback(&port);
-    int peer = connect_loopback(port);
-    int fd = accept_with_timeouts(listener);
-    ASSERT_NE(nsock_create(fd, nsock_kind_connection), nullptr);
+    int listener = -1, peer = -1;
+    int fd = registered_connection(&listener, &peer);
+    ASSERT_GE(fd, 0);
 
     EXPECT_EQ(nsock_write_all(fd, "xyz", 0), 0);  // nothing written
     EXPECT_EQ(nsock_write_all(fd, "0123456789", 10), 10);
@@ -401,11 +402,9 @@ TEST_F(nsock_local, read_and_write_on_a_registered_connection) {
 }
 
 TEST_F(nsock_local, write_to_a_vanished_peer_fails_without_a_signal) {
-    int port = 0;
-    int listener = listen_loopback(&port);
-    int peer = connect_loopback(port);
-    int fd = accept_with_timeouts(listener);
-    ASSERT_NE(nsock_create(fd, nsock_kind_connection), nullptr);
+    int listener = -1, peer = -1;
+    int fd = registered_connection(&listener, &peer);
+    ASSERT_GE(fd, 0);
     linger hard{1, 0};
     setsockopt(peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     close(peer);  // reset

@@ -270,15 +270,7 @@ TEST_F(ynet_fixture, wait_returns_the_connection_once_readable) {
 // that arrives later, not with "Select error".
 TEST_F(ynet_fixture, interrupted_wait_is_repeated) {
     signal_storm storm(5000);
-    int p = port;
-    child late = start_child([p](int, int) {
-        usleep(100000);
-        int fd = connect_loopback(p);
-        if (fd < 0) return 1;
-        usleep(200000);
-        close(fd);
-        return 0;
-    });
+    child late = start_late_client(port, 100, 200);
     storm.reset();
     ynet_select_result_t *r = net_socket_select(server);
     storm.stop();
