@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/support/capture.h"
+#include "tests/support/console.h"
 
 namespace {
 
@@ -16,11 +17,7 @@ using testing::internal::GetCapturedStdout;
 // Every test starts with colours on and the environment not yet read.
 class yprint_fixture : public ::testing::Test {
   protected:
-    void SetUp() override {
-        unsetenv("YDISABLE_COLORS");
-        _env_ydisable_colors = 255;
-        _yprint_enable_colors = 1;
-    }
+    void SetUp() override { ytest::fresh_colours(); }
     void TearDown() override { SetUp(); }
 };
 
