@@ -10,6 +10,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <string_view>
 
 namespace ytest {
@@ -21,6 +24,12 @@ inline std::filesystem::path corpora_root() {
 
 // The corpus `name` (a path below the root, e.g. "json/test_parsing").
 inline std::filesystem::path corpus_dir(std::string_view name) { return corpora_root() / name; }
+
+// The bytes of a corpus file ("" when it cannot be read).
+inline std::string read_file(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 }  // namespace ytest
 

@@ -28,10 +28,7 @@ struct corpus_file {
 
 fs::path corpus_root() { return ytest::corpus_dir("http"); }
 
-std::string read_file(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using ytest::read_file;
 
 bool is_hex_name(const std::string &name) {
     if (name.size() != 40) return false;

@@ -34,10 +34,7 @@ namespace fs = std::filesystem;
 
 fs::path corpus_dir() { return ytest::corpus_dir("json/test_parsing"); }
 
-std::string read_bytes(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using ytest::read_file;
 
 struct tally {
     int files = 0;
@@ -62,7 +59,7 @@ TEST(jdoc_corpus, every_file_gives_a_clean_answer) {
         const std::string name = path.filename().string();
         SCOPED_TRACE(name);
         // The document model reads zero-terminated texts: a NUL ends the text.
-        const std::string bytes = read_bytes(path);
+        const std::string bytes = read_file(path);
         const char *text = bytes.c_str();
         ytest::heap_guard in_use;
         const auto start = std::chrono::steady_clock::now();

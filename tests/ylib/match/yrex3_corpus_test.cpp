@@ -46,12 +46,7 @@ constexpr size_t haystack_cut = 10 * 1024;
 
 fs::path corpus_dir() { return ytest::corpus_dir("regex"); }
 
-std::string read_file(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using ytest::read_file;
 
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;

@@ -265,12 +265,7 @@ TEST(ylex, long_tokens_are_formatted_whole) {
     }
 }
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
+using ytest::read_file;
 
 // The full text of every token, "type:text", each read from the source by
 // the token's offset and length; a string's text is its value with escapes
