@@ -47,8 +47,9 @@ except (OSError, ET.ParseError):
     sys.exit(0)
 skipped = []
 for case in root.iter("testcase"):
-    if case.get("status") != "notrun" or case.find("skipped") is None:
-        continue
+    mark = case.find("skipped")
+    if case.get("status") != "notrun" or mark is None or not mark.get("message", "").startswith("SKIP_"):
+        continue  # run, disabled, or not found (CTest counts that as failed)
     lines = (case.findtext("system-out") or "").splitlines()
     why = next((lines[i + 1] for i in range(len(lines) - 1) if lines[i].endswith(": Skipped")), None)
     why = why or next((line[6:] for line in lines if line.startswith("SKIP: ")), "no reason printed")

@@ -1,5 +1,6 @@
 #pragma once
-// Grids for the generator's tests, built from text or from a formula.
+// Grids for the generator's tests: built from text or from a formula, counted,
+// compared and written out for failure messages. Plain values; no state.
 
 #include <cstdint>
 #include <cstring>
@@ -16,8 +17,8 @@ inline grid from_digits(const char *digits) {
     return g;
 }
 
-// Cell i holds (i * stride + seed) % 10: not a legal grid, but every seed
-// gives other contents and every digit 0..9 appears.
+// Cell i holds (i * stride + seed) % 10: not a legal grid, but a pattern
+// of digits 0..9 that differs from seed to seed.
 inline grid digit_ramp(int seed, int stride = 1) {
     grid g{};
     for (int i = 0; i < 81; i++) g.cells[i] = (i * stride + seed) % 10;

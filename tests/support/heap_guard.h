@@ -2,8 +2,8 @@
 // A scope that must give back every tracked block it takes: the guard reads
 // ymalloc_count when it is made; check() fails the current test unless the
 // count is the same again, and a guard that goes unchecked checks as it
-// goes. Counts of other threads'
-// blocks show too, so use it where no other thread allocates meanwhile.
+// goes. Other threads' blocks count too, so use it where no other thread
+// allocates meanwhile. Not copyable; one guard per scope.
 
 #include <gtest/gtest.h>
 
