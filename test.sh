@@ -34,6 +34,32 @@ done
 werror=OFF
 [ "${CI:-}" = true ] && werror=ON
 
+# The tests of a stage that were skipped (a missing corpus or tool), each
+# with the reason it printed: the line after GoogleTest's "Skipped", or a
+# shell test's "SKIP: ..." line. Disabled tests are not counted.
+skipped_summary() {  # name junit-file
+  python3 - "$@" <<'EOF'
+import sys, xml.etree.ElementTree as ET
+stage, path = sys.argv[1], sys.argv[2]
+try:
+    root = ET.parse(path).getroot()
+except (OSError, ET.ParseError):
+    sys.exit(0)
+skipped = []
+for case in root.iter("testcase"):
+    mark = case.find("skipped")
+    if case.get("status") != "notrun" or mark is None or not mark.get("message", "").startswith("SKIP_"):
+        continue  # run, disabled, or not found (CTest counts that as failed)
+    lines = (case.findtext("system-out") or "").splitlines()
+    why = next((lines[i + 1] for i in range(len(lines) - 1) if lines[i].endswith(": Skipped")), None)
+    why = why or next((line[6:] for line in lines if line.startswith("SKIP: ")), "no reason printed")
+    skipped.append(f"  {case.get('name')}: {why.strip()}")
+print(f"test.sh: {stage}: {len(skipped)} test(s) skipped" + (":" if skipped else ""))
+for line in skipped:
+    print(line)
+EOF
+}
+
 stage() {  # name build-dir ctest-args... (configure arguments in $config)
   local name=$1 dir=$2
   shift 2
@@ -43,7 +69,9 @@ stage() {  # name build-dir ctest-args... (configure arguments in $config)
   if ! cmake --build "$dir" -j"$jobs" >"$dir.build.log" 2>&1; then
     grep -E 'error|Error' "$dir.build.log" | head -40; failed+=("$name: build"); return
   fi
-  ctest --test-dir "$dir" -j"$jobs" --output-on-failure "$@" || failed+=("$name: tests")
+  ctest --test-dir "$dir" -j"$jobs" --output-on-failure --output-junit "$PWD/$dir/ctest.xml" "$@" ||
+    failed+=("$name: tests")
+  skipped_summary "$name" "$dir/ctest.xml"
 }
 
 mkdir -p build build-tsan build-asan

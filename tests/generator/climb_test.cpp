@@ -13,17 +13,13 @@
 #include "generator/solutions.h"
 #include "tests/generator/solutions_oracle.h"
 #include "tests/generator/solver_oracle.h"
+#include "tests/support/grids.h"
 #include "ylib/core/ymalloc.h"
 
 namespace {
 
-int givens(const grid &g) {
-    int n = 0;
-    for (int32_t c : g.cells) n += c != 0;
-    return n;
-}
-
-bool same(const grid &a, const grid &b) { return memcmp(&a, &b, sizeof a) == 0; }
+using ytest::filled_cells;
+using ytest::same;
 
 grid seeded(unsigned seed, int count) {
     srand(seed);
@@ -44,7 +40,7 @@ TEST(climb_propose, each_change_is_exactly_its_kind_and_keeps_the_givens_legal) 
     climb_random r = climb_random_seeded(7);
     for (unsigned seed = 1; seed <= 200; seed++) {
         grid current = seeded(seed, 1 + static_cast<int>(seed % 30));
-        int n = givens(current);
+        int n = filled_cells(current);
         for (int k = 0; k < climb_change_kinds; k++) {
             auto kind = static_cast<climb_change>(k);
             SCOPED_TRACE(testing::Message() << "seed " << seed << " kind " << k);
@@ -116,7 +112,7 @@ TEST(climb_propose, each_change_is_exactly_its_kind_and_keeps_the_givens_legal) 
                 EXPECT_EQ(count_solutions(out, 3), count_solutions(current, 3));
             }
             int expected = n + (kind == climb_change::add_given) - (kind == climb_change::remove_given);
-            EXPECT_EQ(givens(out), expected);
+            EXPECT_EQ(filled_cells(out), expected);
         }
     }
 }
@@ -315,7 +311,7 @@ void check_best(const climb_run &run, const grid &best) {
     grid solution;
     EXPECT_EQ(reference_complexity(best, &solution), complexity);
     EXPECT_TRUE(same(run.record->solution, solution));
-    EXPECT_EQ(run.record->result_initial_count.load(), givens(best));
+    EXPECT_EQ(run.record->result_initial_count.load(), filled_cells(best));
     EXPECT_EQ(run.record->steps.load(), 0u);
     ASSERT_FALSE(run.steps.empty());
     EXPECT_EQ(run.steps.back().step.complexity, complexity);
@@ -431,8 +427,8 @@ TEST(climb, a_record_without_a_solvable_latest_attempt_starts_from_a_seeded_grid
     ASSERT_EQ(run.steps.size(), 1u);
     EXPECT_EQ(run.steps[0].step.outcome, climb_outcome::restart);
     check_best(run, best);
-    EXPECT_GE(givens(best), run.record->min_initial_count);
-    EXPECT_LE(givens(best), run.record->max_initial_count);
+    EXPECT_GE(filled_cells(best), run.record->min_initial_count);
+    EXPECT_LE(filled_cells(best), run.record->max_initial_count);
 }
 
 }  // namespace

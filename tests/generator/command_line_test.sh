@@ -5,37 +5,10 @@
 # Every run has its own scratch directory, journal and a free port (or
 # --port 0); processes are ended by their PID.
 set -u
-source_dir=$1
-binary_dir=$2
-program=$binary_dir/sudoku-generator
-[ -x "$program" ] || { echo "missing $program"; exit 1; }
-for tool in tmux curl python3; do
-  command -v $tool >/dev/null || { echo "missing $tool"; exit 1; }
-done
+source "$1/tests/support/shell_prelude.sh"
+need tmux curl python3
 harness=$source_dir/tests/generator/pty_terminal.py
-# clang 14's AddressSanitizer reports its own sigaltstack call at the end of
-# a worker thread as a stack overflow when the program runs on a terminal;
-# the report names no frame of ours, so its alternate stack is left off.
-case "${YSANITIZE:-}" in *address*) export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}use_sigaltstack=0 ;; esac
-scratch=$(mktemp -d /tmp/command_line_test.XXXXXX)
 socket=command-line-test-$$
-pids=()
-failures=0
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  tmux -L "$socket" kill-server 2>/dev/null
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-check() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_for() {
-  local seconds=$1; shift
-  for ((i = 0; i < seconds * 10; i++)); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
 cd "$scratch"
 
 # --- Faults on a real pseudo-terminal ---------------------------------------

@@ -5,6 +5,7 @@
 #include "generator/footer.h"
 
 #include "tests/generator/terminal_capture.h"
+#include "tests/support/capture.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -202,34 +203,14 @@ TEST(footer, a_background_process_never_queries_and_is_not_stopped) {
 }
 
 TEST(footer, without_a_terminal_nothing_is_written_and_nothing_reported) {
-    int out_pipe[2], err_pipe[2];
-    ASSERT_EQ(pipe(out_pipe), 0);
-    ASSERT_EQ(pipe(err_pipe), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        footer_printf("main %s", "x");
-        _exit(0);
-    }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    auto slurp = [](int fd) {
-        std::string text;
-        char chunk[512];
-        ssize_t got;
-        while ((got = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
-        close(fd);
-        return text;
-    };
-    std::string out = slurp(out_pipe[0]);
-    std::string err = slurp(err_pipe[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_EQ(out, "");  // no query, no moves to row 4294967295 in a file
-    EXPECT_EQ(err, "");  // no "ioctl: Inappropriate ioctl for device"
+    ytest::child_result run = ytest::run_in_child(
+        [] {
+            footer_printf("main %s", "x");
+            _exit(0);
+        },
+        true);
+    EXPECT_EQ(run.out, "");  // no query, no moves to row 4294967295 in a file
+    EXPECT_EQ(run.err, "");  // no "ioctl: Inappropriate ioctl for device"
 }
 
 }  // namespace

@@ -7,38 +7,10 @@
 # starts the program is in this one script (the port is fixed at 9999);
 # processes are ended by their PID.
 set -u
-source_dir=$1
-binary_dir=$2
-program=$binary_dir/sudoku-generator
-[ -x "$program" ] || { echo "missing $program"; exit 1; }
-for tool in tmux curl python3; do
-  command -v $tool >/dev/null || { echo "missing $tool"; exit 1; }
-done
-
-scratch=$(mktemp -d /tmp/generator_test.XXXXXX)
+source "$1/tests/support/shell_prelude.sh"
+need tmux curl python3
 socket=generator-test-$$
-pids=()
-failures=0
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  tmux -L "$socket" kill-server 2>/dev/null
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-check() {  # description, then a command that must succeed
-  local what=$1; shift
-  if "$@"; then pass "$what"; else fail "$what"; fi
-}
 pane() { tmux -L "$socket" capture-pane -p "$@" -t gen; }
-# Waits up to $1 seconds for a command to succeed.
-wait_for() {
-  local seconds=$1; shift
-  for ((i = 0; i < seconds * 10; i++)); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
 port_answers() { curl -s -o /dev/null --max-time 2 http://127.0.0.1:9999/empty; }
 cores=$(getconf _NPROCESSORS_ONLN)
 workers=$((4 * cores - 1))

@@ -12,6 +12,7 @@
 
 #include "generator/grid.h"
 #include "tests/generator/solver_oracle.h"
+#include "tests/support/grids.h"
 #include "ylib/core/ymalloc.h"
 
 // Sanitized builds run the solvers about ten times slower: they take the
@@ -32,17 +33,8 @@ constexpr bool sanitized = false;
 
 namespace {
 
-grid from_digits(const char *digits) {
-    grid g{};
-    for (int i = 0; i < 81; i++) g.cells[i] = digits[i] - '0';
-    return g;
-}
-
-std::string digits_of(const grid &g) {
-    std::string text;
-    for (int32_t cell : g.cells) text += std::to_string(cell) + ",";
-    return text;
-}
+using ytest::digits_of;
+using ytest::from_digits;
 
 enum class outcome { agreed, skipped };
 

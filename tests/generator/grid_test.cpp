@@ -13,16 +13,16 @@
 #include <vector>
 
 #include "tests/generator/solver_oracle.h"
+#include "tests/support/capture.h"
+#include "tests/support/grids.h"
+#include "tests/support/heap_guard.h"
 #include "ylib/core/ymalloc.h"
 #include "ylib/core/yprint.h"
 
 namespace {
 
-grid from_digits(const char *digits) {
-    grid g{};
-    for (int i = 0; i < 81; i++) g.cells[i] = digits[i] - '0';
-    return g;
-}
+using ytest::captured_stdout;
+using ytest::from_digits;
 
 constexpr const char *solved_empty =
     "123456789456789123789123456214365897365897214897214365531642978642978531978531642";
@@ -30,27 +30,6 @@ constexpr const char *solved_empty =
 std::vector<uint32_t> order_of(const grid &g) {
     candidate_order o = ydigitsum(g);
     return {o.values, o.values + 10};
-}
-
-// Everything written to standard output while body runs.
-template <typename F>
-std::string captured_stdout(F body) {
-    fflush(stdout);
-    FILE *sink = tmpfile();
-    EXPECT_NE(sink, nullptr);
-    int saved = dup(STDOUT_FILENO);
-    dup2(fileno(sink), STDOUT_FILENO);
-    body();
-    fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    std::string text;
-    rewind(sink);
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, sink)) > 0) text.append(chunk, n);
-    fclose(sink);
-    return text;
 }
 
 TEST(grid_check, legality_cases) {
@@ -352,9 +331,9 @@ TEST(grid_seed, rand_int_ranges) {
 }
 
 TEST(grid_memory, new_copy_reset) {
-    int64_t before = ymalloc_count.load();
+    ytest::heap_guard before;
     grid *g = grid_new();
-    EXPECT_EQ(ymalloc_count.load(), before + 1);
+    EXPECT_EQ(before.leaked(), 1);
     for (int32_t cell : g->cells) EXPECT_EQ(cell, 0);
     EXPECT_EQ(empty_spot_is_available(*g), 1);
 
@@ -363,7 +342,7 @@ TEST(grid_memory, new_copy_reset) {
     grid *copy = grid_copy(*g);
     EXPECT_NE(copy, g);
     EXPECT_EQ(memcmp(copy, g, sizeof(grid)), 0);
-    EXPECT_EQ(ymalloc_count.load(), before + 2);
+    EXPECT_EQ(before.leaked(), 2);
 
     copy->cells[80] = 0;
     EXPECT_EQ(empty_spot_is_available(*copy), 1);
@@ -372,7 +351,7 @@ TEST(grid_memory, new_copy_reset) {
     for (int32_t cell : g->cells) EXPECT_EQ(cell, 0);
     yfree(copy);
     yfree(g);
-    EXPECT_EQ(ymalloc_count.load(), before);
+    before.check();
 }
 
 TEST(grid_text, plain_text_form) {

@@ -5,29 +5,15 @@
 # them; the clean stop then leaves the journal as it was. Bounded to about
 # 30 s; the program is ended by its PID.
 set -u
-source_dir=$1
-binary_dir=$2
-program=$binary_dir/sudoku-generator
-[ -x "$program" ] || { echo "missing $program"; exit 1; }
-command -v curl >/dev/null || { echo "missing curl"; exit 1; }
-python=/usr/bin/python3
-# clang 14's AddressSanitizer reports its own sigaltstack call at the end of
-# a worker thread as a stack overflow; the report names no frame of ours.
-case "${YSANITIZE:-}" in *address*) export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}use_sigaltstack=0 ;; esac
+source "$1/tests/support/shell_prelude.sh"
+need curl
 
-scratch=$(mktemp -d /tmp/monitor_journal_test.XXXXXX)
-pid=
-cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; fi
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-port=$($python -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 journal=$scratch/results.jsonl
 (cd "$scratch" && exec "$program" --port "$port" --listen 127.0.0.1 --workers 3 --plain --journal "$journal" \
     --duration 60s </dev/null >"$scratch/run.log" 2>&1) &
 pid=$!
+pids+=("$pid")
 get() { curl -sf --max-time 2 "http://127.0.0.1:$port$1"; }
 
 # Two bests or more, so that the order is tested too (a slow sanitizer
@@ -99,7 +85,7 @@ lines_before=$(wc -l <"$journal")
 kill -TERM "$pid"
 wait "$pid"
 status=$?
-pid=
+pids=()
 [ $status = 143 ] || { echo "FAIL: exit status $status after SIGTERM, not 143"; tail "$scratch/run.log"; exit 1; }
 [ "$(wc -l <"$journal")" -ge "$lines_before" ] || { echo "FAIL: the journal lost lines"; exit 1; }
 $python -c 'import json, sys; [json.loads(l) for l in open(sys.argv[1])]' "$journal" ||

@@ -8,43 +8,19 @@
 # prometheus is missing or the program does not take the options
 # --port --listen --workers --plain --no-journal --duration.
 set -u
-source_dir=$1
-binary_dir=$2
-program=$binary_dir/sudoku-generator
-[ -x "$program" ] || { echo "missing $program"; exit 1; }
-command -v prometheus >/dev/null || { echo "SKIP: prometheus is not installed"; exit 77; }
-command -v curl >/dev/null || { echo "missing curl"; exit 1; }
-python=/usr/bin/python3
+source "$1/tests/support/shell_prelude.sh"
+command -v prometheus >/dev/null || skip "prometheus is not installed"
+need curl
 
 # The program without these options would ignore them and serve on its
 # fixed port; do not start it then.
 for option in port listen workers plain no-journal duration; do
   if ! grep -qa -- "$option" "$program"; then
-    echo "SKIP: $program does not know --$option yet"
-    exit 77
+    skip "$program does not know --$option yet"
   fi
 done
 
-scratch=$(mktemp -d /tmp/prometheus_test.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-free_port() {
-  $python -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
 answers() { curl -sf -o /dev/null --max-time 1 "http://127.0.0.1:$1$2"; }
-wait_for() {  # seconds, command...
-  local seconds=$1; shift
-  for ((i = 0; i < seconds * 10; i++)); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
 
 ports=()
 for n in 1 2; do

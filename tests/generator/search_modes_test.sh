@@ -9,26 +9,8 @@
 # search that found it. Processes are ended by
 # their PID.
 set -u
-source_dir=$1
-binary_dir=$2
-program=$binary_dir/sudoku-generator
-[ -x "$program" ] || { echo "missing $program"; exit 1; }
-command -v python3 >/dev/null || { echo "missing python3"; exit 1; }
-# clang 14's AddressSanitizer reports its own sigaltstack call at the end of
-# a worker thread as a stack overflow (no frame of ours in the report), so
-# its alternate stack is left off.
-case "${YSANITIZE:-}" in *address*) export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}use_sigaltstack=0 ;; esac
-scratch=$(mktemp -d /tmp/search_modes_test.XXXXXX)
-pids=()
-failures=0
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-check() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
+source "$1/tests/support/shell_prelude.sh"
+need python3
 cd "$scratch"
 
 # Each run in its own directory; all at once.

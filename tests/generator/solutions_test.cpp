@@ -14,20 +14,12 @@
 #include "generator/grid.h"
 #include "generator/solutions.h"
 #include "tests/generator/solutions_oracle.h"
+#include "tests/support/grids.h"
 
 namespace {
 
-grid from_digits(const char *digits) {
-    grid g{};
-    for (int i = 0; i < 81; i++) g.cells[i] = digits[i] == '.' ? 0 : digits[i] - '0';
-    return g;
-}
-
-std::string digits_of(const grid &g) {
-    std::string text;
-    for (int32_t cell : g.cells) text += std::to_string(cell) + ",";
-    return text;
-}
+using ytest::digits_of;
+using ytest::from_digits;
 
 
 // The worked example of the counting rule: the grid the solver makes of the empty

@@ -25,21 +25,18 @@
 #include "ylib/core/ymalloc.h"
 #include "tests/generator/live_run.h"
 #include "tests/generator/terminal_capture.h"
+#include "tests/support/grids.h"
 #include "ylib/http/yhttp_server.h"
 
 namespace {
+
+using ytest::digit_ramp;
 
 thread_data workers[2];
 run_statistics statistics{};
 serve_listener_arguments listener{-1, &statistics, 1};
 pthread_t server;
 int port = 0;
-
-grid numbered(int seed) {
-    grid g{};
-    for (int i = 0; i < 81; i++) g.cells[i] = (i * 7 + seed) % 10;
-    return g;
-}
 
 class status : public ::testing::Test {
   protected:
@@ -52,8 +49,8 @@ class status : public ::testing::Test {
         workers[0].result_initial_count = 17;
         workers[0].start = nsecs() - 2000000;
         workers[0].finish = 1500;
-        workers[0].puzzle = numbered(1);
-        workers[0].solution = numbered(2);
+        workers[0].puzzle = digit_ramp(1, 7);
+        workers[0].solution = digit_ramp(2, 7);
         workers[1].complexity = (uint64_t{1} << 32) + 5;  // shown in full
         workers[1].solved_count = 7;
         workers[1].steps_total = 5000000000;
@@ -62,8 +59,8 @@ class status : public ::testing::Test {
         statistics.worker_count = 2;
         statistics.port = 0;
         statistics.time_winner = 1500;
-        statistics.puzzle_winner = numbered(3);
-        statistics.solution_winner = numbered(4);
+        statistics.puzzle_winner = digit_ramp(3, 7);
+        statistics.solution_winner = digit_ramp(4, 7);
         strcpy(statistics.start, "2024-05-01 12:00:00");
 
         listener.listen_fd = yhttp_listen("127.0.0.1", 0, 16);
@@ -179,7 +176,7 @@ TEST_F(status, the_page_shows_worker_lines_totals_and_the_hardest_puzzle) {
         "time: T\n"
         "Started: 2024-05-01 12:00:00\n\nSteps total: 5.001.234.567\nSolved total: 10\nSteps per puzzle: "
         "416.769.547\nLongest running: T\nGeneration time hardest puzzle: 1.50µs\n\nHardest puzzle:\n" +
-        grid_text(numbered(3)) + "\nSolution:\n" + grid_text(numbered(4)) + "\n</pre></body></html>";
+        grid_text(digit_ramp(3, 7)) + "\nSolution:\n" + grid_text(digit_ramp(4, 7)) + "\n</pre></body></html>";
     std::string body = std::regex_replace(r.body, std::regex("(time: |running: )[0-9.]+(ns|µs|ms|s|m|h)"), "$1T");
     EXPECT_EQ(body, want);
 }
@@ -265,7 +262,7 @@ TEST_F(status, the_workers_document_is_json_with_its_keys_in_order) {
     // The second worker has completed no attempt of its own: zero grids, no finish.
     EXPECT_EQ(masked, "[{\"id\":0,\"solved_count\":3,\"steps_total\":\"1.234.567\",\"steps\":\"1.000\","
                       "\"result_initial_count\":\"17\",\"start\":\"T\",\"finish\":\"1.50µs\",\"duration\":\"T\","
-                      "\"puzzle\":\"" + escaped(numbered(1)) + "\",\"solution\":\"" + escaped(numbered(2)) + "\"},"
+                      "\"puzzle\":\"" + escaped(digit_ramp(1, 7)) + "\",\"solution\":\"" + escaped(digit_ramp(2, 7)) + "\"},"
                       "{\"id\":1,\"solved_count\":7,\"steps_total\":\"5.000.000.000\",\"steps\":\"0\","
                       "\"result_initial_count\":\"30\",\"start\":\"T\",\"finish\":\"0ns\",\"duration\":\"T\","
                       "\"puzzle\":\"" + escaped(grid{}) + "\",\"solution\":\"" + escaped(grid{}) + "\"}]");
@@ -284,7 +281,7 @@ TEST_F(status, the_statistics_document_is_json_with_its_keys_in_order) {
     std::string body = std::regex_replace(r.body, std::regex("\"longest_running\":\"[^\"]*\""), "\"longest_running\":\"T\"");
     EXPECT_EQ(body, "{\"start\":\"2024-05-01 12:00:00\",\"steps_total\":\"5.001.234.567\",\"solved_total\":\"10\","
                     "\"steps_per_puzzle\":\"416.769.547\",\"longest_running\":\"T\",\"time_winner\":\"1.50µs\","
-                    "\"puzzle_winner\":\"" + escaped(numbered(3)) + "\",\"solution_winner\":\"" + escaped(numbered(4)) + "\"}");
+                    "\"puzzle_winner\":\"" + escaped(digit_ramp(3, 7)) + "\",\"solution_winner\":\"" + escaped(digit_ramp(4, 7)) + "\"}");
 }
 
 TEST(status_builders, no_workers_give_an_empty_array_and_zero_totals) {

@@ -18,6 +18,7 @@
 #include "generator/global_lock.h"
 #include "generator/monitor.h"
 #include "tests/generator/terminal_capture.h"
+#include "tests/support/grids.h"
 #include "ylib/core/ytempc.h"
 
 namespace {
@@ -68,17 +69,11 @@ int start_finishing(thread_data *record) {
     return pthread_create(&record->thread, nullptr, finishing_routine, record);
 }
 
-grid numbered(int seed) {
-    grid g{};
-    for (int i = 0; i < 81; i++) g.cells[i] = (i + seed) % 10;
-    return g;
-}
-
 // A record that has finished with the given complexity; its thread has ended.
 void prepare_finished(thread_data *record, int id, uint64_t complexity, uint64_t threshold) {
     thread_data_init(record, id, threshold);
-    record->puzzle = numbered(id);
-    record->solution = numbered(id + 5);
+    record->puzzle = ytest::digit_ramp(id);
+    record->solution = ytest::digit_ramp(id + 5);
     record->complexity = complexity;
     record->result_initial_count = 10 + id;
     record->duration = 1500;

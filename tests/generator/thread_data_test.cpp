@@ -15,17 +15,14 @@
 #include "generator/monitor.h"
 #include "generator/supervisor.h"
 #include "tests/generator/solutions_oracle.h"
+#include "tests/support/grids.h"
+#include "tests/support/heap_guard.h"
 #include "ylib/core/ymalloc.h"
 
 namespace {
 
-int nonzero_cells(const grid &g) {
-    int n = 0;
-    for (int32_t c : g.cells) n += c != 0;
-    return n;
-}
-
-bool same(const grid &a, const grid &b) { return memcmp(&a, &b, sizeof a) == 0; }
+using ytest::filled_cells;
+using ytest::same;
 
 bool extends(const grid &solution, const grid &puzzle) {
     for (int i = 0; i < 81; i++)
@@ -45,6 +42,15 @@ unsigned seed_with_first_attempt(bool solvable) {
         if ((ysolve(g, &steps) != 0) == solvable) return seed;
     }
     return 0;
+}
+
+// A record of worker 0 with the given threshold, the random numbers seeded
+// so that its first attempt draws a grid without a solution.
+void start_with_an_unsolvable_attempt(thread_data *record, uint64_t threshold) {
+    unsigned seed = seed_with_first_attempt(false);
+    ASSERT_NE(seed, 0u);
+    srand(seed);
+    thread_data_init(record, 0, threshold);
 }
 
 // Makes sure the lock exists, so that its creation does not show in
@@ -75,16 +81,16 @@ TEST(global_lock, is_created_once_under_concurrent_first_use_and_counts_every_ac
 }
 
 TEST(thread_data, create_gives_a_zero_filled_record) {
-    int64_t in_use = ymalloc_count;
+    ytest::heap_guard in_use;
     thread_data *record = thread_data_create();
-    EXPECT_EQ(ymalloc_count - in_use, 1);
+    EXPECT_EQ(in_use.leaked(), 1);
     EXPECT_TRUE(same(record->puzzle, grid{}));
     EXPECT_EQ(record->steps.load(), 0u);
     EXPECT_EQ(record->minimal_complexity.load(), 0u);
     EXPECT_EQ(record->id, 0);
     EXPECT_FALSE(record->done);
     thread_data_free(record);
-    EXPECT_EQ(ymalloc_count, in_use);
+    in_use.check();
 }
 
 TEST(thread_data, threshold_one_ends_after_the_first_solvable_attempt) {
@@ -95,19 +101,19 @@ TEST(thread_data, threshold_one_ends_after_the_first_solvable_attempt) {
         thread_data_init(&record, 3, 1);
         global_lock_release_after_create();
         int64_t locks = global_m_lock_count;
-        int64_t in_use = ymalloc_count;
+        ytest::heap_guard in_use;
         grid *puzzle = grid_with_minimal_complexity(&record);
-        EXPECT_EQ(ymalloc_count - in_use, 1) << "only the returned puzzle stays allocated";
+        EXPECT_EQ(in_use.leaked(), 1) << "only the returned puzzle stays allocated";
         EXPECT_GE(record.complexity.load(), 1u);
         EXPECT_GE(record.solved_count.load(), 1);
         EXPECT_EQ(global_m_lock_count - locks, record.solved_count.load()) << "one acquisition per attempt";
         EXPECT_EQ(record.steps.load(), 0u);
         EXPECT_GE(record.steps_total.load(), record.complexity.load());
         EXPECT_TRUE(same(*puzzle, record.puzzle));
-        EXPECT_EQ(nonzero_cells(record.solution), 81);
+        EXPECT_EQ(filled_cells(record.solution), 81);
         EXPECT_EQ(yvalidate_grid(record.solution), 1);
         EXPECT_TRUE(extends(record.solution, record.puzzle));
-        EXPECT_EQ(nonzero_cells(record.puzzle), record.result_initial_count.load());
+        EXPECT_EQ(filled_cells(record.puzzle), record.result_initial_count.load());
         EXPECT_GE(record.result_initial_count.load(), 1);
         EXPECT_LE(record.result_initial_count.load(), 30);
         yfree(puzzle);
@@ -115,21 +121,16 @@ TEST(thread_data, threshold_one_ends_after_the_first_solvable_attempt) {
 }
 
 TEST(thread_data, first_solvable_attempt_follows_the_unsolvable_ones) {
-    unsigned seed = seed_with_first_attempt(false);
-    ASSERT_NE(seed, 0u);
-    srand(seed);
     thread_data record{};
-    thread_data_init(&record, 0, 1);
+    ASSERT_NO_FATAL_FAILURE(start_with_an_unsolvable_attempt(&record, 1));
     yfree(grid_with_minimal_complexity(&record));
     EXPECT_GE(record.solved_count.load(), 2);
 }
 
 TEST(thread_data, an_unsolvable_attempt_publishes_complexity_zero_and_the_puzzle_as_solution) {
-    unsigned seed = seed_with_first_attempt(false);
-    ASSERT_NE(seed, 0u);
-    srand(seed);
     thread_data record{};
-    thread_data_init(&record, 0, 0);  // threshold 0: the first attempt ends the routine
+    // threshold 0: the first attempt ends the routine
+    ASSERT_NO_FATAL_FAILURE(start_with_an_unsolvable_attempt(&record, 0));
     grid *puzzle = grid_with_minimal_complexity(&record);
     EXPECT_EQ(record.complexity.load(), 0u);
     EXPECT_EQ(record.solved_count.load(), 1);
@@ -137,7 +138,7 @@ TEST(thread_data, an_unsolvable_attempt_publishes_complexity_zero_and_the_puzzle
     EXPECT_EQ(record.steps.load(), 0u);
     EXPECT_TRUE(same(record.solution, record.puzzle));
     EXPECT_TRUE(same(*puzzle, record.puzzle));
-    EXPECT_EQ(nonzero_cells(record.puzzle), record.result_initial_count.load());
+    EXPECT_EQ(filled_cells(record.puzzle), record.result_initial_count.load());
     yfree(puzzle);
 }
 
@@ -315,11 +316,9 @@ TEST(worker_modes, skipping_saves_the_steps_of_grids_without_solutions_and_keeps
 }
 
 TEST(worker_modes, a_skipped_attempt_is_published_with_complexity_zero_and_no_steps) {
-    unsigned seed = seed_with_first_attempt(false);
-    ASSERT_NE(seed, 0u);
-    srand(seed);
     thread_data record{};
-    thread_data_init(&record, 0, 0);  // threshold 0: the first attempt ends the routine
+    // threshold 0: the first attempt ends the routine
+    ASSERT_NO_FATAL_FAILURE(start_with_an_unsolvable_attempt(&record, 0));
     record.skip_unsolvable = true;
     grid *puzzle = grid_with_minimal_complexity(&record);
     EXPECT_EQ(record.complexity.load(), 0u);

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/capture.h"
+#include "tests/support/console.h"
+
 namespace {
 
 using testing::internal::CaptureStdout;
@@ -14,19 +17,13 @@ using testing::internal::GetCapturedStdout;
 // Every test starts with colours on and the environment not yet read.
 class yprint_fixture : public ::testing::Test {
   protected:
-    void SetUp() override {
-        unsetenv("YDISABLE_COLORS");
-        _env_ydisable_colors = 255;
-        _yprint_enable_colors = 1;
-    }
+    void SetUp() override { ytest::fresh_colours(); }
     void TearDown() override { SetUp(); }
 };
 
 template <typename F>
 std::string captured(F print) {
-    CaptureStdout();
-    print();
-    return GetCapturedStdout();
+    return ytest::captured_stdout(print);
 }
 
 TEST_F(yprint_fixture, escapes_colours_and_closing_reset) {

@@ -50,12 +50,22 @@ TEST(ytempc, concurrent_copies_stay_whole) {
     EXPECT_LT(_current_ytempc_slot, ytempc_slot_count);
 }
 
+// A value and the text a formatter gives for it.
+struct text_case {
+    int64_t value;
+    const char *want;
+};
+
+template <typename Format, size_t N>
+void expect_texts(Format format, const text_case (&cases)[N]) {
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_STREQ(format(c.value), c.want);
+    }
+}
+
 TEST(format_time, units_and_boundaries) {
-    struct time_case {
-        int64_t ns;
-        const char *want;
-    };
-    constexpr time_case cases[] = {
+    constexpr text_case cases[] = {
         {0, "0ns"},
         {999, "999ns"},
         {-5, "-5ns"},
@@ -70,43 +80,26 @@ TEST(format_time, units_and_boundaries) {
         {3600000000000, "60.00m"},
         {7200000000000, "2.00h"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.ns);
-        EXPECT_STREQ(format_time(c.ns), c.want);
-    }
+    expect_texts(format_time, cases);
 }
 
 TEST(yformat_number, groups_of_three) {
-    struct number_case {
-        int64_t value;
-        const char *want;
-    };
-    constexpr number_case cases[] = {
+    constexpr text_case cases[] = {
         {0, "0"},           {999, "999"},         {1000, "1.000"},         {1234567, "1.234.567"},
         {123456, "123.456"}, {-123, "-123"},      {-1234, "-1.234"},       {-123456, "-123.456"},
         {INT64_MIN, "-9.223.372.036.854.775.808"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.value);
-        EXPECT_STREQ(yformat_number(c.value), c.want);
-    }
+    expect_texts(yformat_number, cases);
 }
 
 TEST(msecs_str, seconds_and_milliseconds) {
-    struct ms_case {
-        int64_t ms;
-        const char *want;
-    };
-    constexpr ms_case cases[] = {
+    constexpr text_case cases[] = {
         {0, "0Ms"}, {999, "999Ms"}, {-5, "-5Ms"}, {1000, "1s"}, {1500, "1.5s"}, {60000, "60s"},
         {10000, "10s"}, {1001, "1.001s"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.ms);
-        EXPECT_STREQ(msecs_str(c.ms), c.want);
-    }
-    constexpr ms_case seconds[] = {{1500, "1.5"}, {1000, "1"}, {10000, "10"}, {1, "0.001"}, {0, "0"}};
-    for (const auto &c : seconds) EXPECT_STREQ(msecs_strs(static_cast<uint64_t>(c.ms)), c.want);
+    expect_texts(msecs_str, cases);
+    constexpr text_case seconds[] = {{1500, "1.5"}, {1000, "1"}, {10000, "10"}, {1, "0.001"}, {0, "0"}};
+    for (const auto &c : seconds) EXPECT_STREQ(msecs_strs(static_cast<uint64_t>(c.value)), c.want);
     EXPECT_STREQ(msecs_strms(-42), "-42");
     // A value too wide for the 22-byte buffer is cut, not overrun.
     EXPECT_LT(strlen(msecs_strs(UINT64_MAX)), 22u);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/ylib/http/yhttp_test_support.h"
+#include "tests/support/heap_guard.h"
 #include "ylib/core/ymalloc.h"
 #include "ylib/http/yhttp_handlers.h"
 #include "ylib/http/yhttp_server.h"
@@ -53,13 +54,6 @@ int open_descriptors() {
     return count;
 }
 
-int free_port() {
-    int probe = yhttp_listen("127.0.0.1", 0, 1);
-    int port = yhttp_bound_port(probe);
-    close(probe);
-    return port;
-}
-
 TEST(yhttp_client, get_returns_the_body_and_sends_the_fixed_head) {
     test_server server(record_and_answer);
     const char *body = yhttp_client_get("127.0.0.1", server.port, "/");
@@ -80,7 +74,7 @@ TEST(yhttp_client, a_response_without_empty_line_is_returned_whole) {
 }
 
 TEST(yhttp_client, records_execute_reset_and_execute_again) {
-    int64_t objects = ymalloc_count.load();
+    ytest::heap_guard objects;
     test_server server(record_and_answer);
     yhttp_client_request_t *request = yhttp_create_request("127.0.0.1", server.port, "/missing");
     ASSERT_NE(request, nullptr);
@@ -100,7 +94,7 @@ TEST(yhttp_client, records_execute_reset_and_execute_again) {
     }
     yhttp_free_client_request(request);
     server.stop();
-    EXPECT_EQ(ymalloc_count.load(), objects);
+    objects.check();
 }
 
 TEST(yhttp_client, a_full_receive_keeps_its_terminator) {
@@ -142,7 +136,7 @@ TEST(yhttp_client, nothing_listening_gives_null_after_the_retries) {
 }
 
 TEST(yhttp_client, bench_runs_every_exchange) {
-    int64_t objects = ymalloc_count.load();
+    ytest::heap_guard objects;
     test_server server(record_and_answer);
     answers = 0;
     int connections = yhttp_connections_handled.load();
@@ -152,23 +146,12 @@ TEST(yhttp_client, bench_runs_every_exchange) {
     server.stop();
     EXPECT_EQ(answers.load(), 7);
     EXPECT_EQ(yhttp_connections_handled.load(), connections + 7);
-    EXPECT_EQ(ymalloc_count.load(), objects);
+    objects.check();
 }
 
 TEST(yhttp_client, get_from_several_threads) {
     test_server server(record_and_answer);
-    std::atomic<int> ok{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; t++) {
-        threads.emplace_back([&] {
-            for (int i = 0; i < 5; i++) {
-                const char *body = yhttp_client_get("127.0.0.1", server.port, "/");
-                if (body && strcmp(body, "Ok!") == 0) ok.fetch_add(1);
-            }
-        });
-    }
-    for (auto &t : threads) t.join();
-    EXPECT_EQ(ok.load(), 20);
+    EXPECT_EQ(concurrent_gets_ok(server.port, 4, 5), 20);
 }
 
 // A server that takes connections and then stalls: silent, or after half a

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "tests/ylib/http/yhttp_test_support.h"
+#include "tests/support/corpora.h"
+#include "tests/support/heap_guard.h"
 #include "ylib/core/ymalloc.h"
 #include "ylib/http/yhttp_request.h"
 #include "ylib/http/yhttp_server.h"
@@ -24,17 +26,9 @@ struct corpus_file {
     std::string bytes;
 };
 
-fs::path corpus_root() {
-    if (const char *dir = getenv("YHTTP_CORPUS_DIR")) return dir;
-    fs::path in_tree = fs::path(YTEST_SOURCE_DIR) / "tests" / "corpora" / "http";
-    if (fs::is_directory(in_tree)) return in_tree;
-    return fs::path(YTEST_SOURCE_DIR) / ".." / "shared" / "corpora" / "http";
-}
+fs::path corpus_root() { return ytest::corpus_dir("http"); }
 
-std::string read_file(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using ytest::read_file;
 
 bool is_hex_name(const std::string &name) {
     if (name.size() != 40) return false;
@@ -106,9 +100,9 @@ std::vector<std::string> parse_all(const std::string &bytes, int peek) {
 }
 
 TEST(yhttp_corpus, every_request_parses_the_same_both_ways_without_leaks) {
-    if (corpus().empty()) GTEST_SKIP() << "no corpus at " << corpus_root();
+    if (corpus().empty()) GTEST_SKIP() << "no corpus at " << corpus_root().string();
     EXPECT_GT(corpus().size(), 2000u);
-    int64_t objects = ymalloc_count.load();
+    ytest::heap_guard objects;
     size_t heads = 0;
     for (const auto &file : corpus()) {
         SCOPED_TRACE(file.name);
@@ -116,7 +110,7 @@ TEST(yhttp_corpus, every_request_parses_the_same_both_ways_without_leaks) {
         std::vector<std::string> bytewise = parse_all(file.bytes, 0);
         EXPECT_EQ(peeked, bytewise);
         heads += peeked.size();
-        ASSERT_EQ(ymalloc_count.load(), objects);
+        ASSERT_EQ(objects.leaked(), 0);
     }
     EXPECT_GT(heads, corpus().size());
 }
@@ -127,11 +121,11 @@ int answer_ok(yhttp_request_t *request) {
 }
 
 TEST(yhttp_corpus, a_server_replaying_every_request_file_keeps_serving) {
-    if (corpus().empty()) GTEST_SKIP() << "no corpus at " << corpus_root();
+    if (corpus().empty()) GTEST_SKIP() << "no corpus at " << corpus_root().string();
     int saved_info = yhttp_opt_info;
     yhttp_opt_info = 0;
     test_server server(answer_ok);
-    int64_t objects = ymalloc_count.load();
+    ytest::heap_guard objects;
     for (const auto &file : corpus()) {
         if (file.name.find("h2o-fuzz-corpus") != std::string::npos) continue;  // parsed above
         SCOPED_TRACE(file.name);
@@ -142,12 +136,9 @@ TEST(yhttp_corpus, a_server_replaying_every_request_file_keeps_serving) {
         read_until_close(fd, 1000);
         close(fd);
     }
-    int fd = connect_to(server.port);
-    send_all(fd, "GET / HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(read_until_close(fd), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
-    close(fd);
+    EXPECT_EQ(answer_to(server.port, "GET / HTTP/1.1\r\n\r\n"), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     server.stop();
-    EXPECT_EQ(ymalloc_count.load(), objects);
+    objects.check();
     yhttp_opt_info = saved_info;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/ylib/http/yhttp_test_support.h"
+#include "tests/support/heap_guard.h"
 #include "ylib/core/ymalloc.h"
 #include "ylib/http/yhttp_server.h"
 
@@ -52,23 +53,24 @@ class yhttp_files : public testing::TestWithParam<int> {
         char scratch_template[] = "/tmp/yhttp_files_XXXXXX";
         scratch = mkdtemp(scratch_template);
         www = scratch + "/www";
-        mkdir(www.c_str(), 0755);
-        mkdir((www + "/sub").c_str(), 0755);
         write_file(scratch + "/secret.txt", "secret");
-        write_file(www + "/index.html", "<p>hi</p>");
-        write_file(www + "/style.css", "p{}");
-        write_file(www + "/README", "read me");
-        write_file(www + "/notes.txt", "notes");
-        write_file(www + "/sub/deep.c", "int x;");
-        write_file(www + "/data.bin", pattern(2500));
-        // Dot-names, and the names their dots would be stripped to.
-        mkdir((www + "/.git").c_str(), 0755);
-        mkdir((www + "/git").c_str(), 0755);
-        write_file(www + "/.git/config", "git secret");
-        write_file(www + "/git/config", "not the dot-directory");
-        write_file(www + "/.env", "env secret");
-        write_file(www + "/env", "not the dot-file");
-        write_file(www + "/sub/.env", "env secret");
+        // Below www; with the dot-names, and the names their dots would be
+        // stripped to.
+        for (const char *folder : {"", "/sub", "/.git", "/git"}) mkdir((www + folder).c_str(), 0755);
+        const std::pair<const char *, std::string> files[] = {
+            {"/index.html", "<p>hi</p>"},
+            {"/style.css", "p{}"},
+            {"/README", "read me"},
+            {"/notes.txt", "notes"},
+            {"/sub/deep.c", "int x;"},
+            {"/data.bin", pattern(2500)},
+            {"/.git/config", "git secret"},
+            {"/git/config", "not the dot-directory"},
+            {"/.env", "env secret"},
+            {"/env", "not the dot-file"},
+            {"/sub/.env", "env secret"},
+        };
+        for (const auto &[name, content] : files) write_file(www + name, content);
         symlink("../secret.txt", (www + "/escape.txt").c_str());
         symlink("/etc/passwd", (www + "/passwd").c_str());
         symlink("..", (www + "/up").c_str());
@@ -131,10 +133,8 @@ TEST_P(yhttp_files, curl_gets_files_below_the_working_directory_and_404_otherwis
         EXPECT_EQ(curl(server.port, c.path), c.want);
     }
     // HEAD: the header of the file's answer only.
-    int fd = connect_to(server.port);
-    send_all(fd, "HEAD /data.bin HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(read_until_close(fd), "HTTP/1.1 200 OK\r\nContent-Length:2500\r\n\r\n");
-    close(fd);
+    EXPECT_EQ(answer_to(server.port, "HEAD /data.bin HTTP/1.1\r\n\r\n"),
+              "HTTP/1.1 200 OK\r\nContent-Length:2500\r\n\r\n");
     // A link that stays inside is followed by openat2 and refused by the walk.
     std::string inside = curl(server.port, "/inside.txt");
     if (GetParam()) {
@@ -145,7 +145,7 @@ TEST_P(yhttp_files, curl_gets_files_below_the_working_directory_and_404_otherwis
 }
 
 TEST_P(yhttp_files, file_response_is_confined_for_every_caller) {
-    int64_t objects = ymalloc_count.load();
+    ytest::heap_guard objects;
     const char *declined[] = {"", "../secret.txt", "/etc/passwd", "sub/../../secret.txt",
                               "escape.txt", "sub", "fifo2", ".env", "sub/.env", ".git/config"};
     for (const char *path : declined) {
@@ -160,7 +160,7 @@ TEST_P(yhttp_files, file_response_is_confined_for_every_caller) {
         close(client);
         close(server_end);
     }
-    EXPECT_EQ(ymalloc_count.load(), objects);
+    objects.check();
 }
 
 // A packet socket keeps every send apart: the header, then the file in
@@ -194,14 +194,8 @@ INSTANTIATE_TEST_SUITE_P(opens, yhttp_files, testing::Values(1, 0),
 // lets change() alter the file once the header has arrived, then reads all.
 std::string transfer_while_changing(const std::string &path, const std::function<void()> &change) {
     test_server server(file_chain);
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int small = 4096;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(server.port));
-    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    int fd = connect_small_window(server.port, 4096);
+    EXPECT_GE(fd, 0);
     send_all(fd, "GET /" + path + " HTTP/1.1\r\n\r\n");
     pollfd p{fd, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 5000), 1);  // the header is out: the size is measured
@@ -444,18 +438,14 @@ TEST(yhttp_main, serves_counter_root_files_and_404_one_request_per_connection) {
     char scratch_template[] = "/tmp/yhttp_main_XXXXXX";
     std::string dir = mkdtemp(scratch_template);
     write_file(dir + "/hello.html", "hello");
-    int probe = yhttp_listen("127.0.0.1", 0, 1);
-    int port = yhttp_bound_port(probe);
-    close(probe);
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
+    int port = free_port();
+    child server = start_child([&dir, port](int, int) {
         int null_fd = open("/dev/null", O_WRONLY);
         dup2(null_fd, STDOUT_FILENO);
-        if (chdir(dir.c_str()) != 0) _exit(2);
+        if (chdir(dir.c_str()) != 0) return 2;
         main_of({"yhttp", "-r", "-h", "127.0.0.1", "-p", std::to_string(port)});
-        _exit(3);
-    }
+        return 3;
+    });
     // Wait until it listens.
     std::string first;
     for (int i = 0; i < 200 && first.empty(); i++) {
@@ -470,13 +460,9 @@ TEST(yhttp_main, serves_counter_root_files_and_404_one_request_per_connection) {
               "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length:5\r\n\r\nhello");
     EXPECT_EQ(curl(port, "/nothing"), not_found);
     // Keep-alive asked for: still one request per connection.
-    int fd = connect_to(port);
-    send_all(fd, "GET / HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET / HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(read_until_close(fd), "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nOk!");
-    close(fd);
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    EXPECT_EQ(answer_to(port, "GET / HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET / HTTP/1.1\r\n\r\n"),
+              "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nOk!");
+    stop_child(server, SIGTERM);
     std::string command = "rm -rf '" + dir + "'";
     EXPECT_EQ(system(command.c_str()), 0);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/ylib/http/yhttp_test_support.h"
+#include "tests/support/heap_guard.h"
 #include "ylib/core/ymalloc.h"
 #include "ylib/http/yhttp_server.h"
 
@@ -23,11 +24,11 @@ class yhttp_parse : public testing::TestWithParam<int> {
     void SetUp() override {
         saved_mode = yhttp_opt_peek_head;
         yhttp_opt_peek_head = GetParam();
-        objects = ymalloc_count.load();
+        objects.reset();
     }
     void TearDown() override {
         yhttp_opt_peek_head = saved_mode;
-        EXPECT_EQ(ymalloc_count.load(), objects) << "allocations left behind";
+        objects.check();
     }
 
     // Writes data from the client end of a loopback pair and parses it on
@@ -51,7 +52,7 @@ class yhttp_parse : public testing::TestWithParam<int> {
     }
 
     int saved_mode = 1;
-    int64_t objects = 0;
+    ytest::heap_guard objects;
 };
 
 using header_list = std::vector<std::pair<std::string, std::string>>;
@@ -265,7 +266,7 @@ yhttp_request_t *with_headers(const char *text) {
 }
 
 TEST(yhttp_header, lookups_take_the_first_name_match) {
-    int64_t objects = ymalloc_count.load();
+    ytest::heap_guard objects;
     yhttp_request_t *request =
         with_headers("Len: 12\r\nNum:  -7x\r\nX-Empty: value\r\nX-Empty: \r\nWord: abc\r\n\r\n");
     EXPECT_EQ(yhttp_header_get_string(request, "Len"), std::string("12"));
@@ -280,7 +281,7 @@ TEST(yhttp_header, lookups_take_the_first_name_match) {
     EXPECT_EQ(request->headers, nullptr);
     EXPECT_EQ(yhttp_header_get_long(request, "Len"), -1);
     yhttp_free_request(request);
-    EXPECT_EQ(ymalloc_count.load(), objects);
+    objects.check();
 }
 
 TEST(yhttp_header, init_keeps_socket_keep_alive_and_context) {

@@ -93,15 +93,9 @@ TEST_F(yhttp_server, a_handler_that_closes_keeps_the_server_off_the_descriptor) 
     int reused = -1;
     test_server server(answer_and_close, &reused);
     int connections = yhttp_connections_handled.load();
-    int fd = connect_to(server.port);
-    send_all(fd, keep_alive_get);
-    EXPECT_EQ(read_until_close(fd), ok_answer);
-    close(fd);
+    EXPECT_EQ(answer_to(server.port, keep_alive_get), ok_answer);
     // A second connection is accepted: the server went back to accepting.
-    fd = connect_to(server.port);
-    send_all(fd, keep_alive_get);
-    EXPECT_EQ(read_until_close(fd), ok_answer);
-    close(fd);
+    EXPECT_EQ(answer_to(server.port, keep_alive_get), ok_answer);
     server.stop();
     EXPECT_EQ(yhttp_connections_handled.load(), connections + 2);
     ASSERT_GE(reused, 0);
@@ -136,10 +130,7 @@ TEST_F(yhttp_server, dropped_and_refused_heads_never_reach_the_handler) {
         close(fd);
     }
     // Still serving.
-    int fd = connect_to(server.port);
-    send_all(fd, "GET / HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(read_until_close(fd), ok_answer);
-    close(fd);
+    EXPECT_EQ(answer_to(server.port, "GET / HTTP/1.1\r\n\r\n"), ok_answer);
     server.stop();
     EXPECT_EQ(handler_calls.load(), 1);
     EXPECT_EQ(yhttp_connections_handled.load(), connections + 6);
@@ -386,14 +377,8 @@ TEST_F(yhttp_server, a_slow_reader_holds_the_server_until_the_answer_deadline_on
     yhttp_opt_answer_slack_ms = 300;
     yhttp_opt_answer_floor_rate = 8 << 20;  // the 8 MB answer may take 1 s plus the slack
     test_server server(answer_big);
-    int slow = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int small = 4096;
-    setsockopt(slow, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(server.port));
-    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    ASSERT_EQ(connect(slow, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    int slow = connect_small_window(server.port, 4096);
+    ASSERT_GE(slow, 0);
     send_all(slow, "GET /big HTTP/1.1\r\n\r\n");
     std::atomic<bool> stop{false};
     std::thread reader([&] {  // 256 bytes every 250 ms, for at most 10 s
@@ -422,10 +407,8 @@ TEST_F(yhttp_server, a_slow_reader_holds_the_server_until_the_answer_deadline_on
 // connection starts where the client expects it.
 TEST_F(yhttp_server, head_answers_carry_no_body) {
     test_server server(answer_and_keep);
-    int fd = connect_to(server.port);
-    send_all(fd, "HEAD / HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET / HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(read_until_close(fd), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n" + std::string(ok_answer));
-    close(fd);
+    EXPECT_EQ(answer_to(server.port, "HEAD / HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET / HTTP/1.1\r\n\r\n"),
+              "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n" + std::string(ok_answer));
 }
 
 TEST(yhttp_send_drain, sizes_and_failures) {

@@ -30,21 +30,11 @@ TEST(yhttp_server_threads, clients_and_a_watcher_beside_the_serving_thread) {
             std::this_thread::yield();
         }
     });
-    std::atomic<int> answered{0};
-    std::vector<std::thread> clients;
-    for (int t = 0; t < 4; t++) {
-        clients.emplace_back([&] {
-            for (int i = 0; i < 10; i++) {
-                const char *body = yhttp_client_get("127.0.0.1", server.port, "/");
-                if (body && strcmp(body, "Ok!") == 0) answered.fetch_add(1);
-            }
-        });
-    }
-    for (auto &c : clients) c.join();
+    const int answered = concurrent_gets_ok(server.port, 4, 10);
     done = true;
     watcher.join();
     server.stop();
-    EXPECT_EQ(answered.load(), 40);
+    EXPECT_EQ(answered, 40);
     EXPECT_EQ(yhttp_connections_handled.load(), start + 40);
     yhttp_opt_info = 1;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Helpers for the HTTP tests: a server on an ephemeral loopback port in a
-// thread of its own, raw client sockets, and socketpairs fed with bytes.
+// Helpers for the HTTP tests, on top of the loopback toolkit: a server on an
+// ephemeral loopback port in a thread of its own, raw client sockets, and
+// socketpairs fed with bytes.
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -10,14 +11,23 @@
 #include <unistd.h>
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
+#include "tests/support/capture.h"
+#include "tests/support/loopback.h"
+#include "ylib/http/yhttp_client.h"
 #include "ylib/http/yhttp_server.h"
 
 namespace yhttp_test {
+
+using namespace ytest;
 
 // A server running yhttp_serve_listener on 127.0.0.1 with an ephemeral port.
 struct test_server {
@@ -41,18 +51,8 @@ struct test_server {
     }
 };
 
-inline int connect_to(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
+// A client of 127.0.0.1:port without socket timeouts; -1 on failure.
+inline int connect_to(int port) { return connect_loopback(port, 0, 0); }
 
 // A connected loopback TCP pair: *client is the connecting end, *server the
 // accepted one.
@@ -63,14 +63,21 @@ inline void tcp_pair(int *client, int *server) {
     close(listener);
 }
 
-inline bool send_all(int fd, const std::string &data) {
-    size_t sent = 0;
-    while (sent < data.size()) {
-        ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        sent += static_cast<size_t>(n);
+// Clients on `threads` threads, each getting / from 127.0.0.1:port `gets`
+// times with yhttp_client_get; how many bodies were "Ok!".
+inline int concurrent_gets_ok(int port, int threads, int gets) {
+    std::atomic<int> ok{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < threads; t++) {
+        clients.emplace_back([&] {
+            for (int i = 0; i < gets; i++) {
+                const char *body = yhttp_client_get("127.0.0.1", port, "/");
+                if (body && strcmp(body, "Ok!") == 0) ok.fetch_add(1);
+            }
+        });
     }
-    return true;
+    for (auto &c : clients) c.join();
+    return ok.load();
 }
 
 // Reads until the peer closes, or until nothing arrives for timeout_ms.
@@ -87,6 +94,16 @@ inline std::string read_until_close(int fd, int timeout_ms = 5000) {
     return out;
 }
 
+// The whole answer to one request on a connection of its own: connects to
+// 127.0.0.1:port, sends request and reads until the server closes.
+inline std::string answer_to(int port, std::string_view request) {
+    int fd = connect_to(port);
+    send_all(fd, request);
+    std::string answer = read_until_close(fd);
+    close(fd);
+    return answer;
+}
+
 // Reads exactly count bytes (or less when the peer closes or stays silent).
 inline std::string read_bytes(int fd, size_t count, int timeout_ms = 5000) {
     std::string out;
@@ -100,16 +117,6 @@ inline std::string read_bytes(int fd, size_t count, int timeout_ms = 5000) {
         out.append(buffer, static_cast<size_t>(n));
     }
     return out;
-}
-
-// True when the peer has closed fd's connection within timeout_ms: end of
-// file, or a reset (a peer that closes with unread data sends one).
-inline bool peer_closed(int fd, int timeout_ms = 5000) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) <= 0) return false;
-    char byte;
-    ssize_t n = recv(fd, &byte, 1, MSG_PEEK);
-    return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
 // A socketpair whose far end already holds data; with close_writer the far
@@ -145,30 +152,5 @@ inline std::string drain_nonblocking(int fd) {
     return out;
 }
 
-
-struct child_result { int status; std::string out; };
-
-// Runs body in a child process with standard output captured.
-inline child_result run_in_child(const std::function<void()> &body) {
-    int out[2];
-    EXPECT_EQ(pipe(out), 0);
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        body();
-        _exit(99);
-    }
-    close(out[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {status, text};
-}
 
 }  // namespace yhttp_test

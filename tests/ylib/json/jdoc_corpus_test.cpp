@@ -5,8 +5,8 @@
 // the suite's verdicts are not its contract; the counts of accepted files are
 // pinned so that a change of behaviour shows.
 //
-// The suite is looked for in $JDOC_CORPUS_DIR, else in shared/corpora beside
-// the source tree; without it the test is skipped.
+// The suite is json/test_parsing among the shared corpora; without it the
+// test is skipped.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "tests/ylib/json/jdoc_stability.h"
+#include "tests/support/corpora.h"
+#include "tests/support/heap_guard.h"
 #include "ylib/core/ymalloc.h"
 #include "ylib/json/jdoc.h"
 
@@ -30,15 +32,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path corpus_dir() {
-    if (const char *dir = getenv("JDOC_CORPUS_DIR")) return dir;
-    return fs::path(YTEST_SOURCE_DIR) / ".." / "shared" / "corpora" / "json" / "test_parsing";
-}
+fs::path corpus_dir() { return ytest::corpus_dir("json/test_parsing"); }
 
-std::string read_bytes(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using ytest::read_file;
 
 struct tally {
     int files = 0;
@@ -48,7 +44,7 @@ struct tally {
 
 TEST(jdoc_corpus, every_file_gives_a_clean_answer) {
     const fs::path dir = corpus_dir();
-    if (!fs::is_directory(dir)) GTEST_SKIP() << "no JSON test suite at " << dir;
+    YTEST_SKIP_WITHOUT_CORPUS(dir);
     std::vector<fs::path> files;
     for (const auto &entry : fs::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
@@ -63,9 +59,9 @@ TEST(jdoc_corpus, every_file_gives_a_clean_answer) {
         const std::string name = path.filename().string();
         SCOPED_TRACE(name);
         // The document model reads zero-terminated texts: a NUL ends the text.
-        const std::string bytes = read_bytes(path);
+        const std::string bytes = read_file(path);
         const char *text = bytes.c_str();
-        const int64_t in_use = ymalloc_count.load();
+        ytest::heap_guard in_use;
         const auto start = std::chrono::steady_clock::now();
 
         int32_t consumed = jdoc_validate(text);
@@ -95,7 +91,7 @@ TEST(jdoc_corpus, every_file_gives_a_clean_answer) {
 
         const auto elapsed = std::chrono::steady_clock::now() - start;
         EXPECT_LT(elapsed, std::chrono::seconds(1));
-        EXPECT_EQ(ymalloc_count.load(), in_use) << "tracked blocks leaked";
+        in_use.check();
 
         tally &t = by_prefix[name[0]];
         t.files++;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/ylib/json/jdoc_stability.h"
+#include "tests/support/heap_guard.h"
 #include "ylib/core/ymalloc.h"
 
 namespace {
@@ -26,9 +27,9 @@ std::string dump(const jdoc_t *node) { return take(jdoc_dumps(node)); }
 // Every test leaves the tracked heap as it found it.
 class jdoc_fixture : public ::testing::Test {
   protected:
-    int64_t in_use = 0;
-    void SetUp() override { in_use = ymalloc_count.load(); }
-    void TearDown() override { EXPECT_EQ(ymalloc_count.load(), in_use) << "tracked blocks leaked"; }
+    ytest::heap_guard heap;
+    void SetUp() override { heap.reset(); }
+    void TearDown() override { heap.check(); }
 };
 
 using jdoc_parse = jdoc_fixture;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/heap_guard.h"
 #include "ylib/core/ymalloc.h"
 
 namespace {
@@ -106,7 +107,7 @@ TEST(yjson, sequences_give_the_expected_text) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        int64_t objects = ymalloc_count.load();
+        ytest::heap_guard objects;
         yjson_t *json = yjson();
         c.calls(json);
         EXPECT_EQ(text_of(json), c.want);
@@ -114,7 +115,7 @@ TEST(yjson, sequences_give_the_expected_text) {
         EXPECT_EQ(json->size % 1024, 0u);
         EXPECT_GT(json->size, json->length);
         yjson_free(json);
-        EXPECT_EQ(ymalloc_count.load(), objects);
+        objects.check();
     }
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/capture.h"
+#include "tests/support/heap_guard.h"
 #include "ylib/core/ymalloc.h"
 
 namespace {
@@ -39,12 +41,12 @@ outcome from_state(const y4_t *s) {
 }
 
 outcome search(const std::string &subject, const std::string &pattern) {
-    int64_t objects = ymalloc_count.load();
+    ytest::heap_guard objects;
     y4_t *s = y4(subject.c_str(), pattern.c_str());
     outcome o = from_state(s);
     EXPECT_EQ(o.valid, y4_match(subject.c_str(), pattern.c_str()));
     y4_free(s);
-    EXPECT_EQ(objects, ymalloc_count.load()) << "leak";
+    objects.check();
     return o;
 }
 
@@ -69,27 +71,6 @@ void check_cases(const std::vector<match_case> &cases) {
         EXPECT_EQ(c.text, o.text);
         EXPECT_EQ(c.captures, o.captures);
     }
-}
-
-// Runs fn with standard output sent to a temporary file; returns what was written.
-template <typename Fn>
-std::string capture_stdout(Fn fn) {
-    fflush(stdout);
-    FILE *sink = tmpfile();
-    EXPECT_NE(sink, nullptr);
-    int saved = dup(STDOUT_FILENO);
-    dup2(fileno(sink), STDOUT_FILENO);
-    fn();
-    fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    std::string text;
-    rewind(sink);
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, sink)) > 0) text.append(buffer, n);
-    fclose(sink);
-    return text;
 }
 
 class Y4 : public ::testing::Test {
@@ -254,7 +235,7 @@ TEST_F(Y4, NextContinuesAfterThePreviousMatch) {
     };
     for (const next_case &c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " in " + c.subject);
-        int64_t objects = ymalloc_count.load();
+        ytest::heap_guard objects;
         std::vector<int> starts;
         std::vector<std::string> texts;
         y4_t *s = y4(c.subject, c.pattern);
@@ -269,7 +250,7 @@ TEST_F(Y4, NextContinuesAfterThePreviousMatch) {
         // Once exhausted it stays so.
         EXPECT_FALSE(y4_next(s, nullptr)->valid);
         y4_free(s);
-        EXPECT_EQ(objects, ymalloc_count.load());
+        objects.check();
     }
     // A new pattern for the next search; steps keep counting.
     y4_t *s = y4("abcabd", "abc");
@@ -313,7 +294,7 @@ TEST_F(Y4, EscapeQuotesTheSpecialCharacters) {
 
 TEST_F(Y4, TraceOfALazyPlus) {
     y4_enable_debug();
-    std::string printed = capture_stdout([] {
+    std::string printed = ytest::captured_stdout([] {
         y4_t *s = y4("xab", "a+b");
         EXPECT_TRUE(s->valid);
         EXPECT_STREQ(s->match, "ab");
@@ -341,7 +322,7 @@ TEST_F(Y4, TraceOfALazyPlus) {
 
 TEST_F(Y4, TraceLabelsOfEveryHandler) {
     y4_enable_debug();
-    std::string printed = capture_stdout([] {
+    std::string printed = ytest::captured_stdout([] {
         const char *runs[][2] = {
             {"ab", "a."}, {"a b", "^a"}, {"a", "a$"}, {"a", "a|b"}, {"a1", "a\\d"}, {"ab", "\\D\\w"},
             {" ", "\\W"}, {" ", "\\s"}, {"a", "\\S"}, {"ab", "\\ba\\Bb"}, {"a", "(a)"}, {"a", "[a]"},
@@ -362,7 +343,7 @@ TEST_F(Y4, DisableDebugSilencesTheTrace) {
     y4_enable_debug();
     y4_t *traced = y4_new();  // made while tracing: it keeps its own switch
     y4_disable_debug();
-    std::string printed = capture_stdout([] {
+    std::string printed = ytest::captured_stdout([] {
         EXPECT_TRUE(y4_match("xab", "a+b"));
         y4_free(y4("aaa", "(a)*b|a{2}"));
     });

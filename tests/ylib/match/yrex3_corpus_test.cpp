@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/corpora.h"
+#include "tests/support/heap_guard.h"
 #include "ylib/core/ymalloc.h"
 
 namespace {
@@ -42,14 +44,9 @@ constexpr size_t haystack_cut = 2 * 1024;
 constexpr size_t haystack_cut = 10 * 1024;
 #endif
 
-fs::path corpus_dir() { return fs::path(YTEST_SOURCE_DIR) / ".." / "shared" / "corpora" / "regex"; }
+fs::path corpus_dir() { return ytest::corpus_dir("regex"); }
 
-std::string read_file(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using ytest::read_file;
 
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;
@@ -146,7 +143,7 @@ struct run_totals {
 
 // One pattern against one subject, on a fresh state and through the rewrite.
 void run_one(const pair_input &in, run_totals &totals) {
-    const int64_t before = ymalloc_count.load();
+    ytest::heap_guard before{"by " + in.origin};
     const auto start = std::chrono::steady_clock::now();
     yrex3_t *rex = yrex3_new();
     const bool matched = yrex3(rex, in.subject.c_str(), in.pattern.c_str()) != nullptr;
@@ -158,7 +155,7 @@ void run_one(const pair_input &in, run_totals &totals) {
     (void)yrex3(rex, in.subject.c_str(), nullptr);
     yrex3_free(rex);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(ymalloc_count.load(), before) << "leak: " << in.origin;
+    before.check();
     EXPECT_LT(ms, per_input_bound_ms) << in.origin;
     totals.inputs++;
     totals.matched += matched;
@@ -201,7 +198,7 @@ std::vector<std::string> pattern_lists() {
 }
 
 TEST(yrex3_corpus, pattern_lists_against_fixed_subjects) {
-    if (!fs::is_directory(corpus_dir())) GTEST_SKIP() << "no corpora at " << corpus_dir();
+    YTEST_SKIP_WITHOUT_CORPUS(corpus_dir());
     const std::vector<std::string> subjects = fixed_subjects();
     const std::vector<std::string> patterns = pattern_lists();
     ASSERT_FALSE(patterns.empty());
@@ -215,7 +212,7 @@ TEST(yrex3_corpus, pattern_lists_against_fixed_subjects) {
 }
 
 TEST(yrex3_corpus, records_with_their_own_subjects) {
-    if (!fs::is_directory(corpus_dir())) GTEST_SKIP() << "no corpora at " << corpus_dir();
+    YTEST_SKIP_WITHOUT_CORPUS(corpus_dir());
     run_totals totals;
     for (const auto &entry : fs::directory_iterator(corpus_dir())) {
         if (entry.path().extension() != ".jsonl") continue;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/heap_guard.h"
 #include "ylib/core/ymalloc.h"
 
 namespace {
@@ -44,9 +45,9 @@ void expect_cases(const std::vector<match_case> &cases) {
 }
 
 TEST(yrex3, self_test_passes_all_checks) {
-    int64_t before = ymalloc_count.load();
+    ytest::heap_guard before;
     yrex3_test();
-    EXPECT_EQ(ymalloc_count.load(), before);
+    before.check();
 }
 
 TEST(yrex3, further_behaviour_of_the_rules) {
@@ -185,14 +186,14 @@ TEST(yrex3, init_fills_both_tables) {
 }
 
 TEST(yrex3, ownership_of_states_and_captures) {
-    const int64_t before = ymalloc_count.load();
+    ytest::heap_guard before;
     // No state given: a match hands one over, no match releases it.
     yrex3_t *made = yrex3(nullptr, "xaby", "(a)(b)");
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->match_count, 2);
     yrex3_free(made);
     EXPECT_EQ(yrex3(nullptr, "xyz", "(a)"), nullptr);
-    EXPECT_EQ(ymalloc_count.load(), before);
+    before.check();
 
     // A given state survives both outcomes; each call starts with no captures.
     yrex3_t *rex = yrex3_new();
@@ -210,7 +211,7 @@ TEST(yrex3, ownership_of_states_and_captures) {
     EXPECT_EQ(yrex3(rex, "a", nullptr), nullptr);
     yrex3_free(rex);
     yrex3_free(nullptr);
-    EXPECT_EQ(ymalloc_count.load(), before);
+    before.check();
 }
 
 TEST(yrex3, literal_range_handler) {
@@ -532,7 +533,7 @@ TEST(yrex3, runaway_patterns_stop_at_the_work_bounds) {
         {"a*b", false},
     };
     yrex3_t *rex = yrex3_new();
-    const int64_t before = ymalloc_count.load();
+    ytest::heap_guard before;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.pattern.substr(0, 40));
         const bool matched = yrex3(rex, long_subject.c_str(), c.pattern.c_str()) != nullptr;
@@ -542,7 +543,7 @@ TEST(yrex3, runaway_patterns_stop_at_the_work_bounds) {
         }
     }
     yrex3_free_matches(rex);
-    EXPECT_EQ(ymalloc_count.load(), before);
+    before.check();
     yrex3_free(rex);
 }
 

@@ -73,10 +73,67 @@ int serve_passes(int report_fd, int stop_fd, int capacity) {
     return 0;
 }
 
-int port_of(child &c) {
-    std::string line = next_line(c);
-    if (line.rfind("port ", 0) != 0) return -1;
-    return std::stoi(line.substr(5));
+int port_of(child &c) { return listening_port(c); }
+
+// What a multiplexer child serves with: its callbacks, the upstreams each of
+// its connections gets (their ports), whether the first upstream's reply is
+// relayed, and the capacity of its tables.
+struct mux_setup {
+    nsock_callback on_connect = nullptr;
+    nsock_callback on_data = nullptr;
+    nsock_callback on_close = nullptr;
+    std::vector<int> upstreams{};  // at most two
+    int relay = 0;
+    int capacity = nsock_default_capacity;
+};
+
+// A multiplexer child serving with setup until it is asked to stop (or
+// after `seconds`); *port is where it listens (-1 when it reported none).
+child start_mux(const mux_setup &setup, int *port, unsigned seconds = 20) {
+    child c = start_child(
+        [setup](int r, int s) {
+            for (size_t i = 0; i < setup.upstreams.size(); ++i) g_upstream_ports[i] = setup.upstreams[i];
+            g_upstream_count = static_cast<int>(setup.upstreams.size());
+            g_relay = setup.relay;
+            nsock_on_connect = setup.on_connect;
+            nsock_on_data = setup.on_data;
+            nsock_on_close = setup.on_close;
+            return serve_passes(r, s, setup.capacity);
+        },
+        seconds);
+    *port = port_of(c);
+    return c;
+}
+
+// A client of the multiplexer on port whose one upstream connection is
+// accepted on listener; the child's "connect C U" line gives the
+// multiplexer's numbers of both.
+struct relayed_client {
+    int client = -1;       // the test's end towards the multiplexer
+    int upstream = -1;     // the test's end of the upstream connection
+    int client_fd = -1;    // the multiplexer's number for the client
+    int upstream_fd = -1;  // and for its upstream
+};
+
+void connect_relayed(child &c, int port, int listener, relayed_client *out) {
+    out->client = connect_loopback(port);
+    ASSERT_GE(out->client, 0);
+    out->upstream = accept_with_timeouts(listener);
+    ASSERT_GE(out->upstream, 0);
+    ASSERT_EQ(sscanf(next_line(c).c_str(), "connect %d %d", &out->client_fd, &out->upstream_fd), 2);
+}
+
+// A loopback connection whose accepted end is registered with the
+// multiplexer as a connection: *listener is the listening socket, *peer the
+// test's end; returns the registered end, -1 when accepting or registering
+// failed.
+int registered_connection(int *listener, int *peer) {
+    int port = 0;
+    *listener = listen_loopback(&port);
+    *peer = connect_loopback(port);
+    int fd = accept_with_timeouts(*listener);
+    if (fd < 0 || nsock_create(fd, nsock_kind_connection) == nullptr) return -1;
+    return fd;
 }
 
 struct nsock_local : ::testing::Test {
@@ -111,15 +168,8 @@ TEST(nsock, relay_reply_reaches_both_upstreams_and_returns_the_first_reply) {
     int up1 = listen_loopback(&p1), up2 = listen_loopback(&p2);
     ASSERT_GE(up1, 0);
     ASSERT_GE(up2, 0);
-    child c = start_child([p1, p2](int r, int s) {
-        g_upstream_ports[0] = p1;
-        g_upstream_ports[1] = p2;
-        g_upstream_count = 2;
-        g_relay = 1;
-        nsock_on_connect = connect_upstreams;
-        return serve_passes(r, s, nsock_default_capacity);
-    });
-    int port = port_of(c);
+    int port = -1;
+    child c = start_mux({.on_connect = connect_upstreams, .upstreams = {p1, p2}, .relay = 1}, &port);
     ASSERT_GT(port, 0);
     int client = connect_loopback(port);
     ASSERT_GE(client, 0);
@@ -160,22 +210,12 @@ TEST(nsock, client_whose_upstreams_have_gone_is_closed_on_its_next_data) {
     int p1 = 0;
     int up1 = listen_loopback(&p1);
     ASSERT_GE(up1, 0);
-    child c = start_child([p1](int r, int s) {
-        g_upstream_ports[0] = p1;
-        g_upstream_count = 1;
-        g_relay = 0;
-        nsock_on_connect = connect_upstreams;
-        nsock_on_close = report_close;
-        return serve_passes(r, s, nsock_default_capacity);
-    });
-    int port = port_of(c);
+    int port = -1;
+    child c = start_mux({.on_connect = connect_upstreams, .on_close = report_close, .upstreams = {p1}}, &port);
     ASSERT_GT(port, 0);
-    int client = connect_loopback(port);
-    ASSERT_GE(client, 0);
-    int a1 = accept_with_timeouts(up1);
-    ASSERT_GE(a1, 0);
-    int client_fd = -1, upstream_fd = -1;
-    ASSERT_EQ(sscanf(next_line(c).c_str(), "connect %d %d", &client_fd, &upstream_fd), 2);
+    relayed_client r;
+    ASSERT_NO_FATAL_FAILURE(connect_relayed(c, port, up1, &r));
+    const int client = r.client, a1 = r.upstream, client_fd = r.client_fd, upstream_fd = r.upstream_fd;
 
     ASSERT_TRUE(send_all(client, "one", 3));
     EXPECT_EQ(recv_exact(a1, 3), "one");
@@ -192,12 +232,8 @@ TEST(nsock, client_whose_upstreams_have_gone_is_closed_on_its_next_data) {
 }
 
 TEST(nsock, urgent_data_closes_the_connection) {
-    child c = start_child([](int r, int s) {
-        nsock_on_data = echo_data;
-        nsock_on_close = report_close;
-        return serve_passes(r, s, nsock_default_capacity);
-    });
-    int port = port_of(c);
+    int port = -1;
+    child c = start_mux({.on_data = echo_data, .on_close = report_close}, &port);
     ASSERT_GT(port, 0);
     int client = connect_loopback(port);
     ASSERT_GE(client, 0);
@@ -213,11 +249,8 @@ TEST(nsock, urgent_data_closes_the_connection) {
 // Tables of 16: connections accepted on descriptors 16 and above are closed
 // at once, the others are served, and a freed descriptor serves again.
 TEST(nsock, descriptors_beyond_the_capacity_are_closed_at_once) {
-    child c = start_child([](int r, int s) {
-        nsock_on_data = echo_data;
-        return serve_passes(r, s, 16);
-    });
-    int port = port_of(c);
+    int port = -1;
+    child c = start_mux({.on_data = echo_data, .capacity = 16}, &port);
     ASSERT_GT(port, 0);
     std::vector<int> served, refused;
     for (int i = 0; i < 24; ++i) {
@@ -295,8 +328,6 @@ TEST(nsock, serves_more_than_1024_connections) {
 // A wait interrupted by signals goes on waiting: the pass ends with the
 // connection that arrives after the signals, not with a failure.
 namespace {
-volatile sig_atomic_t g_alarms = 0;
-void count_alarm(int) { g_alarms = g_alarms + 1; }
 int g_connected_fd = 0;
 void remember_connect(int fd) { g_connected_fd = fd; }
 }  // namespace
@@ -309,30 +340,13 @@ TEST_F(nsock_local, interrupted_wait_is_repeated) {
     nsock_on_connect = remember_connect;
     g_connected_fd = 0;
 
-    struct sigaction action {};
-    action.sa_handler = count_alarm;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: the wait sees EINTR
-    struct sigaction old {};
-    sigaction(SIGALRM, &action, &old);
-    itimerval every_5ms{{0, 5000}, {0, 5000}};
-    setitimer(ITIMER_REAL, &every_5ms, nullptr);
-
-    child late = start_child([port](int, int) {
-        usleep(100000);
-        int fd = connect_loopback(port);
-        if (fd < 0) return 1;
-        usleep(200000);
-        close(fd);
-        return 0;
-    });
-    g_alarms = 0;
+    signal_storm storm(5000);  // no SA_RESTART: the wait sees EINTR
+    child late = start_late_client(port, 100, 200);
+    storm.reset();
     int *list = nsock_select(5000000);
-    itimerval off{};
-    setitimer(ITIMER_REAL, &off, nullptr);
-    sigaction(SIGALRM, &old, nullptr);
+    storm.stop();
 
-    EXPECT_GT(g_alarms, 0);
+    EXPECT_GT(storm.count(), 0);
     EXPECT_NE(list, nullptr);
     EXPECT_GT(g_connected_fd, 0);
     EXPECT_EQ(finish_child(late), 0);
@@ -348,12 +362,9 @@ TEST_F(nsock_local, timed_out_pass_returns_null) {
 }
 
 TEST_F(nsock_local, read_all_against_a_short_peer_returns_null_and_closes) {
-    int port = 0;
-    int listener = listen_loopback(&port);
-    int peer = connect_loopback(port);
-    int fd = accept_with_timeouts(listener);
+    int listener = -1, peer = -1;
+    int fd = registered_connection(&listener, &peer);
     ASSERT_GE(fd, 0);
-    ASSERT_NE(nsock_create(fd, nsock_kind_connection), nullptr);
     ASSERT_TRUE(send_all(peer, "abcd", 4));
     close(peer);
     EXPECT_EQ(nsock_read_all(fd, 10), nullptr);
@@ -363,11 +374,9 @@ TEST_F(nsock_local, read_all_against_a_short_peer_returns_null_and_closes) {
 }
 
 TEST_F(nsock_local, read_and_write_on_a_registered_connection) {
-    int port = 0;
-    int listener = listen_loopback(&port);
-    int peer = connect_loopback(port);
-    int fd = accept_with_timeouts(listener);
-    ASSERT_NE(nsock_create(fd, nsock_kind_connection), nullptr);
+    int listener = -1, peer = -1;
+    int fd = registered_connection(&listener, &peer);
+    ASSERT_GE(fd, 0);
 
     EXPECT_EQ(nsock_write_all(fd, "xyz", 0), 0);  // nothing written
     EXPECT_EQ(nsock_write_all(fd, "0123456789", 10), 10);
@@ -393,11 +402,9 @@ TEST_F(nsock_local, read_and_write_on_a_registered_connection) {
 }
 
 TEST_F(nsock_local, write_to_a_vanished_peer_fails_without_a_signal) {
-    int port = 0;
-    int listener = listen_loopback(&port);
-    int peer = connect_loopback(port);
-    int fd = accept_with_timeouts(listener);
-    ASSERT_NE(nsock_create(fd, nsock_kind_connection), nullptr);
+    int listener = -1, peer = -1;
+    int fd = registered_connection(&listener, &peer);
+    ASSERT_GE(fd, 0);
     linger hard{1, 0};
     setsockopt(peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     close(peer);  // reset
@@ -553,31 +560,19 @@ TEST(nsock, upstream_number_taken_by_a_new_client_carries_nothing_across) {
     int up_port = 0;
     int up = listen_loopback(&up_port);
     ASSERT_GE(up, 0);
-    child c = start_child([up_port](int r, int s) {
-        g_upstream_ports[0] = up_port;
-        g_upstream_count = 1;
-        g_relay = 1;
-        nsock_on_connect = connect_upstreams;
-        nsock_on_close = report_close;
-        return serve_passes(r, s, nsock_default_capacity);
-    });
-    int port = port_of(c);
+    int port = -1;
+    child c = start_mux(
+        {.on_connect = connect_upstreams, .on_close = report_close, .upstreams = {up_port}, .relay = 1}, &port);
     ASSERT_GT(port, 0);
-    int a = connect_loopback(port);
-    ASSERT_GE(a, 0);
-    int a_up = accept_with_timeouts(up);
-    ASSERT_GE(a_up, 0);
-    int a_fd = -1, a_up_fd = -1;
-    ASSERT_EQ(sscanf(next_line(c).c_str(), "connect %d %d", &a_fd, &a_up_fd), 2);
+    relayed_client first;
+    ASSERT_NO_FATAL_FAILURE(connect_relayed(c, port, up, &first));
+    const int a = first.client, a_up = first.upstream, a_fd = first.client_fd, a_up_fd = first.upstream_fd;
 
     close(a_up);
     EXPECT_EQ(next_line(c), "close " + std::to_string(a_up_fd));
-    int b = connect_loopback(port);
-    ASSERT_GE(b, 0);
-    int b_up = accept_with_timeouts(up);
-    ASSERT_GE(b_up, 0);
-    int b_fd = -1, b_up_fd = -1;
-    ASSERT_EQ(sscanf(next_line(c).c_str(), "connect %d %d", &b_fd, &b_up_fd), 2);
+    relayed_client second;
+    ASSERT_NO_FATAL_FAILURE(connect_relayed(c, port, up, &second));
+    const int b = second.client, b_up = second.upstream, b_fd = second.client_fd;
     ASSERT_EQ(b_fd, a_up_fd) << "the kernel hands out the lowest free number";
 
     ASSERT_TRUE(send_all(a, "hello-from-A", 12));
@@ -625,17 +620,9 @@ TEST(nsock, random_upstream_closes_never_mix_clients) {
         60);
     int up_port = port_of(upstream);
     ASSERT_GT(up_port, 0);
-    child mux = start_child(
-        [up_port](int r, int s) {
-            g_upstream_ports[0] = up_port;
-            g_upstream_count = 1;
-            g_relay = 1;
-            nsock_on_connect = connect_upstreams;
-            nsock_on_close = report_close;
-            return serve_passes(r, s, nsock_default_capacity);
-        },
-        60);
-    int port = port_of(mux);
+    int port = -1;
+    child mux = start_mux(
+        {.on_connect = connect_upstreams, .on_close = report_close, .upstreams = {up_port}, .relay = 1}, &port, 60);
     ASSERT_GT(port, 0);
 
     // The multiplexer's view from its report lines: which numbers are open
@@ -762,11 +749,8 @@ TEST(nsock, out_of_descriptors_recovers_and_reports_rarely) {
 // A client that sends and never reads: writes to it give up after the send
 // timeout and it is closed; the others are served meanwhile.
 TEST(nsock, a_client_that_never_reads_is_closed_and_holds_no_one_up) {
-    child c = start_child([](int r, int s) {
-        nsock_on_data = echo_data;
-        return serve_passes(r, s, nsock_default_capacity);
-    });
-    int port = port_of(c);
+    int port = -1;
+    child c = start_mux({.on_data = echo_data}, &port);
     ASSERT_GT(port, 0);
     check_non_reader(port);
     EXPECT_EQ(finish_child(c), 0);
@@ -782,14 +766,8 @@ TEST(nsock, an_upstream_that_never_answers_closes_only_its_client) {
     });
     int up_port = port_of(up);
     ASSERT_GT(up_port, 0);
-    child c = start_child([up_port](int r, int s) {
-        g_upstream_ports[0] = up_port;
-        g_upstream_count = 1;
-        g_relay = 1;
-        nsock_on_connect = connect_upstreams;
-        return serve_passes(r, s, nsock_default_capacity);
-    });
-    int port = port_of(c);
+    int port = -1;
+    child c = start_mux({.on_connect = connect_upstreams, .upstreams = {up_port}, .relay = 1}, &port);
     ASSERT_GT(port, 0);
     int silent = connect_loopback(port);
     ASSERT_GE(silent, 0);

@@ -268,35 +268,14 @@ TEST_F(ynet_fixture, wait_returns_the_connection_once_readable) {
 
 // Signals during the wait repeat it: the select ends with the connection
 // that arrives later, not with "Select error".
-namespace {
-volatile sig_atomic_t g_alarms = 0;
-void count_alarm(int) { g_alarms = g_alarms + 1; }
-}  // namespace
-
 TEST_F(ynet_fixture, interrupted_wait_is_repeated) {
-    struct sigaction action {};
-    action.sa_handler = count_alarm;
-    sigemptyset(&action.sa_mask);
-    struct sigaction old {};
-    sigaction(SIGALRM, &action, &old);
-    itimerval every_5ms{{0, 5000}, {0, 5000}};
-    setitimer(ITIMER_REAL, &every_5ms, nullptr);
-    int p = port;
-    child late = start_child([p](int, int) {
-        usleep(100000);
-        int fd = connect_loopback(p);
-        if (fd < 0) return 1;
-        usleep(200000);
-        close(fd);
-        return 0;
-    });
-    g_alarms = 0;
+    signal_storm storm(5000);
+    child late = start_late_client(port, 100, 200);
+    storm.reset();
     ynet_select_result_t *r = net_socket_select(server);
-    itimerval off{};
-    setitimer(ITIMER_REAL, &off, nullptr);
-    sigaction(SIGALRM, &old, nullptr);
+    storm.stop();
     EXPECT_EQ(r, nullptr);  // the accepted connection is not readable yet
-    EXPECT_GT(g_alarms, 0);
+    EXPECT_GT(storm.count(), 0);
     EXPECT_EQ(g_connects, 1);
     EXPECT_EQ(finish_child(late), 0);
 }

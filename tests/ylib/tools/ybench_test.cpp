@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/console.h"
 #include "ylib/core/yprint.h"
 
 namespace {
@@ -42,9 +43,7 @@ void noisy(void *, void *, void *) {
 class ybench_fixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        unsetenv("YDISABLE_COLORS");
-        _env_ydisable_colors = 255;
-        _yprint_enable_colors = 1;
+        ytest::fresh_colours();
         seen.clear();
         bench = ybench_new();
         bench->show_progress = false;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/corpora.h"
+#include "tests/support/heap_guard.h"
 #include "ylib/core/ymalloc.h"
 
 namespace {
@@ -263,12 +265,7 @@ TEST(ylex, long_tokens_are_formatted_whole) {
     }
 }
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
+using ytest::read_file;
 
 // The full text of every token, "type:text", each read from the source by
 // the token's offset and length; a string's text is its value with escapes
@@ -338,12 +335,12 @@ void expect_same_tokens(const std::vector<std::string> &got, const std::vector<s
 // a comment that an apostrophe turned into one, is lost), and formatting it
 // again changes nothing.
 TEST(ylex, corpus_files_keep_every_token_through_the_formatter) {
-    const std::string dir = std::string(YTEST_SOURCE_DIR) + "/../shared/corpora/c-source";
+    const std::string dir = ytest::corpus_dir("c-source").string();
     DIR *d = opendir(dir.c_str());
     if (d == nullptr) GTEST_SKIP() << "no corpus at " << dir;
     int files = 0;
     size_t longest_string = 0;
-    const int64_t before = ymalloc_count.load();
+    ytest::heap_guard before;
     while (dirent *entry = readdir(d)) {
         const std::string name = entry->d_name;
         if (name.size() < 3 || name.substr(name.size() - 2) != ".c") continue;
@@ -378,7 +375,7 @@ TEST(ylex, corpus_files_keep_every_token_through_the_formatter) {
         EXPECT_EQ(formatted(text.c_str()).size(), c.output) << c.name;
     }
     EXPECT_GT(longest_string, 1023u);  // the corpus holds strings longer than a token value
-    EXPECT_EQ(ymalloc_count.load(), before);
+    before.check();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/capture.h"
 #include "ylib/core/yclock.h"
 #include "ylib/core/ymalloc.h"
 
@@ -290,31 +291,16 @@ TEST(yterm_loop, end_of_input_sleeps_between_frames) {
 }
 
 TEST(yterm_loop, window_size_failure_ends_with_status_1) {
-    int out[2], err[2];
-    ASSERT_EQ(pipe(out), 0);
-    ASSERT_EQ(pipe(err), 0);
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        yterm_t term;
-        yterm_init(&term);
-        yterm_loop(&term);
-        _exit(0);
-    }
-    close(out[1]);
-    close(err[1]);
-    std::string errors;
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(err[0], buffer, sizeof buffer)) > 0) errors.append(buffer, static_cast<size_t>(n));
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(out[0]);
-    close(err[0]);
+    ytest::child_result run = ytest::run_in_child(
+        [] {
+            yterm_t term;
+            yterm_init(&term);
+            yterm_loop(&term);
+            _exit(0);
+        },
+        true);
+    const int status = run.status;
+    const std::string &errors = run.err;
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(errors.rfind("ioctl: ", 0), 0u) << errors;
