@@ -95,6 +95,7 @@ candidate_order ydigitsum(const grid &g) {
 
 namespace {
 
+// How many bits of 0..9 a mask has: the digits in a set of legal digits.
 constexpr auto popcount10 = [] {
     struct table {
         uint8_t of[1024];
@@ -115,16 +116,17 @@ struct search_frame {
     uint8_t value;         // the digit placed here
 };
 
-// Everything one solve works on; it lives on the solving thread's stack.
+// The cells and digits one solve works on (its count is kept apart, below);
+// it lives on the solving thread's stack.
 struct search {
     // used[0..8] rows, used[9..17] columns, used[18..26] boxes: the digits
     // standing in each unit (bits 1..9); used[27] stays empty for the two
     // stand-in frames past the last empty cell.
     uint32_t used[28];
-    // The candidate order of the grid's current content, kept up to date as
-    // digits are placed and taken back: 16 per cell holding the digit, plus
-    // 15 - digit so that equal counts order by ascending digit. A larger key
-    // comes first.
+    // The candidate order of ydigitsum for the grid's current content, kept
+    // up to date as digits are placed and taken back: 16 per cell holding
+    // the digit, plus 15 - digit so that equal counts order by ascending
+    // digit. A larger key comes first.
     uint32_t key[10];
     uint8_t empty[81];          // the empty cells, row-major
     int32_t empty_count;
