@@ -43,7 +43,7 @@ grid from_digits(const char *digits) {
 
 // The grids every benchmark solves: the generator's kind of grid (1 to 30
 // random givens from fixed seeds) up to a million steps each, and three
-// hard ones of one to two million steps; about 5.5 million steps per pass.
+// hard ones of one to two million steps; about 13 million steps per pass.
 struct grid_set {
     std::vector<grid> grids;
     uint64_t steps = 0;
@@ -100,22 +100,20 @@ uint64_t solve_all_reference(const grid_set &set) {
     return total;
 }
 
-void reference_solver(benchmark::State &state) {
+// Passes of one solver over the grid set on one thread, in steps per second;
+// a pass that counts other steps than the set's is an error.
+void solver_rate(benchmark::State &state, uint64_t (*solve_all)(const grid_set &)) {
     const grid_set &set = bench_grids();
     uint64_t steps = 0;
-    for (auto _ : state) steps += solve_all_reference(set);
+    for (auto _ : state) steps += solve_all(set);
     if (steps != set.steps * state.iterations()) state.SkipWithError("step counts differ");
     state.counters["steps/s"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
 }
+
+void reference_solver(benchmark::State &state) { solver_rate(state, solve_all_reference); }
 BENCHMARK(reference_solver)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-void engine_solver(benchmark::State &state) {
-    const grid_set &set = bench_grids();
-    uint64_t steps = 0;
-    for (auto _ : state) steps += solve_all_fast(set);
-    if (steps != set.steps * state.iterations()) state.SkipWithError("step counts differ");
-    state.counters["steps/s"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
-}
+void engine_solver(benchmark::State &state) { solver_rate(state, solve_all_fast); }
 BENCHMARK(engine_solver)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 double thread_cpu_seconds() {

@@ -21,6 +21,13 @@
 // givens and contents outside 0..9 (filled cells that conflict with
 // nothing).
 //
+// Reference. ysolve_check, get_easiest_cell and ydigitsum are that
+// procedure's steps 4, 2 and 3: together they are the reference that ysolve
+// matches, step count and grid, without calling any of them. ysolve keeps
+// its own incremental key instead of calling ydigitsum: the candidate order
+// of ydigitsum for the grid's current content, kept up to date as each
+// digit is placed and taken back.
+//
 // Ownership. Grids from grid_new and grid_copy come from the tracked
 // allocator and are released with yfree. grid_to_string returns a static
 // buffer of its own, overwritten by its next call from anywhere.
