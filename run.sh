@@ -10,7 +10,4 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DYTESTS=OFF -DYBENCH=OFF >/dev/null
 cmake --build build-release -j"$(nproc)" >/dev/null
-if [ -x build-release/sudoku-generator ]; then
-  exec build-release/sudoku-generator
-fi
-echo "built so far:"; ls build-release/*.a
+exec build-release/sudoku-generator

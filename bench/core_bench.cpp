@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "ylib/core/ymalloc.h"
 #include "ylib/core/yprint.h"
@@ -10,46 +11,26 @@
 
 namespace {
 
-void plain_malloc_free(benchmark::State &state) {
-    for (auto _ : state) {
-        void *block = malloc(64);
-        benchmark::DoNotOptimize(block);
-        free(block);
-    }
-}
-BENCHMARK(plain_malloc_free)->ThreadRange(1, 4);
-
-void tracked_ymalloc_yfree(benchmark::State &state) {
-    for (auto _ : state) {
-        void *block = ymalloc(64);
-        benchmark::DoNotOptimize(block);
-        yfree(block);
-    }
-}
-BENCHMARK(tracked_ymalloc_yfree)->ThreadRange(1, 4);
-
-// A mix of sizes, as real callers ask for them.
+// One block of 64 bytes, and a mix of sizes as real callers ask for them.
+constexpr uint64_t one_size[] = {64};
 constexpr uint64_t mixed_sizes[] = {16, 200, 40, 1024, 72, 4096, 24, 600};
 
-void plain_malloc_free_mixed(benchmark::State &state) {
+// An allocation and its release per iteration, the sizes taken in turn.
+template <void *(*allocate)(uint64_t), auto release, const auto &sizes>
+void allocate_release(benchmark::State &state) {
+    constexpr size_t count = std::size(sizes);
+    static_assert((count & (count - 1)) == 0, "the size index wraps by a mask");
     size_t i = 0;
     for (auto _ : state) {
-        void *block = malloc(mixed_sizes[i++ & 7]);
+        void *block = allocate(sizes[i++ & (count - 1)]);
         benchmark::DoNotOptimize(block);
-        free(block);
+        release(block);
     }
 }
-BENCHMARK(plain_malloc_free_mixed);
-
-void tracked_ymalloc_yfree_mixed(benchmark::State &state) {
-    size_t i = 0;
-    for (auto _ : state) {
-        void *block = ymalloc(mixed_sizes[i++ & 7]);
-        benchmark::DoNotOptimize(block);
-        yfree(block);
-    }
-}
-BENCHMARK(tracked_ymalloc_yfree_mixed);
+BENCHMARK_TEMPLATE(allocate_release, malloc, free, one_size)->Name("plain_malloc_free")->ThreadRange(1, 4);
+BENCHMARK_TEMPLATE(allocate_release, ymalloc, yfree, one_size)->Name("tracked_ymalloc_yfree")->ThreadRange(1, 4);
+BENCHMARK_TEMPLATE(allocate_release, malloc, free, mixed_sizes)->Name("plain_malloc_free_mixed");
+BENCHMARK_TEMPLATE(allocate_release, ymalloc, yfree, mixed_sizes)->Name("tracked_ymalloc_yfree_mixed");
 
 void slot_ytempc(benchmark::State &state) {
     for (auto _ : state) benchmark::DoNotOptimize(ytempc("a short formatted value"));

@@ -6,7 +6,6 @@
 // captures) on every search; std::regex reuses one compiled expression.
 #include <benchmark/benchmark.h>
 
-#include <regex>
 #include <string>
 
 #include "bench/match_subjects.h"
@@ -40,22 +39,8 @@ void y4_search(benchmark::State &state, const bench_case &c) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(subject.size()));
 }
 
-void std_regex_search(benchmark::State &state, const bench_case &c) {
-    const std::string subject = c.subject(static_cast<size_t>(state.range(0)));
-    const std::regex re(c.ecmascript, std::regex::ECMAScript);
-    std::smatch m;
-    if (!std::regex_search(subject, m, re)) state.SkipWithError("std::regex finds no match");
-    for (auto _ : state) benchmark::DoNotOptimize(std::regex_search(subject, m, re));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(subject.size()));
-}
-
 const int registered = [] {
-    for (const bench_case &c : cases) {
-        benchmark::RegisterBenchmark((std::string("y4/") + c.name).c_str(), y4_search, c)->Arg(100)->Arg(10240);
-        benchmark::RegisterBenchmark((std::string("std_regex/") + c.name).c_str(), std_regex_search, c)
-            ->Arg(100)
-            ->Arg(10240);
-    }
+    register_beside_std_regex("y4", y4_search, cases);
     return 0;
 }();
 

@@ -87,6 +87,9 @@ run() {  # label url connection [closes]
   wrk_run "$work/wrk.out" "$2" "$3"
   report "$1" "$work/wrk.out" "${4:-}"
 }
+ratio() {  # label rate rate: an indented "label = a / b" line, nothing if a rate is missing
+  python3 -c "print(f'  $1 = {float(\"$2\") / float(\"$3\"):.2f}')" 2>/dev/null
+}
 # The same load on the peeking and the byte-by-byte server at the same time,
 # so that both see the same machine.
 run_pair() {  # label path connection
@@ -98,7 +101,13 @@ run_pair() {  # label path connection
   local peek_rate byte_rate
   report "peek:     $1" "$work/peek.out"; peek_rate=$rate
   report "bytewise: $1" "$work/byte.out"; byte_rate=$rate
-  python3 -c "print(f'  peek / bytewise = {float(\"$peek_rate\") / float(\"$byte_rate\"):.2f}')" 2>/dev/null
+  ratio "peek / bytewise" "$peek_rate" "$byte_rate"
+}
+
+# The verdict line; the status is 0 when no run had errors.
+finish() {
+  [ "$failures" -eq 0 ] && echo "yhttp_bench: no errors" || echo "yhttp_bench: $failures runs with errors"
+  [ "$failures" -eq 0 ]
 }
 
 # The three servers of one build; their ports in p_main, p_peek, p_byte.
@@ -131,7 +140,7 @@ if [ -n "$baseline" ]; then
     wait $a $b
     report "build:    $label" "$work/new.out" "$closes"; new_rate=$rate
     report "baseline: $label" "$work/old.out" "$closes"
-    python3 -c "print(f'  build / baseline = {float(\"$new_rate\") / float(\"$rate\"):.2f}')" 2>/dev/null
+    ratio "build / baseline" "$new_rate" "$rate"
   }
   echo "wrk -t1 -c1 -d$duration on 127.0.0.1 ($(nproc) cores), $build against $baseline"
   compare "yhttp root, connection closed" main / close ""
@@ -142,19 +151,11 @@ if [ -n "$baseline" ]; then
     compare "$server 100 KB, keep-alive" $server /file keep-alive "" "${browser[@]}"
     compare "$server 100 KB, no keep-alive" $server /file close "" "${browser[@]}"
   done
-  [ "$failures" -eq 0 ] && echo "yhttp_bench: no errors" || echo "yhttp_bench: $failures runs with errors"
-  [ "$failures" -eq 0 ]
+  finish
   exit
 fi
 
-p_main=$(free_port)
-(cd "$work" && exec "$build/yhttp" -e -h 127.0.0.1 -p "$p_main" >/dev/null) & pids+=($!)
-p_peek=$(free_port)
-YHTTP_BENCH_FILE="$work/file.bin" "$build/yhttp_bench" serve "$p_peek" peek >/dev/null & pids+=($!)
-p_byte=$(free_port)
-YHTTP_BENCH_FILE="$work/file.bin" "$build/yhttp_bench" serve "$p_byte" bytewise >/dev/null & pids+=($!)
-wait_listening "$p_main"; wait_listening "$p_peek"; wait_listening "$p_byte"
-
+start_servers "$build"
 echo "wrk -t1 -c1 -d$duration on 127.0.0.1 ($(nproc) cores)"
 run "yhttp root, connection closed" "http://127.0.0.1:$p_main/" close
 run "yhttp 100 KB file, connection closed" "http://127.0.0.1:$p_main/file.bin" close closes
@@ -178,5 +179,4 @@ echo "curl behind three idle connections: answer '$answer' after ${seconds} s (l
 ok=$(python3 -c "print(int($end - $start <= 6.5))")
 [ "$answer" = "Ok!" ] && [ "$ok" = 1 ] || failures=$((failures + 1))
 
-[ "$failures" -eq 0 ] && echo "yhttp_bench: no errors" || echo "yhttp_bench: $failures runs with errors"
-[ "$failures" -eq 0 ]
+finish

@@ -10,7 +10,6 @@
 // about a second.
 #include <benchmark/benchmark.h>
 
-#include <regex>
 #include <string>
 
 #include "bench/match_subjects.h"
@@ -35,15 +34,6 @@ void yrex3_search(benchmark::State &state, const bench_case &c) {
     if (yrex3(rex, subject.c_str(), c.pattern) == nullptr) state.SkipWithError("yrex3 finds no match");
     for (auto _ : state) benchmark::DoNotOptimize(yrex3(rex, subject.c_str(), c.pattern));
     yrex3_free(rex);
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)subject.size());
-}
-
-void std_regex_search(benchmark::State &state, const bench_case &c) {
-    const std::string subject = c.subject((size_t)state.range(0));
-    const std::regex re(c.ecmascript, std::regex::ECMAScript);
-    std::smatch m;
-    if (!std::regex_search(subject, m, re)) state.SkipWithError("std::regex finds no match");
-    for (auto _ : state) benchmark::DoNotOptimize(std::regex_search(subject, m, re));
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)subject.size());
 }
 
@@ -80,14 +70,7 @@ void yrex3_bound(benchmark::State &state, const bound_case &c) {
 }
 
 const int registered = [] {
-    for (const bench_case &c : cases) {
-        benchmark::RegisterBenchmark((std::string("yrex3/") + c.name).c_str(), yrex3_search, c)
-            ->Arg(100)
-            ->Arg(10240);
-        benchmark::RegisterBenchmark((std::string("std_regex/") + c.name).c_str(), std_regex_search, c)
-            ->Arg(100)
-            ->Arg(10240);
-    }
+    register_beside_std_regex("yrex3", yrex3_search, cases);
     for (const bound_case &c : bound_cases)
         benchmark::RegisterBenchmark((std::string("yrex3_bound/") + c.name).c_str(), yrex3_bound, c)
             ->Unit(benchmark::kMillisecond);

@@ -34,6 +34,9 @@ void footer_init() {
     footer_time_start = nsecs();
 }
 
+// The most spaces that pad a line after its text. No run of spaces is kept
+// in memory: footer_compose writes the padding itself, so a terminal wider
+// than the text plus this many columns keeps the rest of its row as it was.
 constexpr size_t spaces_length = 1023;
 
 // True when touching standard input's terminal cannot stop the process:
@@ -209,9 +212,9 @@ size_t footer_compose(char *out, size_t out_size, int rows, unsigned int columns
     memcpy(out, move, length);
     room -= length;
 
-    // The line with its padding, cut to columns + 1 bytes (the carriage
-    // return that starts the line is one of them) and to what fits before
-    // the restore sequence.
+    // The line and up to spaces_length spaces after it, cut to columns + 1
+    // bytes (the carriage return that starts the line is one of them) and to
+    // what fits before the restore sequence.
     size_t text_length = strlen(text);
     size_t keep = std::min(static_cast<uint64_t>(columns) + 1, static_cast<uint64_t>(text_length + spaces_length));
     size_t restore_room = std::min(room, static_cast<size_t>(restore_length));

@@ -131,7 +131,7 @@ void ymalloc_counter::store(int64_t value) {
     retired[index].store(static_cast<uint64_t>(value) - others, relaxed);
 }
 
-void ymalloc_counter::add(int64_t delta) const { tally(index, static_cast<uint64_t>(delta)); }
+void ymalloc_counter::add(int64_t delta) { tally(index, static_cast<uint64_t>(delta)); }
 
 
 void *ycalloc(uint64_t count, uint64_t size) {

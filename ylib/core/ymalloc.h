@@ -3,7 +3,8 @@
 // return null (a failed request is retried at once, for ever, with a warning
 // on standard error) and keep four process-wide counters of allocation
 // traffic. The counters are relaxed atomics read only for statistics; the
-// wrappers take no lock and put no header in front of a block.
+// wrappers put no header in front of a block and take no lock, except on a
+// thread's first tracked call, which registers the thread's counter shard.
 //
 // Blocks from ymalloc, ycalloc, yrealloc and ystrdup are released with yfree.
 
@@ -14,19 +15,21 @@
 
 // A process-wide counter of allocation traffic. Each thread adds to a shard
 // of its own (a relaxed load and store: no locked instruction, no shared
-// cache line on the allocation path); a read sums the shards, and a thread's
-// shard is folded into the total when the thread ends. Values are momentary
-// and carry no ordering with other memory.
+// cache line on the allocation path); a read sums the shards under the lock
+// that guards the list of shards, and a thread's shard is folded into the
+// total when the thread ends. Values are momentary and carry no ordering with
+// other memory. The record itself holds only the counter's index; add and
+// the increments change the process-wide count, not the record.
 struct ymalloc_counter {
     int index;
-    [[nodiscard]] int64_t load() const;
+    [[nodiscard]] int64_t load() const;  // takes the shards' lock: not for hot paths
     void store(int64_t value);  // for tests and resets: sets the sum to value
-    operator int64_t() const { return load(); }
+    operator int64_t() const { return load(); }  // a load: takes the shards' lock
     ymalloc_counter &operator=(int64_t value) {
         store(value);
         return *this;
     }
-    void add(int64_t delta) const;
+    void add(int64_t delta);  // the calling thread's shard; no lock after its first count
     ymalloc_counter &operator++() {
         add(1);
         return *this;

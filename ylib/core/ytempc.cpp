@@ -1,6 +1,5 @@
 #include "ylib/core/ytempc.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -53,15 +52,6 @@ char *ytempc(const char *text) {
     if (!ytempc_use_mutex) return copy_to_next_slot(text, length);
     slot_guard guard;
     return copy_to_next_slot(text, length);
-}
-
-char *ytempcf(const char *format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return ytempc(text);
 }
 
 char *format_time(int64_t n) {

@@ -27,8 +27,6 @@ extern pthread_mutex_t _ytempc_thread_lock;    // guards the copy and the advanc
 extern std::atomic<bool> _ytempc_initialized;  // whether the lock has been created
 
 char *ytempc(const char *text);
-// printf into a local buffer of `size` bytes, then ytempc of the result.
-[[gnu::format(printf, 1, 2)]] char *ytempcf(const char *format, ...);
 
 // Duration in nanoseconds (time-stamp ticks) as "12ns", "1.50µs", "3.00ms",
 // "2.00s", "1.50m" or "2.00h", in a ytempc slot.

@@ -121,8 +121,10 @@ void yrex3_free_matches(yrex3_t *rex);
 void yrex3_free(yrex3_t *rex);
 // True for ')', '*', '+', '?', '\' and ']'.
 [[nodiscard]] bool yrex3_is_function(char c);
-// Runs the 94 checks of the matcher on one state; the first check that does
-// not hold aborts the process with an assertion failure naming the check.
+// Runs the matcher's self-test on one state: 110 checks, of which 94 are
+// searches (71 that must match, 23 that must not) and 16 compare a capture's
+// text after a search. The first check that does not hold aborts the process
+// with an assertion failure naming the check.
 void yrex3_test();
 
 // Steps of the evaluation, usable by handlers written elsewhere.
