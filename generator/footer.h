@@ -8,7 +8,8 @@
 // Output of one update, in this order on standard output: the cursor
 // position query "\033[6n" (only when asked, see below), then the move to the
 // bottom row "\033[<rows>;0H", the line (it starts with a carriage return)
-// cut or padded with spaces to columns + 1 bytes, and the restore sequence
+// cut or padded with spaces to columns + 1 bytes (at most 1023 spaces after
+// the text: a wider row keeps the rest as it was), and the restore sequence
 // "\033[<row>;<col>H" with the reported position as unsigned numbers. The
 // line is written as data, never as a format: '%' and '\' show literally.
 // Widths count bytes.
