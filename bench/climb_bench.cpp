@@ -76,8 +76,8 @@ struct group {
     climb_parameters p = climb_defaults;
     climber *climbers = nullptr;  // one per record
     thread_data *records = nullptr;
-    uint32_t count = 0;       // threads; 0: --threads
-    int cpu_first = -1;       // pin the group's threads to these processors; -1: no pinning
+    uint32_t count = 0;  // threads; 0: --threads
+    int cpu_first = -1;  // pin the group's threads to these processors; -1: no pinning
     int cpu_last = -1;
     std::mutex m;  // guards best and best_seconds, and the threshold raises
     uint64_t best = 1;
@@ -126,7 +126,8 @@ bool parse_group(const char *text, group &g) {
             g.p.worse_floor_percent = a;
         } else if (int n = sscanf(option.c_str(), "w=%u/%u/%u/%u/%u/%u/%u", &a, &b, &c, &d, &e, &f, &h);
                    n == 4 || n == 7) {
-            const unsigned weights[climb_change_kinds] = {a, b, c, d, n == 7 ? e : 0, n == 7 ? f : 0, n == 7 ? h : 0};
+            const unsigned weights[climb_change_kinds] = {
+                a, b, c, d, n == 7 ? e : 0, n == 7 ? f : 0, n == 7 ? h : 0};
             for (int k = 0; k < climb_change_kinds; k++) g.p.weights[k] = weights[k];
         } else if (option == "unique") {
             g.p.unique = true;
@@ -241,8 +242,9 @@ int main(int argc, char **argv) {
             std::vector<uint64_t> highest;
             for (uint32_t i = 0; i < g->count; i++) {
                 const climb_watch &w = g->climbers[i].watch;
-                const std::atomic<uint64_t> *counters[7] = {&w.proposals, &w.unsolvable, &w.ambiguous, &w.accepted,
-                                                            &w.rises, &w.accepted_worse, &w.restarts};
+                const std::atomic<uint64_t> *counters[7] = {&w.proposals, &w.unsolvable, &w.ambiguous,
+                                                            &w.accepted,  &w.rises,      &w.accepted_worse,
+                                                            &w.restarts};
                 for (int k = 0; k < 7; k++) sum[k] += counters[k]->load();
                 std::lock_guard<std::mutex> climber_lock(g->climbers[i].m);
                 highest.push_back(g->climbers[i].highest);

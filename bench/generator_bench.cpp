@@ -75,7 +75,8 @@ void worker_steps(benchmark::State &state) {
         for (uint32_t i = 0; i < n; i++) steps += records[i].steps_total.load() + records[i].steps.load();
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
-        double cpu = static_cast<double>(cpu1.tv_sec - cpu0.tv_sec) + 1e-9 * static_cast<double>(cpu1.tv_nsec - cpu0.tv_nsec);
+        double cpu = static_cast<double>(cpu1.tv_sec - cpu0.tv_sec) +
+                     1e-9 * static_cast<double>(cpu1.tv_nsec - cpu0.tv_nsec);
         for (uint32_t i = 0; i < n; i++) pthread_cancel(records[i].thread);
         // A cancelled worker ends at its next attempt; the records stay (the
         // threads may still read them), a few kilobytes per run.

@@ -24,9 +24,7 @@ namespace {
 
 // On a shared machine the fastest of several repetitions is the steadiest
 // figure: run with --benchmark_repetitions=N and compare the _min rows.
-double fastest(const std::vector<double> &values) {
-    return *std::min_element(values.begin(), values.end());
-}
+double fastest(const std::vector<double> &values) { return *std::min_element(values.begin(), values.end()); }
 
 // About 1 MB of objects, arrays, integers, numbers, strings, booleans and
 // nulls, in the compact form both serializers write (numbers with at most
@@ -49,13 +47,13 @@ const std::string &document() {
                      "{\"id\":%d,\"name\":\"record %llu\",\"score\":%llu.%03llu,\"active\":%s,"
                      "\"owner\":null,\"tags\":[\"t%llu\",\"u%llu\",\"line\\nbreak\"],"
                      "\"grid\":[[%llu,%llu,%llu],[%llu,%llu]],\"meta\":{\"depth\":%llu,\"ratio\":0.%llu}}",
-                     i, static_cast<unsigned long long>(r % 100000),
-                     static_cast<unsigned long long>(r % 1000), static_cast<unsigned long long>(r / 7 % 100 * 10 + r / 3 % 9 + 1),
-                     r & 1 ? "true" : "false", static_cast<unsigned long long>(r % 97),
-                     static_cast<unsigned long long>(r % 89), static_cast<unsigned long long>(r % 9),
-                     static_cast<unsigned long long>(r / 9 % 9), static_cast<unsigned long long>(r / 81 % 9),
-                     static_cast<unsigned long long>(r / 729 % 9), static_cast<unsigned long long>(r / 6561 % 9),
-                     static_cast<unsigned long long>(r % 20), static_cast<unsigned long long>(r % 9 + 1));
+                     i, static_cast<unsigned long long>(r % 100000), static_cast<unsigned long long>(r % 1000),
+                     static_cast<unsigned long long>(r / 7 % 100 * 10 + r / 3 % 9 + 1), r & 1 ? "true" : "false",
+                     static_cast<unsigned long long>(r % 97), static_cast<unsigned long long>(r % 89),
+                     static_cast<unsigned long long>(r % 9), static_cast<unsigned long long>(r / 9 % 9),
+                     static_cast<unsigned long long>(r / 81 % 9), static_cast<unsigned long long>(r / 729 % 9),
+                     static_cast<unsigned long long>(r / 6561 % 9), static_cast<unsigned long long>(r % 20),
+                     static_cast<unsigned long long>(r % 9 + 1));
             out += buffer;
         }
         out += "]}";

@@ -75,9 +75,9 @@ void answer(benchmark::State &state, const char *path) {
 }
 
 double monotonic_ns() {
-    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
+    return static_cast<double>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 void lock_snapshot(benchmark::State &state, bool workers, bool bests) {
@@ -164,8 +164,8 @@ int main(int argc, char **argv) {
     sleep(3);  // a few ticks: bests announced, rate samples taken
     fprintf(stderr, "monitor_bench: %u workers on %ld cores\n", workers, cores);
 
-    for (const char *path : {"/metrics", "/api/status", "/api/workers", "/api/bests", "/dashboard", "/json/statistics",
-                             "/json/processes", "/"})
+    for (const char *path : {"/metrics", "/api/status", "/api/workers", "/api/bests", "/dashboard",
+                             "/json/statistics", "/json/processes", "/"})
         benchmark::RegisterBenchmark((std::string("answer") + path).c_str(), answer, path)
             ->UseRealTime()
             ->Unit(benchmark::kMicrosecond);

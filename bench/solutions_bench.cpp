@@ -151,7 +151,8 @@ void worker_loop(benchmark::State &state) {
         // Which grids have solutions, known before either loop runs, to
         // file each grid's steps under its kind.
         std::vector<bool> solvable(static_cast<size_t>(loop_grids));
-        for (int i = 0; i < loop_grids; i++) solvable[static_cast<size_t>(i)] = count_solutions(grids[static_cast<size_t>(i)], 1) > 0;
+        for (int i = 0; i < loop_grids; i++)
+            solvable[static_cast<size_t>(i)] = count_solutions(grids[static_cast<size_t>(i)], 1) > 0;
         for (int i = 0; i < loop_grids; i++) {
             const grid &g = grids[static_cast<size_t>(i)];
             const bool has_solution = solvable[static_cast<size_t>(i)];
@@ -211,9 +212,9 @@ void print_summary() {
                 static_cast<unsigned long long>(solve_cap));
     std::printf("  %d grids without solution (%d of them reached the cap), %d with (%d reached the cap)\n",
                 f.unsolvable, f.capped_unsolvable, f.grids - f.unsolvable, f.capped_solvable);
-    std::printf("  plain loop: %.3f s processor time, %.1f %% of its steps on grids without solution\n",
-                f.plain_cpu, 100 * static_cast<double>(f.unsolvable_steps) /
-                                 static_cast<double>(f.unsolvable_steps + f.solvable_steps));
+    std::printf("  plain loop: %.3f s processor time, %.1f %% of its steps on grids without solution\n", f.plain_cpu,
+                100 * static_cast<double>(f.unsolvable_steps) /
+                    static_cast<double>(f.unsolvable_steps + f.solvable_steps));
     std::printf("  steps on solvable grids per processor second: plain %.4g, skipping %.4g, ratio %.2f"
                 " (target 2.5)\n",
                 steps / f.plain_cpu, steps / f.skip_cpu, f.plain_cpu / f.skip_cpu);

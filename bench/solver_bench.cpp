@@ -52,10 +52,9 @@ struct grid_set {
 const grid_set &bench_grids() {
     static const grid_set set = [] {
         grid_set s;
-        for (const char *p :
-             {"900630000000000000074000000000003000015007000000105006000790003800020107200050004",
-              "900052000007000010010000400700000000000300009201079050860000000000507000090400003",
-              "308060000000000800560000070000036001000020000400001280000410000090000027130070000"})
+        for (const char *p : {"900630000000000000074000000000003000015007000000105006000790003800020107200050004",
+                              "900052000007000010010000400700000000000300009201079050860000000000507000090400003",
+                              "308060000000000800560000070000036001000020000400001280000410000090000027130070000"})
             s.grids.push_back(from_digits(p));
         for (unsigned seed = 1; s.grids.size() < 400; seed++) {
             srand(seed);
@@ -136,7 +135,8 @@ void engine_solver_threads(benchmark::State &state) {
         cpu += thread_cpu_seconds() - before;
     }
     state.counters["steps/s"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
-    state.counters["steps/cpu-s"] = benchmark::Counter(static_cast<double>(steps) / cpu, benchmark::Counter::kAvgThreads);
+    state.counters["steps/cpu-s"] = benchmark::Counter(static_cast<double>(steps) / cpu,
+                                                       benchmark::Counter::kAvgThreads);
 }
 
 // The control: a loop of pure register arithmetic (four independent
@@ -146,10 +146,18 @@ void engine_solver_threads(benchmark::State &state) {
 uint64_t control_pass(uint64_t seed) {
     uint64_t a = seed | 1, b = seed * 3 | 1, c = seed * 5 | 1, d = seed * 7 | 1;
     for (int i = 0; i < 5000000; i++) {
-        a ^= a << 13; a ^= a >> 7; a ^= a << 17;
-        b ^= b << 13; b ^= b >> 7; b ^= b << 17;
-        c ^= c << 13; c ^= c >> 7; c ^= c << 17;
-        d ^= d << 13; d ^= d >> 7; d ^= d << 17;
+        a ^= a << 13;
+        a ^= a >> 7;
+        a ^= a << 17;
+        b ^= b << 13;
+        b ^= b >> 7;
+        b ^= b << 17;
+        c ^= c << 13;
+        c ^= c >> 7;
+        c ^= c << 17;
+        d ^= d << 13;
+        d ^= d >> 7;
+        d ^= d << 17;
         benchmark::DoNotOptimize(a);
     }
     return a ^ b ^ c ^ d;
@@ -168,7 +176,8 @@ void control_loop_threads(benchmark::State &state) {
     }
     benchmark::DoNotOptimize(seed);
     state.counters["steps/s"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
-    state.counters["steps/cpu-s"] = benchmark::Counter(static_cast<double>(steps) / cpu, benchmark::Counter::kAvgThreads);
+    state.counters["steps/cpu-s"] = benchmark::Counter(static_cast<double>(steps) / cpu,
+                                                       benchmark::Counter::kAvgThreads);
 }
 
 unsigned worker_threads() {
@@ -180,13 +189,14 @@ unsigned worker_threads() {
 std::vector<int> thread_counts(unsigned w) {
     std::vector<int> counts;
     for (unsigned n : {1u, 2u, 4u, w / 2, w})
-        if (n <= w && (counts.empty() || static_cast<int>(n) > counts.back())) counts.push_back(static_cast<int>(n));
+        if (n <= w && (counts.empty() || static_cast<int>(n) > counts.back()))
+            counts.push_back(static_cast<int>(n));
     return counts;
 }
 
 // Keeps the steps/s of every run for the summary.
 class summary_reporter : public benchmark::ConsoleReporter {
-public:
+  public:
     std::map<std::string, double> rates, cpu_rates;
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs) {
@@ -371,8 +381,8 @@ int main(int argc, char **argv) {
     double engine = rate("engine_solver/min_time:2.000/real_time");
     printf("\nsummary\n");
     if (reference > 0 && engine > 0)
-        printf("  single thread: engine %.1f M steps/s, reference %.2f M steps/s, ratio %.1fx\n",
-               engine / 1e6, reference / 1e6, engine / reference);
+        printf("  single thread: engine %.1f M steps/s, reference %.2f M steps/s, ratio %.1fx\n", engine / 1e6,
+               reference / 1e6, engine / reference);
     // Scaling of the solver and of the control loop: n threads against one,
     // per second of wall time and per second of each thread's processor time.
     for (const char *name : {"engine_solver_threads", "control_loop_threads"}) {

@@ -16,6 +16,7 @@ namespace {
 
 using namespace match_subjects;
 
+// clang-format off
 const bench_case cases[] = {
     {"literal", "needle", "needle", literal},
     {"dotstar_capture", "key=\"(.*)\"", "key=\"(.*?)\"", capture},
@@ -24,6 +25,7 @@ const bench_case cases[] = {
     {"alternation", "(GET|HEAD|POST) (.*) HTTP", "(GET|HEAD|POST) (.*?) HTTP", alternation},
     {"digits", "\\d+;", "\\d+;", digits},
 };
+// clang-format on
 
 void y4_search(benchmark::State &state, const bench_case &c) {
     y4_disable_debug();

@@ -56,8 +56,8 @@ std::string file_body;
 // Says "Connection: close" when the server is going to close after it.
 void send_answer(yhttp_request_t *request, const char *body, size_t size) {
     char header[200];
-    int length = snprintf(header, sizeof header, "HTTP/1.1 200 OK\r\nContent-Length: %zu\r\n%s\r\n",
-                          size, request->keep_alive ? "" : "Connection: close\r\n");
+    int length = snprintf(header, sizeof header, "HTTP/1.1 200 OK\r\nContent-Length: %zu\r\n%s\r\n", size,
+                          request->keep_alive ? "" : "Connection: close\r\n");
     yhttp_send_drain(request->socket, header, static_cast<uint64_t>(length));
     yhttp_send_drain(request->socket, body, size);
 }

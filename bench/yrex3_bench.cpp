@@ -20,6 +20,7 @@ namespace {
 
 using namespace match_subjects;
 
+// clang-format off
 const bench_case cases[] = {
     {"literal", "needle", "needle", literal},
     {"dotstar_capture", "key=\"(.*)\"", "key=\"(.*)\"", capture},
@@ -27,6 +28,7 @@ const bench_case cases[] = {
      bracket},
     {"alternation", "(GET|HEAD|POST) (.*) HTTP", "(GET|HEAD|POST) (.*) HTTP", alternation},
 };
+// clang-format on
 
 void yrex3_search(benchmark::State &state, const bench_case &c) {
     const std::string subject = c.subject((size_t)state.range(0));
@@ -63,7 +65,8 @@ void yrex3_bound(benchmark::State &state, const bound_case &c) {
     yrex3_t *rex = yrex3_new();
     for (auto _ : state) {
         benchmark::DoNotOptimize(yrex3(rex, c.subject.c_str(), c.pattern.c_str()));
-        if (rex->_aborted != c.aborted) state.SkipWithError(rex->_aborted ? "stopped at the bound" : "ran past the bound");
+        if (rex->_aborted != c.aborted)
+            state.SkipWithError(rex->_aborted ? "stopped at the bound" : "ran past the bound");
     }
     state.counters["captures"] = rex->match_count;
     yrex3_free(rex);

@@ -111,8 +111,8 @@ uint32_t climb_random_below(climb_random &r, uint32_t n) {
     return static_cast<uint32_t>((climb_random_next(r) >> 32) * n >> 32);
 }
 
-bool climb_propose(const grid &current, climb_change kind, int32_t min_givens, int32_t max_givens,
-                   climb_random &r, grid &out) {
+bool climb_propose(const grid &current, climb_change kind, int32_t min_givens, int32_t max_givens, climb_random &r,
+                   grid &out) {
     out = current;
     uint8_t cells[81];
     int32_t givens = givens_of(current);
@@ -205,17 +205,16 @@ struct climb_state {
     climb_watch *watch;
     climb_random random;
     grid current;
-    uint64_t complexity;  // of current
-    uint32_t stalled;     // proposals since the current complexity last rose
-    uint64_t stall_steps; // the steps of their solves
+    uint64_t complexity;   // of current
+    uint32_t stalled;      // proposals since the current complexity last rose
+    uint64_t stall_steps;  // the steps of their solves
 };
 
 void count(climb_watch *watch, std::atomic<uint64_t> climb_watch::*counter) {
     if (watch != nullptr) (watch->*counter).fetch_add(1, relaxed);
 }
 
-void report(climb_state &s, climb_outcome outcome, climb_change change, uint64_t complexity,
-            const grid &puzzle) {
+void report(climb_state &s, climb_outcome outcome, climb_change change, uint64_t complexity, const grid &puzzle) {
     if (s.watch == nullptr || s.watch->on_step == nullptr) return;
     s.watch->on_step(s.watch->context, climb_step{outcome, change, s.complexity, complexity, &puzzle});
 }
@@ -349,8 +348,8 @@ grid *climb_with_minimal_complexity(thread_data *record, const climb_parameters 
         bool made = false;
         for (int t = 0; t < change_tries && !made; t++) {
             change = draw_change(s);
-            made = climb_propose(s.current, change, record->min_initial_count, record->max_initial_count,
-                                 s.random, proposal);
+            made = climb_propose(s.current, change, record->min_initial_count, record->max_initial_count, s.random,
+                                 proposal);
         }
         if (!made || stuck(s)) {
             if (restart(s)) return grid_copy(s.current);
@@ -372,8 +371,7 @@ grid *climb_with_minimal_complexity(thread_data *record, const climb_parameters 
         uint64_t before = record->steps_total.load(relaxed);
         uint64_t complexity = attempt(record, proposal);
         s.stall_steps += record->steps_total.load(relaxed) - before;
-        climb_verdict verdict =
-            climb_decide(p, s.complexity, complexity, climb_random_below(s.random, climb_draws));
+        climb_verdict verdict = climb_decide(p, s.complexity, complexity, climb_random_below(s.random, climb_draws));
         climb_outcome outcome = verdict == climb_verdict::accepted         ? climb_outcome::accepted
                                 : verdict == climb_verdict::accepted_worse ? climb_outcome::accepted_worse
                                                                            : climb_outcome::rejected;

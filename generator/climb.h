@@ -125,8 +125,8 @@ struct climb_random {
 // min_givens, nothing legal to add at max_givens or on a full grid, no
 // given that can move or change its digit, no digit to swap in an empty
 // grid, two rows or columns drawn that hold the same.
-[[nodiscard]] bool climb_propose(const grid &current, climb_change kind, int32_t min_givens,
-                                 int32_t max_givens, climb_random &r, grid &out);
+[[nodiscard]] bool climb_propose(const grid &current, climb_change kind, int32_t min_givens, int32_t max_givens,
+                                 climb_random &r, grid &out);
 
 enum class climb_verdict : uint8_t { rejected, accepted, accepted_worse };
 // The rule above for a solvable proposal of complexity proposal against the
@@ -147,10 +147,10 @@ enum class climb_outcome : uint8_t {
 
 struct climb_step {
     climb_outcome outcome;
-    climb_change change;    // meaningless for a restart
-    uint64_t previous;      // current complexity before the step
-    uint64_t complexity;    // the proposal's complexity; 0 when not solved
-    const grid *puzzle;     // the proposal (valid during the hook only)
+    climb_change change;  // meaningless for a restart
+    uint64_t previous;    // current complexity before the step
+    uint64_t complexity;  // the proposal's complexity; 0 when not solved
+    const grid *puzzle;   // the proposal (valid during the hook only)
 };
 
 // Optional observation of a climb: counts, and a hook called for every
@@ -160,8 +160,8 @@ struct climb_watch {
     std::atomic<uint64_t> proposals{0};
     std::atomic<uint64_t> unsolvable{0};
     std::atomic<uint64_t> ambiguous{0};
-    std::atomic<uint64_t> accepted{0};        // at least as hard
-    std::atomic<uint64_t> rises{0};           // strictly harder (part of accepted)
+    std::atomic<uint64_t> accepted{0};  // at least as hard
+    std::atomic<uint64_t> rises{0};     // strictly harder (part of accepted)
     std::atomic<uint64_t> accepted_worse{0};
     std::atomic<uint64_t> restarts{0};
     void (*on_step)(void *context, const climb_step &step) = nullptr;
@@ -169,8 +169,7 @@ struct climb_watch {
 };
 
 // The climbing worker routine (see above); watch may be null.
-[[nodiscard]] grid *climb_with_minimal_complexity(thread_data *record, const climb_parameters &p,
-                                                  climb_watch *watch);
+[[nodiscard]] grid *climb_with_minimal_complexity(thread_data *record, const climb_parameters &p, climb_watch *watch);
 
 // The parameters of climb_search: climb_defaults until the program sets
 // them, once, before any worker starts.

@@ -44,13 +44,13 @@ struct console_state {
     std::condition_variable wake;     // work queued, or stop asked
     std::condition_variable drained;  // the queue became empty with nothing in hand
     std::deque<console_item> queue;
-    size_t footer_lines = 0;  // footer items in the queue
-    size_t text_bytes = 0;    // bytes of text items in the queue
-    int terminal_fd = -1;     // the terminal, while standard output is the pipe
-    int pipe_fd = -1;         // read end of standard output
+    size_t footer_lines = 0;            // footer items in the queue
+    size_t text_bytes = 0;              // bytes of text items in the queue
+    int terminal_fd = -1;               // the terminal, while standard output is the pipe
+    int pipe_fd = -1;                   // read end of standard output
     std::atomic<bool> relaying{false};  // footer lines go through the pipe
     std::thread relay;
-    bool busy = false;        // the writer holds an item
+    bool busy = false;  // the writer holds an item
     bool stopping = false;
     bool running = false;
     console_mode mode{false, true, true, true};
@@ -185,8 +185,8 @@ void writer_loop() {
         console.busy = true;
         hold.unlock();
         switch (item.kind) {
-            case item_kind::footer: footer_draw(item.text.c_str()); break;
-            case item_kind::text: write_terminal(item.text); break;
+        case item_kind::footer: footer_draw(item.text.c_str()); break;
+        case item_kind::text: write_terminal(item.text); break;
         }
         hold.lock();
         console.busy = false;

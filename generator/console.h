@@ -34,10 +34,10 @@
 inline constexpr size_t console_footer_backlog = 4;
 
 struct console_mode {
-    bool footer;     // draw the footer line (needs a terminal on standard output)
-    bool color;      // colour sequences in the grids
-    bool clear;      // clear the screen before each new best
-    bool announce;   // print new bests
+    bool footer;    // draw the footer line (needs a terminal on standard output)
+    bool color;     // colour sequences in the grids
+    bool clear;     // clear the screen before each new best
+    bool announce;  // print new bests
 };
 
 // Chooses the mode for the run from the options' switches and the

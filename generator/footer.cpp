@@ -200,8 +200,8 @@ void footer_drop_late_replies(int wait_ms) {
     pthread_mutex_unlock(&footer_mutex);
 }
 
-size_t footer_compose(char *out, size_t out_size, int rows, unsigned int columns, const char *text,
-                      int cursor_row, int cursor_column) {
+size_t footer_compose(char *out, size_t out_size, int rows, unsigned int columns, const char *text, int cursor_row,
+                      int cursor_column) {
     if (out_size == 0) return 0;
     char move[64], restore[64];
     int move_length = snprintf(move, sizeof move, "\033[%d;%dH", rows, 0);

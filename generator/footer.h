@@ -78,5 +78,5 @@ void footer_get_cursor_position(int *row, int *column);
 void _footer_set(int rows, unsigned int columns, const char *text, int cursor_row, int cursor_column);
 // The bytes _footer_set writes, into out (at most out_size - 1 bytes and a
 // terminator); returns their count.
-size_t footer_compose(char *out, size_t out_size, int rows, unsigned int columns, const char *text,
-                      int cursor_row, int cursor_column);
+size_t footer_compose(char *out, size_t out_size, int rows, unsigned int columns, const char *text, int cursor_row,
+                      int cursor_column);

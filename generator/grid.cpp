@@ -29,9 +29,7 @@ constexpr uint32_t all_digits = 0x3FE;  // bits 1..9
 
 // Bit of a digit 1..9, 0 for anything else (empty cells and junk contents
 // take part in no conflict).
-constexpr uint32_t digit_bit(int32_t value) {
-    return value >= 1 && value <= 9 ? 1u << value : 0u;
-}
+constexpr uint32_t digit_bit(int32_t value) { return value >= 1 && value <= 9 ? 1u << value : 0u; }
 
 }  // namespace
 
@@ -107,13 +105,13 @@ constexpr auto popcount10 = [] {
 // One empty cell of the grid, in row-major order: the call of the recursive
 // procedure at that depth.
 struct search_frame {
-    uint64_t todo;         // digits still to try here, in order; 0: none
-    uint32_t next_legal;   // legal digits of the next cell (several to try only)
-    uint32_t after_legal;  // legal digits of the one after (several to try only)
-    uint32_t peer_next;    // all ones when the next cell shares a unit with this one
-    uint32_t peer_after;   // the same for the cell after the next
-    uint8_t row, col, box; // this cell's units in the mask array
-    uint8_t value;         // the digit placed here
+    uint64_t todo;          // digits still to try here, in order; 0: none
+    uint32_t next_legal;    // legal digits of the next cell (several to try only)
+    uint32_t after_legal;   // legal digits of the one after (several to try only)
+    uint32_t peer_next;     // all ones when the next cell shares a unit with this one
+    uint32_t peer_after;    // the same for the cell after the next
+    uint8_t row, col, box;  // this cell's units in the mask array
+    uint8_t value;          // the digit placed here
 };
 
 // The cells and digits one solve works on (its count is kept apart, below);
@@ -128,9 +126,9 @@ struct search {
     // the digit, plus 15 - digit so that equal counts order by ascending
     // digit. A larger key comes first.
     uint32_t key[10];
-    uint8_t empty[81];          // the empty cells, row-major
+    uint8_t empty[81];  // the empty cells, row-major
     int32_t empty_count;
-    search_frame frames[83];    // one per empty cell, then two stand-ins
+    search_frame frames[83];  // one per empty cell, then two stand-ins
 };
 
 // The step count of one solve, apart from the search record: the frame
@@ -138,10 +136,10 @@ struct search {
 // kept in memory; on its own it stays in registers in the hot loop.
 struct search_counter {
     std::atomic<uint64_t> *steps;  // the caller's counter
-    uint64_t start;             // its value when the solve began
-    uint64_t count;             // start plus every step counted so far
-    uint64_t next_publish;      // the count at which steps is next stored
-    uint64_t max_steps;         // steps this solve may count before giving up
+    uint64_t start;                // its value when the solve began
+    uint64_t count;                // start plus every step counted so far
+    uint64_t next_publish;         // the count at which steps is next stored
+    uint64_t max_steps;            // steps this solve may count before giving up
 };
 
 // All ones when the empty cells k and other share a row, column or box; 0
@@ -230,8 +228,7 @@ inline uint64_t search_order(const search &s, uint32_t mask) {
 // the rest stay in f in candidate order, beside the legal digits of the
 // next two cells (next, after) as they are now; a single digit (the common
 // case) leaves nothing to come back to.
-inline uint32_t search_first_digit(const search &s, search_frame &f, uint32_t mask, uint32_t next,
-                                   uint32_t after) {
+inline uint32_t search_first_digit(const search &s, search_frame &f, uint32_t mask, uint32_t next, uint32_t after) {
     if ((mask & (mask - 1)) == 0) {
         f.todo = 0;
         return static_cast<uint32_t>(__builtin_ctz(mask));
@@ -281,7 +278,8 @@ inline uint64_t search_publish(search_counter &c, uint64_t result) {
 // it straight at -O2 as well as at -O3.
 [[nodiscard]] inline bool search_count_call(search_counter &c) {
     c.count++;
-    if (c.count < c.next_publish) [[likely]] return true;
+    if (c.count < c.next_publish) [[likely]]
+        return true;
     search_publish(c, 0);
     c.next_publish = c.count + ysolve_publish_interval;
     return c.count - c.start <= c.max_steps;
@@ -374,9 +372,7 @@ uint64_t ysolve_limited(grid &g, std::atomic<uint64_t> *steps, uint64_t max_step
 }
 
 // The recursive procedure of the header, without a budget.
-uint64_t ysolve(grid &g, std::atomic<uint64_t> *steps) {
-    return ysolve_limited(g, steps, UINT64_MAX, nullptr);
-}
+uint64_t ysolve(grid &g, std::atomic<uint64_t> *steps) { return ysolve_limited(g, steps, UINT64_MAX, nullptr); }
 
 int32_t rand_int(int32_t min, int32_t max) {
     if (max < min) return min;
@@ -490,4 +486,3 @@ void print_grid(const grid &g, bool clear) {
         yprint("\n");
     }
 }
-

@@ -49,9 +49,9 @@ size_t journal_line(const best_entry &entry, char *out, size_t size) {
     int n = snprintf(out, size,
                      "{\"time\":\"%s\",\"complexity\":%llu,%s\"givens\":%d,\"puzzle\":\"%s\",\"solution\":\"%s\","
                      "\"worker\":%d,\"duration_s\":%.6f,\"search\":\"%s\",\"version\":\"%s\"}\n",
-                     when, static_cast<unsigned long long>(entry.complexity), solutions, entry.givens, puzzle, solution,
-                     entry.worker, static_cast<double>(entry.duration_ns) / 1e9, entry.climb ? "climb" : "random",
-                     generator_version);
+                     when, static_cast<unsigned long long>(entry.complexity), solutions, entry.givens, puzzle,
+                     solution, entry.worker, static_cast<double>(entry.duration_ns) / 1e9,
+                     entry.climb ? "climb" : "random", generator_version);
     if (n < 0 || static_cast<size_t>(n) >= size) return 0;
     return static_cast<size_t>(n);
 }

@@ -30,9 +30,9 @@
 
 // One new best, as the supervisor saw it when it announced it.
 struct best_entry {
-    time_t found;          // wall clock, seconds since the epoch
-    uint64_t complexity;   // the solver's full step count
-    int32_t givens;        // cells seeded
+    time_t found;         // wall clock, seconds since the epoch
+    uint64_t complexity;  // the solver's full step count
+    int32_t givens;       // cells seeded
     grid puzzle;
     grid solution;
     int32_t worker;        // index of the worker record

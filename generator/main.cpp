@@ -91,8 +91,8 @@ void print_summary(uint64_t run_ns, uint64_t best, const generator_options &opti
     printf("Run time: %s\n", format_time(static_cast<int64_t>(run_ns)));
     printf("Attempts: %s\n", yformat_number(static_cast<int64_t>(solved)));
     if (options.skip_unsolvable)
-        printf("Skipped: %s\n", yformat_number(static_cast<int64_t>(
-                                     thread_data_skipped_total(serve_arguments.workers, serve_arguments.worker_count))));
+        printf("Skipped: %s\n", yformat_number(static_cast<int64_t>(thread_data_skipped_total(
+                                    serve_arguments.workers, serve_arguments.worker_count))));
     printf("Steps: %s\n", yformat_number(static_cast<int64_t>(steps)));
     printf("Steps per second: %s\n", yformat_number(static_cast<int64_t>(per_second)));
     if (best > initial_best || options.resume)
@@ -150,10 +150,10 @@ int main(int argc, char **argv) {
     setvbuf(stdout, nullptr, _IONBF, 0);
     generator_options options;
     switch (options_parse(&options, argc, argv)) {
-        case options_result::help: options_usage(stdout); return 0;
-        case options_result::version: printf("%s %s\n", generator_program, generator_version); return 0;
-        case options_result::error: return 2;
-        case options_result::run: break;
+    case options_result::help: options_usage(stdout); return 0;
+    case options_result::version: printf("%s %s\n", generator_program, generator_version); return 0;
+    case options_result::error: return 2;
+    case options_result::run: break;
     }
     in_addr address{};
     if (inet_pton(AF_INET, options.listen, &address) != 1) {
@@ -177,28 +177,29 @@ int main(int argc, char **argv) {
     if (options.resume) {
         int skipped = 0;
         switch (journal_read_best(options.journal, &resumed, &skipped)) {
-            case journal_read_status::found:
-                have_resumed = true;
-                if (resumed.complexity > threshold) threshold = resumed.complexity;
-                break;
-            case journal_read_status::missing:
-                fprintf(stderr, "%s: note: no journal %s yet; starting fresh\n", generator_program, options.journal);
-                break;
-            case journal_read_status::empty:
-                fprintf(stderr, "%s: note: the journal %s holds no entry; starting fresh\n", generator_program,
-                        options.journal);
-                break;
-            case journal_read_status::unreadable:
-                fprintf(stderr, "%s: cannot read the journal %s: %s\n", generator_program, options.journal,
-                        strerror(errno));
-                return 1;
+        case journal_read_status::found:
+            have_resumed = true;
+            if (resumed.complexity > threshold) threshold = resumed.complexity;
+            break;
+        case journal_read_status::missing:
+            fprintf(stderr, "%s: note: no journal %s yet; starting fresh\n", generator_program, options.journal);
+            break;
+        case journal_read_status::empty:
+            fprintf(stderr, "%s: note: the journal %s holds no entry; starting fresh\n", generator_program,
+                    options.journal);
+            break;
+        case journal_read_status::unreadable:
+            fprintf(stderr, "%s: cannot read the journal %s: %s\n", generator_program, options.journal,
+                    strerror(errno));
+            return 1;
         }
     }
     int journal_fd = -1;
     if (options.journal_enabled) {
         journal_fd = journal_open(options.journal);
         if (journal_fd < 0) {
-            fprintf(stderr, "%s: cannot open the journal %s: %s\nChoose another file with --journal FILE, or run with --no-journal.\n",
+            fprintf(stderr,
+                    "%s: cannot open the journal %s: %s\nChoose another file with --journal FILE, or run with --no-journal.\n",
                     generator_program, options.journal, strerror(errno));
             return 1;
         }
@@ -210,7 +211,8 @@ int main(int argc, char **argv) {
         if (listen_fd < 0) {
             int error = errno;
             yprint("Binding error\n");
-            fprintf(stderr, "%s: cannot listen on %s:%u: %s\nChoose another port with --port N (0 runs no status server).\n",
+            fprintf(stderr,
+                    "%s: cannot listen on %s:%u: %s\nChoose another port with --port N (0 runs no status server).\n",
                     generator_program, options.listen, static_cast<unsigned>(options.port), strerror(error));
             return 1;
         }

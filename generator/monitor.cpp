@@ -227,8 +227,7 @@ void append_best_members(yjson_t *json, const monitor_best &best) {
     monitor_grid_text(best.solution, solution);
     append(json, "\"complexity\":%llu,\"solutions\":", static_cast<unsigned long long>(best.complexity));
     append_solutions(json, best.solutions);
-    append(json, ",\"givens\":%d,\"puzzle\":\"%s\",\"solution\":\"%s\",\"found_at\":", best.givens, puzzle,
-           solution);
+    append(json, ",\"givens\":%d,\"puzzle\":\"%s\",\"solution\":\"%s\",\"found_at\":", best.givens, puzzle, solution);
     append_time(json, best.found_at);
     append(json, ",\"worker\":%d,\"attempt_seconds\":", best.worker);
     append_double(json, best.attempt_seconds);
@@ -277,8 +276,8 @@ void sample_double(yjson_t *json, const char *name, double value) {
 }
 
 constexpr const char *path_labels[monitor_path_count] = {
-    "/", "/empty", "/json/processes", "/json/statistics", "/metrics",
-    "/api/status", "/api/workers", "/api/bests", "/dashboard", "other",
+    "/",           "/empty",       "/json/processes", "/json/statistics", "/metrics",
+    "/api/status", "/api/workers", "/api/bests",      "/dashboard",       "other",
 };
 
 bool path_matches(const char *path, const char *name) {
@@ -311,7 +310,8 @@ bool monitor_set_option(const char *name, const char *json_value) {
     if (name_length >= sizeof options[0].name || strlen(json_value) >= sizeof options[0].value) return false;
     for (size_t i = 0; i < name_length; i++) {
         char c = name[i];
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                     c == '-';
         if (!plain) return false;
     }
     mutex_guard guard;

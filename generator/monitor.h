@@ -43,7 +43,7 @@
 // One best as the journal records it.
 struct monitor_best {
     uint64_t complexity;
-    int64_t solutions;       // -1 while unknown
+    int64_t solutions;  // -1 while unknown
     int32_t givens;
     int32_t worker;          // the record's id
     double attempt_seconds;  // duration of the worker run that found it
@@ -55,11 +55,11 @@ struct monitor_best {
 // One worker as /api/workers shows it.
 struct monitor_worker {
     int32_t id;
-    uint64_t attempts;         // completed attempts since the run began
-    uint64_t steps_total;      // steps of completed attempts and of the one in progress
-    uint64_t current_steps;    // steps of the attempt in progress
-    double current_seconds;    // age of the attempt in progress; 0 before the first
-    int32_t givens;            // givens of the latest attempt
+    uint64_t attempts;       // completed attempts since the run began
+    uint64_t steps_total;    // steps of completed attempts and of the one in progress
+    uint64_t current_steps;  // steps of the attempt in progress
+    double current_seconds;  // age of the attempt in progress; 0 before the first
+    int32_t givens;          // givens of the latest attempt
     uint64_t latest_complexity;
 };
 
@@ -73,7 +73,16 @@ struct monitor_rate {
 
 // Paths counted by sudoku_status_requests_total; everything else is "other".
 enum class monitor_path : int {
-    root, empty, json_processes, json_statistics, metrics, api_status, api_workers, api_bests, dashboard, other,
+    root,
+    empty,
+    json_processes,
+    json_statistics,
+    metrics,
+    api_status,
+    api_workers,
+    api_bests,
+    dashboard,
+    other,
 };
 inline constexpr int monitor_path_count = 10;
 
@@ -92,11 +101,11 @@ struct monitor_snapshot {
     uint64_t attempts_skipped;
     uint64_t new_bests;
     bool has_best;
-    monitor_best best;  // the latest best when has_best
-    monitor_rate recent;       // over the last monitor_rate_window_seconds
+    monitor_best best;    // the latest best when has_best
+    monitor_rate recent;  // over the last monitor_rate_window_seconds
     monitor_rate since_start;
     uint64_t requests[monitor_path_count];
-    uint64_t lock_hold_ns;  // how long this snapshot held the global lock
+    uint64_t lock_hold_ns;    // how long this snapshot held the global lock
     monitor_worker *workers;  // worker_count entries (ymalloc), or null when not asked for
     monitor_best *bests;      // bests_count entries (ymalloc), or null when not asked for
     size_t bests_count;

@@ -8,8 +8,17 @@
 
 namespace {
 
-enum long_only : int { opt_listen = 256, opt_duration, opt_journal, opt_no_journal, opt_resume, opt_plain,
-                       opt_skip_unsolvable, opt_unique, opt_search };
+enum long_only : int {
+    opt_listen = 256,
+    opt_duration,
+    opt_journal,
+    opt_no_journal,
+    opt_resume,
+    opt_plain,
+    opt_skip_unsolvable,
+    opt_unique,
+    opt_search
+};
 
 constexpr option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -77,11 +86,11 @@ bool options_parse_duration(const char *text, uint64_t *seconds) {
     uint64_t unit = 1;
     if (*end != '\0') {
         switch (*end) {
-            case 's': unit = 1; break;
-            case 'm': unit = 60; break;
-            case 'h': unit = 3600; break;
-            case 'd': unit = 86400; break;
-            default: return false;
+        case 's': unit = 1; break;
+        case 'm': unit = 60; break;
+        case 'h': unit = 3600; break;
+        case 'd': unit = 86400; break;
+        default: return false;
         }
         if (end[1] != '\0') return false;
     }
@@ -100,64 +109,59 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
         if (c == -1) break;
         uint64_t value = 0;
         switch (c) {
-            case 'h': return options_result::help;
-            case 'V': return options_result::version;
-            case 'w':
-                if (!number_option(optarg, 1, generator_max_workers,
-                                   "invalid worker count '%s' (a whole number from 1 to 65536)", &value))
-                    return options_result::error;
-                options->workers = static_cast<uint32_t>(value);
-                break;
-            case 'p':
-                if (!number_option(optarg, 0, UINT16_MAX, "invalid port '%s' (0 to 65535; 0 runs no status server)",
-                                   &value))
-                    return options_result::error;
-                options->port = static_cast<uint16_t>(value);
-                break;
-            case opt_listen:
-                if (!nonempty_option(optarg, "listen address")) return options_result::error;
-                options->listen = optarg;
-                break;
-            case 't':
-                if (!number_option(optarg, 1, UINT64_MAX, "invalid threshold '%s' (a whole number of at least 1)",
-                                   &value))
-                    return options_result::error;
-                options->threshold = value;
-                break;
-            case opt_duration:
-                if (!options_parse_duration(optarg, &value)) {
-                    complain("invalid duration '%s' (seconds, or a number with s, m, h or d)", optarg);
-                    return options_result::error;
-                }
-                options->duration_ticks = value;
-                break;
-            case opt_journal:
-                if (!nonempty_option(optarg, "journal file name")) return options_result::error;
-                options->journal = optarg;
-                options->journal_enabled = true;
-                break;
-            case opt_no_journal: options->journal_enabled = false; break;
-            case opt_resume: options->resume = true; break;
-            case opt_plain: options->plain = true; break;
-            case 'q': options->quiet = true; break;
-            case opt_skip_unsolvable: options->skip_unsolvable = true; break;
-            case opt_unique: options->unique = true; break;
-            case opt_search:
-                if (strcmp(optarg, "random") == 0) {
-                    options->climb = false;
-                } else if (strcmp(optarg, "climb") == 0) {
-                    options->climb = true;
-                } else {
-                    complain("invalid search '%s' (random or climb)", optarg);
-                    return options_result::error;
-                }
-                break;
-            case ':':
-                complain("option '%s' needs a value", argv[previous]);
+        case 'h': return options_result::help;
+        case 'V': return options_result::version;
+        case 'w':
+            if (!number_option(optarg, 1, generator_max_workers,
+                               "invalid worker count '%s' (a whole number from 1 to 65536)", &value))
                 return options_result::error;
-            default:
-                complain("unknown option '%s'", argv[previous]);
+            options->workers = static_cast<uint32_t>(value);
+            break;
+        case 'p':
+            if (!number_option(optarg, 0, UINT16_MAX, "invalid port '%s' (0 to 65535; 0 runs no status server)",
+                               &value))
                 return options_result::error;
+            options->port = static_cast<uint16_t>(value);
+            break;
+        case opt_listen:
+            if (!nonempty_option(optarg, "listen address")) return options_result::error;
+            options->listen = optarg;
+            break;
+        case 't':
+            if (!number_option(optarg, 1, UINT64_MAX, "invalid threshold '%s' (a whole number of at least 1)", &value))
+                return options_result::error;
+            options->threshold = value;
+            break;
+        case opt_duration:
+            if (!options_parse_duration(optarg, &value)) {
+                complain("invalid duration '%s' (seconds, or a number with s, m, h or d)", optarg);
+                return options_result::error;
+            }
+            options->duration_ticks = value;
+            break;
+        case opt_journal:
+            if (!nonempty_option(optarg, "journal file name")) return options_result::error;
+            options->journal = optarg;
+            options->journal_enabled = true;
+            break;
+        case opt_no_journal: options->journal_enabled = false; break;
+        case opt_resume: options->resume = true; break;
+        case opt_plain: options->plain = true; break;
+        case 'q': options->quiet = true; break;
+        case opt_skip_unsolvable: options->skip_unsolvable = true; break;
+        case opt_unique: options->unique = true; break;
+        case opt_search:
+            if (strcmp(optarg, "random") == 0) {
+                options->climb = false;
+            } else if (strcmp(optarg, "climb") == 0) {
+                options->climb = true;
+            } else {
+                complain("invalid search '%s' (random or climb)", optarg);
+                return options_result::error;
+            }
+            break;
+        case ':': complain("option '%s' needs a value", argv[previous]); return options_result::error;
+        default: complain("unknown option '%s'", argv[previous]); return options_result::error;
         }
     }
     if (optind < argc) {

@@ -327,8 +327,10 @@ int count_from(search_state &s, pending &p, int limit, bool root) {
         uint16_t bit = static_cast<uint16_t>(options & -options);
         options = static_cast<uint16_t>(options & (options - 1));
         if (!first) {
-            if (total > 0) s.unmatched = 0;
-            else if (!units_can_be_completed(s)) return 0;
+            if (total > 0)
+                s.unmatched = 0;
+            else if (!units_can_be_completed(s))
+                return 0;
         }
         first = false;
         search_state next = s;

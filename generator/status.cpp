@@ -83,7 +83,8 @@ int request_handler_empty(yhttp_request_t *request) {
     }
     char header[256];
     size_t header_length = status_format(header, sizeof header,
-                                         "HTTP/1.1 200 OK\r\nContent-Length:%zu\r\nConnection: close\r\n\r\n", length);
+                                         "HTTP/1.1 200 OK\r\nContent-Length:%zu\r\nConnection: close\r\n\r\n",
+                                         length);
     send_text(request->socket, header, header_length);
     send_text(request->socket, text, length);
     return 1;

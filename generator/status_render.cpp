@@ -56,8 +56,8 @@ const char *thread_data_to_string(const thread_data *record) {
     status_format(line_buffer, sizeof line_buffer,
                   "id:%d\tcomplexity: %llu\t total solved: %d \tsteps total: %s\tsteps current: %s\tinitc: %d\ttime: %s",
                   record->id, static_cast<unsigned long long>(record->complexity.load(relaxed)),
-                  record->solved_count.load(relaxed), total_text, steps_text, record->result_initial_count.load(relaxed),
-                  time_text);
+                  record->solved_count.load(relaxed), total_text, steps_text,
+                  record->result_initial_count.load(relaxed), time_text);
     return line_buffer;
 }
 

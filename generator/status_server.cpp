@@ -156,11 +156,8 @@ void on_connection_event(server *s, uint64_t tag, uint32_t events) {
     slot &c = s->slots[index];
     if (c.state != slot_state::waiting || tag_of(s, index) != tag) return;
     switch (peek_head(c.connection.fd, events)) {
-    case head_check::incomplete:
-        return;
-    case head_check::dropped:
-        release_locked(s, index, true);
-        return;
+    case head_check::incomplete: return;
+    case head_check::dropped: release_locked(s, index, true); return;
     case head_check::complete:
         epoll_ctl(s->epoll_fd, EPOLL_CTL_DEL, c.connection.fd, nullptr);
         c.state = slot_state::queued;
@@ -394,7 +391,9 @@ int answer_route(yhttp_request_t *request, monitor_path path) {
 
 int request_handler_metrics(yhttp_request_t *request) { return answer_route(request, monitor_path::metrics); }
 int request_handler_api_status(yhttp_request_t *request) { return answer_route(request, monitor_path::api_status); }
-int request_handler_api_workers(yhttp_request_t *request) { return answer_route(request, monitor_path::api_workers); }
+int request_handler_api_workers(yhttp_request_t *request) {
+    return answer_route(request, monitor_path::api_workers);
+}
 int request_handler_api_bests(yhttp_request_t *request) { return answer_route(request, monitor_path::api_bests); }
 
 int request_handler_dashboard(yhttp_request_t *request) {

@@ -72,8 +72,8 @@ inline constexpr int status_server_logging_on = 1;
 using status_connection_fn = bool (*)(yhttp_connection_t *connection, yhttp_handler handler, void *context);
 
 struct status_server_counters {
-    std::atomic<int> open;        // connections open now
-    std::atomic<int> open_most;   // the most ever open at once
+    std::atomic<int> open;       // connections open now
+    std::atomic<int> open_most;  // the most ever open at once
     std::atomic<uint64_t> accepted;
     std::atomic<uint64_t> refused;    // over the cap: 503 and closed
     std::atomic<uint64_t> timed_out;  // closed waiting for a head

@@ -72,14 +72,21 @@ void supervisor_tick(supervisor *s) {
         }
         uint64_t complexity = record->complexity.load(relaxed);
         if (s->best < complexity) {
-            for (uint32_t j = 0; j < s->worker_count; j++) s->workers[j].minimal_complexity.store(complexity, relaxed);
+            for (uint32_t j = 0; j < s->worker_count; j++)
+                s->workers[j].minimal_complexity.store(complexity, relaxed);
             s->statistics->puzzle_winner = record->puzzle;
             s->statistics->solution_winner = record->solution;
             s->statistics->time_winner = record->duration;
             double found = monitor_wall_seconds();  // one reading for the journal and the monitor
-            best_entry best{static_cast<time_t>(found), complexity,       record->result_initial_count.load(relaxed),
-                            record->puzzle,             record->solution, static_cast<int32_t>(i),
-                            record->duration,           record->solutions, record->climb};
+            best_entry best{static_cast<time_t>(found),
+                            complexity,
+                            record->result_initial_count.load(relaxed),
+                            record->puzzle,
+                            record->solution,
+                            static_cast<int32_t>(i),
+                            record->duration,
+                            record->solutions,
+                            record->climb};
             supervisor_announce_best(s, best);
             s->best = complexity;
             monitor_record_best(record, complexity, found);
@@ -99,7 +106,8 @@ void supervisor_tick(supervisor *s) {
 uint64_t generate_games_with(const generate_options *options) {
     uint32_t count = options->worker_count;
     thread_data *workers = options->workers;
-    if (workers == nullptr) workers = static_cast<thread_data *>(ycalloc(count == 0 ? 1 : count, sizeof(thread_data)));
+    if (workers == nullptr)
+        workers = static_cast<thread_data *>(ycalloc(count == 0 ? 1 : count, sizeof(thread_data)));
     for (uint32_t i = 0; i < count; i++) {
         new (&workers[i]) thread_data{};
         thread_data_init(&workers[i], static_cast<int32_t>(i), options->initial_threshold);

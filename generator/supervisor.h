@@ -73,10 +73,10 @@ struct supervisor {
     uint64_t best;               // best complexity so far, from the initial threshold
     uint32_t tick_counter;       // ticks done
     worker_starter start_worker;
-    int journal_fd;            // -1: no journal
-    const char *journal_path;  // for messages
-    uint64_t announced;        // new bests announced this run
-    bool show_skipped = false; // the footer's suffix shows the skipped total
+    int journal_fd;             // -1: no journal
+    const char *journal_path;   // for messages
+    uint64_t announced;         // new bests announced this run
+    bool show_skipped = false;  // the footer's suffix shows the skipped total
 };
 
 // Everything a new best goes through, in this order: the journal line
@@ -99,20 +99,20 @@ struct generate_options {
     uint32_t worker_count = 0;
     uint32_t tick_count = 0;
     uint64_t initial_threshold = generator_default_threshold;
-    bool serve = false;               // start the status server thread
-    int listen_fd = -1;               // >= 0: serve on this bound socket instead of binding port
-    int32_t port = 0;                 // stored in serve_arguments.port
+    bool serve = false;                     // start the status server thread
+    int listen_fd = -1;                     // >= 0: serve on this bound socket instead of binding port
+    int32_t port = 0;                       // stored in serve_arguments.port
     worker_starter start_worker = nullptr;  // null: start_generate_game
     void (*sleep_tick)() = nullptr;         // null: one second
-    thread_data *workers = nullptr;  // null: allocated here (kept for the run); else the caller's
-                                     // array of worker_count records, initialised here
-    int journal_fd = -1;                  // -1: no journal
-    const char *journal_path = nullptr;   // for messages
-    const best_entry *resumed = nullptr;  // null, or the winner the run starts from
-    int server_logging = 0;  // for a server on listen_fd: 1 request and debug log lines, 0 none
-    bool skip_unsolvable = false;  // workers skip the counting solve of grids without a solution
-    bool unique = false;           // only puzzles with exactly one solution finish a worker
-    bool climb = false;            // workers climb (climb_search) instead of drawing afresh
+    thread_data *workers = nullptr;         // null: allocated here (kept for the run); else the caller's
+                                            // array of worker_count records, initialised here
+    int journal_fd = -1;                    // -1: no journal
+    const char *journal_path = nullptr;     // for messages
+    const best_entry *resumed = nullptr;    // null, or the winner the run starts from
+    int server_logging = 0;                 // for a server on listen_fd: 1 request and debug log lines, 0 none
+    bool skip_unsolvable = false;           // workers skip the counting solve of grids without a solution
+    bool unique = false;                    // only puzzles with exactly one solution finish a worker
+    bool climb = false;                     // workers climb (climb_search) instead of drawing afresh
 };
 
 // Returns the best complexity at the end (the initial threshold when no

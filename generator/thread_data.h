@@ -57,8 +57,8 @@ inline constexpr int32_t thread_data_min_givens = 1;
 inline constexpr int32_t thread_data_max_givens = 30;
 
 struct thread_data {
-    grid puzzle;    // latest completed attempt as seeded; under the lock
-    grid solution;  // the same after solving (== puzzle when unsolvable); under the lock
+    grid puzzle;                               // latest completed attempt as seeded; under the lock
+    grid solution;                             // the same after solving (== puzzle when unsolvable); under the lock
     pthread_t thread;                          // supervisor only
     std::atomic<uint64_t> steps;               // live step counter of the attempt in progress; 0 between attempts
     std::atomic<uint64_t> steps_total;         // steps of all completed attempts since the run began
@@ -67,17 +67,17 @@ struct thread_data {
     std::atomic<int32_t> solved_count;         // attempts completed since the run began
     int32_t min_initial_count;                 // fewest givens; set up once
     int32_t max_initial_count;                 // most givens; set up once
-    std::atomic<int32_t> result_initial_count; // givens of the latest attempt, written when it begins
-    int32_t id;                                // index in the worker array
-    bool done;                                 // finished; under the lock
-    std::atomic<uint64_t> start;               // nsecs() just before the latest attempt's solve
-    uint64_t finish;                           // nsecs() when the routine finished; under the lock
-    uint64_t duration;                         // finish - start of the final attempt; under the lock
-    bool thread_running;  // supervisor only: `thread` is a started thread not yet waited for
-    bool skip_unsolvable;  // set up once: no counting solve for a grid without a solution
-    bool unique;           // set up once: only a puzzle with one solution finishes the routine
-    bool climb;            // set up once: generate_game climbs (climb_search) instead
-    std::atomic<int32_t> skipped_count;  // attempts skipped since the run began (within solved_count)
+    std::atomic<int32_t> result_initial_count;  // givens of the latest attempt, written when it begins
+    int32_t id;                                 // index in the worker array
+    bool done;                                  // finished; under the lock
+    std::atomic<uint64_t> start;                // nsecs() just before the latest attempt's solve
+    uint64_t finish;                            // nsecs() when the routine finished; under the lock
+    uint64_t duration;                          // finish - start of the final attempt; under the lock
+    bool thread_running;                        // supervisor only: `thread` is a started thread not yet waited for
+    bool skip_unsolvable;                       // set up once: no counting solve for a grid without a solution
+    bool unique;                                // set up once: only a puzzle with one solution finishes the routine
+    bool climb;                                 // set up once: generate_game climbs (climb_search) instead
+    std::atomic<int32_t> skipped_count;         // attempts skipped since the run began (within solved_count)
     int32_t solutions;  // of the finishing puzzle: 1, or 2 for two or more; written before done
     // True while a counting solve runs on a grid the counter has shown to
     // have a solution (skip_unsolvable, and every solve of a climbing

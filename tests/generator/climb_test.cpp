@@ -159,6 +159,7 @@ TEST(climb_decide, accepts_at_least_as_hard_and_worse_only_by_chance_above_the_f
         uint32_t draw;
         climb_verdict want;
     };
+    // clang-format off
     const decision cases[] = {
         {&strict, 100, 100, 0, climb_verdict::accepted},  // a plateau is accepted
         {&strict, 100, 101, 999999, climb_verdict::accepted},
@@ -171,6 +172,7 @@ TEST(climb_decide, accepts_at_least_as_hard_and_worse_only_by_chance_above_the_f
         {&loose, UINT64_MAX, UINT64_MAX / 2 + 1, 0, climb_verdict::accepted_worse},  // no overflow
         {&loose, UINT64_MAX, UINT64_MAX / 2 - 1, 0, climb_verdict::rejected},
     };
+    // clang-format on
     for (const decision &c : cases)
         EXPECT_EQ(climb_decide(*c.p, c.current, c.proposal, c.draw), c.want)
             << c.current << " -> " << c.proposal << " draw " << c.draw;
@@ -260,9 +262,7 @@ void check_chain(const climb_run &run, const climb_parameters &p, uint64_t start
             stall_steps += s.complexity;  // a solve's steps are its complexity
         }
         switch (s.outcome) {
-        case climb_outcome::unsolvable:
-            EXPECT_EQ(count_solutions(run.steps[i].puzzle, 1), 0);
-            break;
+        case climb_outcome::unsolvable: EXPECT_EQ(count_solutions(run.steps[i].puzzle, 1), 0); break;
         case climb_outcome::ambiguous:
             EXPECT_TRUE(p.unique);
             EXPECT_EQ(count_solutions(run.steps[i].puzzle, 2), 2);
@@ -332,6 +332,7 @@ TEST(climb, every_step_follows_the_rule_and_the_best_is_the_reference_complexity
     climb_parameters removing = climb_defaults;
     removing.weights[0] = 1;
     removing.weights[1] = removing.weights[2] = removing.weights[3] = 0;
+    // clang-format off
     const variant variants[] = {
         {"defaults", climb_defaults},
         {"frequent restarts", restarting},
@@ -339,6 +340,7 @@ TEST(climb, every_step_follows_the_rule_and_the_best_is_the_reference_complexity
         {"worse accepted by chance", loose},
         {"only removals", removing},
     };
+    // clang-format on
     for (const variant &v : variants) {
         SCOPED_TRACE(v.name);
         srand(20);

@@ -61,12 +61,14 @@ TEST(footer, compose_cases) {
         int row, column;
         const char *want;
     };
+    // clang-format off
     const compose_case cases[] = {
         {3, 5, "\rabcdefgh", 2, 4, "\033[3;0H\rabcde\033[2;4H"},               // cut at the width
         {3, 8, "\rab", 1, 1, "\033[3;0H\rab      \033[1;1H"},                   // padded to the width
         {0, 0, "\rabc", -1, -1, "\033[0;0H\r\033[4294967295;4294967295H"},    // not a terminal
         {2, 3, "\r%d\\b", 1, 1, "\033[2;0H\r%d\\\033[1;1H"},                   // data, not a format
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
         char out[footer_output_size];
@@ -129,7 +131,8 @@ TEST(footer, percent_and_backslash_in_a_message_show_literally_and_an_empty_mess
     std::vector<std::string> lines;
     for (auto it = begin; it != std::sregex_iterator(); ++it) lines.push_back((*it)[2].str());
     ASSERT_EQ(lines.size(), 2u) << run.output;
-    EXPECT_EQ(lines[0], padded("\r" + elapsed_of(lines[0]) + " - Cores: 8 - Threads: 31 - 100% \\b \\n done %d", 120));
+    EXPECT_EQ(lines[0],
+              padded("\r" + elapsed_of(lines[0]) + " - Cores: 8 - Threads: 31 - 100% \\b \\n done %d", 120));
     EXPECT_EQ(lines[1], padded("\r" + elapsed_of(lines[1]) + " - Cores: 8 - Threads: 31 - ", 120));
 }
 

@@ -118,8 +118,7 @@ TEST(grid_solver, conflicting_and_out_of_range_givens) {
             if (round % 5 == 0 && i % 7 == 0) value = rand() % 30 - 15;
             puzzle.cells[cell] = value;
         }
-        if (cross_check(puzzle, 1000, round < 20, round % 3 == 0 ? (1ull << 32) - 777 : 0) ==
-            outcome::agreed)
+        if (cross_check(puzzle, 1000, round < 20, round % 3 == 0 ? (1ull << 32) - 777 : 0) == outcome::agreed)
             agreed++;
         if (testing::Test::HasFailure()) FAIL() << "round " << round;
     }
@@ -130,8 +129,7 @@ TEST(grid_solver, conflicting_and_out_of_range_givens) {
     grid twice{};
     twice.cells[0] = twice.cells[1] = 5;
     cross_check(twice, 200000, false);
-    grid dup = from_digits(
-        "123456789456789123789123456214365897365897214897214365531642978642978531978531642");
+    grid dup = from_digits("123456789456789123789123456214365897365897214897214365531642978642978531978531642");
     dup.cells[0] = 2;
     EXPECT_EQ(cross_check(dup, 10, true), outcome::agreed);
     dup.cells[4] = 0;
@@ -174,6 +172,7 @@ struct golden_case {
     uint64_t result;  // 0: no solution, the grid stays the puzzle
     const char *solution;
 };
+// clang-format off
 constexpr golden_case golden[] = {
     {"400000090087000000209060000000030600000000821030000000000206900800000050006500040", 8278705, 0,
      nullptr},
@@ -188,6 +187,7 @@ constexpr golden_case golden[] = {
     {"600070500050000000710600000000000000400010000000000000000003000000009000040802700", 90966824,
      90966824, "624371589358294176719685423137428965485916237296537814972143658861759342543862791"},
 };
+// clang-format on
 
 TEST(grid_solver, hard_grids_golden) {
     for (const auto &c : golden) {

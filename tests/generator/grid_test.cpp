@@ -35,8 +35,8 @@ std::vector<uint32_t> order_of(const grid &g) {
 TEST(grid_check, legality_cases) {
     struct check_case {
         const char *what;
-        int row, col, value;             // the cell with its own content
-        int other_row, other_col;        // where a second 5 stands, -1 for none
+        int row, col, value;       // the cell with its own content
+        int other_row, other_col;  // where a second 5 stands, -1 for none
         int32_t want;
     };
     constexpr check_case cases[] = {
@@ -77,8 +77,7 @@ TEST(grid_check, agrees_with_the_plain_neighbour_scan) {
         for (int32_t &cell : g.cells) cell = rand() % 12 - 1;  // includes -1, 10
         for (int r = 0; r < 9; r++)
             for (int c = 0; c < 9; c++)
-                for (int v = -1; v <= 10; v++)
-                    ASSERT_EQ(ysolve_check(g, r, c, v), oracle::check(g, r, c, v));
+                for (int v = -1; v <= 10; v++) ASSERT_EQ(ysolve_check(g, r, c, v), oracle::check(g, r, c, v));
     }
 }
 
@@ -133,8 +132,7 @@ TEST(grid_cells, candidate_order) {
     EXPECT_EQ(order_of(g), (std::vector<uint32_t>{0, 2, 5, 7, 1, 3, 4, 6, 8, 9}));
 
     // Nine of each digit, no empty cell: 0 falls to the end.
-    EXPECT_EQ(order_of(from_digits(solved_empty)),
-              (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 0}));
+    EXPECT_EQ(order_of(from_digits(solved_empty)), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 0}));
 
     // Contents outside 0..9 count for nothing.
     grid junk;
@@ -221,8 +219,7 @@ TEST(grid_solve, counts_past_32_bits) {
 
 TEST(grid_solve, limited_solve_gives_up_and_restores) {
     // A grid that takes over a million steps.
-    grid g = from_digits(
-        "900630000000000000074000000000003000015007000000105006000790003800020107200050004");
+    grid g = from_digits("900630000000000000074000000000003000015007000000105006000790003800020107200050004");
     grid before = g;
     std::atomic<uint64_t> steps{10};
     bool gave_up = false;
@@ -391,12 +388,14 @@ TEST(grid_text, console_cells) {
         int32_t value;
         const char *want;
     };
+    // clang-format off
     constexpr cell_case cases[] = {
         {0, " 0 \033[0m"},          {1, "\033[34m 1 \033[0m"},  {3, "\033[34m 3 \033[0m"},
         {4, "\033[32m 4 \033[0m"},  {6, "\033[32m 6 \033[0m"},  {7, "\033[31m 7 \033[0m"},
         {9, "\033[31m 9 \033[0m"},  {10, "10 \033[0m"},         {123, "123 \033[0m"},
         {-1, " -1 \033[0m"},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(captured_stdout([&] { draw_cell(c.value); }), c.want);
@@ -404,7 +403,7 @@ TEST(grid_text, console_cells) {
 }
 
 TEST(grid_text, console_grid) {
-    static constexpr const char *colour[] = {"", "\033[34m", "\033[34m", "\033[34m", "\033[32m",
+    static constexpr const char *colour[] = {"",         "\033[34m", "\033[34m", "\033[34m", "\033[32m",
                                              "\033[32m", "\033[32m", "\033[31m", "\033[31m", "\033[31m"};
     grid s = from_digits(solved_empty);
     s.cells[40] = 0;

@@ -33,7 +33,8 @@ TEST(journal, a_line_carries_every_field_in_order) {
                                 "\"givens\":54,"
                                 "\"puzzle\":\"") +
                         puzzle + "\",\"solution\":\"" + solution +
-                        "\",\"worker\":7,\"duration_s\":1.234567,\"search\":\"climb\",\"version\":\"" + generator_version + "\"}\n");
+                        "\",\"worker\":7,\"duration_s\":1.234567,\"search\":\"climb\",\"version\":\"" +
+                        generator_version + "\"}\n");
     EXPECT_EQ(puzzle[0], '.');
     EXPECT_EQ(puzzle[1], '4');
 }
@@ -62,6 +63,7 @@ TEST(journal, lines_that_are_not_complete_entries_are_refused) {
         std::string line;
         bool accepted;
     };
+    // clang-format off
     const line_case cases[] = {
         {good, true},
         {"  " + good + "  ", true},
@@ -85,6 +87,7 @@ TEST(journal, lines_that_are_not_complete_entries_are_refused) {
         {"{\"complexity\":5,\"puzzle\":\"" + cells + "\",\"solution\":\"" + cells + "\",\"search\":\"dig\"}", false},
         {"{\"complexity\":5,\"puzzle\":\"" + cells + "\",\"solution\":\"" + cells + "\",\"search\":1}", false},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
         best_entry entry{};
@@ -100,6 +103,7 @@ TEST(journal, the_solution_count_reads_back_and_older_lines_without_it_still_par
         bool accepted;
         int32_t solutions;
     };
+    // clang-format off
     const count_case cases[] = {
         {"", true, 0},  // a line of the version before the count: unknown
         {"\"solutions\":1,", true, 1},
@@ -110,6 +114,7 @@ TEST(journal, the_solution_count_reads_back_and_older_lines_without_it_still_par
         {"\"solutions\":-1,", false, 0},
         {"\"solutions\":1.5,", false, 0},
     };
+    // clang-format on
     for (const auto &c : cases) {
         std::string line = "{\"complexity\":5," + c.field + grids + "}";
         SCOPED_TRACE(line);

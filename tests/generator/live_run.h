@@ -25,9 +25,7 @@
 
 // A worker has no clean-up for cancellation: a run's end cancels workers in
 // the middle of an attempt, and their working grids stay allocated.
-extern "C" [[gnu::weak]] const char *__lsan_default_suppressions() {
-    return "leak:grid_with_minimal_complexity\n";
-}
+extern "C" [[gnu::weak]] const char *__lsan_default_suppressions() { return "leak:grid_with_minimal_complexity\n"; }
 
 namespace live {
 
@@ -126,7 +124,7 @@ inline answer get(int port, const std::string &path) {
 }
 
 struct command_result {
-    int status;  // exit status, -1 when it did not exit normally
+    int status;          // exit status, -1 when it did not exit normally
     std::string output;  // standard output and error
 };
 
@@ -145,7 +143,11 @@ inline command_result shell(const std::string &command, int seconds = 60) {
     return result;
 }
 
-inline std::string source_path(const std::string &relative) { return std::string(YTEST_SOURCE_DIR) + "/" + relative; }
-inline std::string binary_path(const std::string &relative) { return std::string(YTEST_BINARY_DIR) + "/" + relative; }
+inline std::string source_path(const std::string &relative) {
+    return std::string(YTEST_SOURCE_DIR) + "/" + relative;
+}
+inline std::string binary_path(const std::string &relative) {
+    return std::string(YTEST_BINARY_DIR) + "/" + relative;
+}
 
 }  // namespace live

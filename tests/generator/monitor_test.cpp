@@ -116,8 +116,7 @@ TEST(monitor, unknown_values_stay_unknown) {
     EXPECT_NE(metrics.find("sudoku_best_complexity 4268\n"), std::string::npos) << "plain, not \"4.268\"";
     EXPECT_EQ(metrics.find("\nsudoku_best_solutions "), std::string::npos) << "solutions still unknown";
     status = render(monitor_status_json, s);
-    EXPECT_NE(status.find("\"complexity\":4268,\"solutions\":null,\"givens\":1,\"puzzle\":\"...7."),
-              std::string::npos)
+    EXPECT_NE(status.find("\"complexity\":4268,\"solutions\":null,\"givens\":1,\"puzzle\":\"...7."), std::string::npos)
         << status;
     s.best.solutions = 1;
     EXPECT_NE(render(monitor_metrics_text, s).find("\nsudoku_best_solutions 1\n"), std::string::npos);

@@ -50,8 +50,8 @@ inline int count(grid &g, int limit, budget &b) {
     }
     bool ok[81][10] = {};
     int best_count = 10;
-    int best_cell = -1;   // branch on the digits of this cell,
-    int best_unit = -1;   // or on the cells of this unit for best_digit
+    int best_cell = -1;  // branch on the digits of this cell,
+    int best_unit = -1;  // or on the cells of this unit for best_digit
     int best_digit = 0;
     bool open = false;
     for (int cell = 0; cell < 81; cell++) {

@@ -24,8 +24,7 @@ using ytest::from_digits;
 
 // The worked example of the counting rule: the grid the solver makes of the empty
 // grid, a valid full grid.
-constexpr const char *full_grid =
-    "123456789456789123789123456214365897365897214897214365531642978642978531978531642";
+constexpr const char *full_grid = "123456789456789123789123456214365897365897214897214365531642978642978531978531642";
 
 // Seeded as the worker seeds them: a count of 1..30, then that many random
 // legal givens into an empty grid; one fixed sequence of 10,000 grids, each

@@ -98,16 +98,17 @@ TEST(status_render, the_statistics_document_is_the_object_builders_text) {
     yfree(text);
     EXPECT_EQ(document, "{\"start\":\"2024-05-01 12:00:00\",\"steps_total\":\"5.001.234.567\",\"solved_total\":\"10\","
                         "\"steps_per_puzzle\":\"416.769.547\",\"longest_running\":\"0ns\",\"time_winner\":\"1.50µs\","
-                        "\"puzzle_winner\":\"" + escaped(counting(3)) + "\",\"solution_winner\":\"" +
-                            escaped(counting(4)) + "\"}");
+                        "\"puzzle_winner\":\"" +
+                            escaped(counting(3)) + "\",\"solution_winner\":\"" + escaped(counting(4)) + "\"}");
 
     // Nothing solved yet: zero totals and the empty winner grids.
     run_statistics fresh{};
     strcpy(fresh.start, "x");
     text = statistics_to_json(&fresh);
-    EXPECT_EQ(std::string(text), "{\"start\":\"x\",\"steps_total\":\"0\",\"solved_total\":\"0\",\"steps_per_puzzle\":\"0\","
-                                 "\"longest_running\":\"0ns\",\"time_winner\":\"0ns\",\"puzzle_winner\":\"" +
-                                     escaped(grid{}) + "\",\"solution_winner\":\"" + escaped(grid{}) + "\"}");
+    EXPECT_EQ(std::string(text),
+              "{\"start\":\"x\",\"steps_total\":\"0\",\"solved_total\":\"0\",\"steps_per_puzzle\":\"0\","
+              "\"longest_running\":\"0ns\",\"time_winner\":\"0ns\",\"puzzle_winner\":\"" +
+                  escaped(grid{}) + "\",\"solution_winner\":\"" + escaped(grid{}) + "\"}");
     yfree(text);
 }
 

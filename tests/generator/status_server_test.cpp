@@ -128,8 +128,8 @@ TEST_F(status_server, idle_and_slow_clients_delay_no_request) {
     EXPECT_EQ(good, 200);
     std::sort(times.begin(), times.end());
     double p99 = times[197];  // the 198th of 200 answers
-    printf("answer times over 200 requests: median %.2f ms, 99th percentile %.2f ms, max %.2f ms\n", times[100], p99,
-           times[199]);
+    printf("answer times over 200 requests: median %.2f ms, 99th percentile %.2f ms, max %.2f ms\n", times[100],
+           p99, times[199]);
     EXPECT_LT(p99, 100.0);
     EXPECT_LE(status_server_stats.open_most.load(), status_server_max_connections);
     EXPECT_GE(status_server_stats.open_most.load(), 21) << "the idle clients were open at once";
@@ -184,9 +184,8 @@ TEST_F(status_server, heads_follow_the_serving_loop_rules) {
 
     // Two pipelined requests on a kept-alive connection: two answers, in order.
     fd = connect_to(port);
-    send_all(fd,
-             "GET /api/status HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
-             "GET /empty HTTP/1.1\r\n\r\n");
+    send_all(fd, "GET /api/status HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
+                 "GET /empty HTTP/1.1\r\n\r\n");
     answer = read_until_close(fd);
     close(fd);
     size_t second = answer.find("HTTP/1.1 200 OK", 1);

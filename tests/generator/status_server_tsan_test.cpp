@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr const char *paths[] = {"/", "/json/processes", "/json/statistics", "/empty", "/metrics",
-                                 "/api/status", "/api/workers", "/api/bests", "/dashboard"};
+constexpr const char *paths[] = {"/",           "/json/processes", "/json/statistics", "/empty",    "/metrics",
+                                 "/api/status", "/api/workers",    "/api/bests",       "/dashboard"};
 
 bool whole(const live::answer &a) {
     if (a.head.compare(0, 15, "HTTP/1.1 200 OK") != 0) return false;

@@ -209,11 +209,13 @@ TEST_F(status, paths_go_to_their_handler_in_chain_order) {
         const char *path;
         std::string want;  // whole answer, or "" for the workers document
     };
+    // clang-format off
     const path_case cases[] = {
         {"/?x=1", not_found},      {"/empty", empty},           {"/emptyish", empty},
         {"/emp", not_found},       {"/nothing-here", not_found}, {"/json/process", not_found},
         {"/json/processes", ""},   {"/json/processes/anything", ""},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
         std::string answer = get(c.path);
@@ -254,18 +256,21 @@ TEST_F(status, the_workers_document_is_json_with_its_keys_in_order) {
     int64_t locks = global_m_lock_count;
     response r = split(get("/json/processes"));
     EXPECT_EQ(global_m_lock_count - locks, 1);
-    std::string keys = "id,solved_count,steps_total,steps,result_initial_count,start,finish,duration,puzzle,solution\n";
+    std::string keys =
+        "id,solved_count,steps_total,steps,result_initial_count,start,finish,duration,puzzle,solution\n";
     EXPECT_EQ(python_keys(r.body), keys + keys);
     EXPECT_EQ(r.body.find(",]"), std::string::npos);
-    std::string masked =
-        std::regex_replace(r.body, std::regex("\"(start|duration)\":\"[^\"]*\""), "\"$1\":\"T\"");
+    std::string masked = std::regex_replace(r.body, std::regex("\"(start|duration)\":\"[^\"]*\""), "\"$1\":\"T\"");
     // The second worker has completed no attempt of its own: zero grids, no finish.
     EXPECT_EQ(masked, "[{\"id\":0,\"solved_count\":3,\"steps_total\":\"1.234.567\",\"steps\":\"1.000\","
                       "\"result_initial_count\":\"17\",\"start\":\"T\",\"finish\":\"1.50µs\",\"duration\":\"T\","
-                      "\"puzzle\":\"" + escaped(digit_ramp(1, 7)) + "\",\"solution\":\"" + escaped(digit_ramp(2, 7)) + "\"},"
-                      "{\"id\":1,\"solved_count\":7,\"steps_total\":\"5.000.000.000\",\"steps\":\"0\","
-                      "\"result_initial_count\":\"30\",\"start\":\"T\",\"finish\":\"0ns\",\"duration\":\"T\","
-                      "\"puzzle\":\"" + escaped(grid{}) + "\",\"solution\":\"" + escaped(grid{}) + "\"}]");
+                      "\"puzzle\":\"" +
+                          escaped(digit_ramp(1, 7)) + "\",\"solution\":\"" + escaped(digit_ramp(2, 7)) +
+                          "\"},"
+                          "{\"id\":1,\"solved_count\":7,\"steps_total\":\"5.000.000.000\",\"steps\":\"0\","
+                          "\"result_initial_count\":\"30\",\"start\":\"T\",\"finish\":\"0ns\",\"duration\":\"T\","
+                          "\"puzzle\":\"" +
+                          escaped(grid{}) + "\",\"solution\":\"" + escaped(grid{}) + "\"}]");
 }
 
 TEST_F(status, the_statistics_document_is_json_with_its_keys_in_order) {
@@ -278,10 +283,12 @@ TEST_F(status, the_statistics_document_is_json_with_its_keys_in_order) {
     EXPECT_EQ(python_keys(r.body),
               "start,steps_total,solved_total,steps_per_puzzle,longest_running,time_winner,puzzle_winner,"
               "solution_winner\n");
-    std::string body = std::regex_replace(r.body, std::regex("\"longest_running\":\"[^\"]*\""), "\"longest_running\":\"T\"");
+    std::string body = std::regex_replace(r.body, std::regex("\"longest_running\":\"[^\"]*\""),
+                                          "\"longest_running\":\"T\"");
     EXPECT_EQ(body, "{\"start\":\"2024-05-01 12:00:00\",\"steps_total\":\"5.001.234.567\",\"solved_total\":\"10\","
                     "\"steps_per_puzzle\":\"416.769.547\",\"longest_running\":\"T\",\"time_winner\":\"1.50µs\","
-                    "\"puzzle_winner\":\"" + escaped(digit_ramp(3, 7)) + "\",\"solution_winner\":\"" + escaped(digit_ramp(4, 7)) + "\"}");
+                    "\"puzzle_winner\":\"" +
+                        escaped(digit_ramp(3, 7)) + "\",\"solution_winner\":\"" + escaped(digit_ramp(4, 7)) + "\"}");
 }
 
 TEST(status_builders, no_workers_give_an_empty_array_and_zero_totals) {
@@ -345,7 +352,8 @@ TEST(status_traces, only_the_page_writes_lock_traces_and_a_missed_path_takes_no_
         return 0;
     });
     EXPECT_EQ(run.status, 0) << run.output;
-    std::regex redraw(R"(\x1b\[6n\x1b\[30;0H\r[0-9.]+(ns|µs|ms|s) - Cores: 8 - Threads: 31 - ([^ ]*( \(\d+\))?) *\x1b\[7;3H)");
+    std::regex redraw(
+        R"(\x1b\[6n\x1b\[30;0H\r[0-9.]+(ns|µs|ms|s) - Cores: 8 - Threads: 31 - ([^ ]*( \(\d+\))?) *\x1b\[7;3H)");
     std::vector<std::string> messages;
     for (auto it = std::sregex_iterator(run.output.begin(), run.output.end(), redraw); it != std::sregex_iterator();
          ++it)
@@ -403,7 +411,8 @@ TEST(status_stall, a_client_that_never_reads_holds_no_lock) {
     std::string arrived;
     char buffer[65536];
     ssize_t n;
-    while ((n = recv(client, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) arrived.append(buffer, static_cast<size_t>(n));
+    while ((n = recv(client, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+        arrived.append(buffer, static_cast<size_t>(n));
     response head = split(arrived);
     bool still_open = n != 0;
     close(client);

@@ -299,7 +299,8 @@ TEST(generate_games, worker_count_zero_still_ticks_with_its_footer_traces) {
         return static_cast<int>(global_m_lock_count.load() - base);
     });
     EXPECT_EQ(run.status, 3);
-    std::regex redraw(R"(\x1b\[6n\x1b\[30;0H\r[0-9.]+(ns|µs|ms|s) - Cores: 8 - Threads: 31 - ([^ ]*( \(\d+\))?) *\x1b\[4;1H)");
+    std::regex redraw(
+        R"(\x1b\[6n\x1b\[30;0H\r[0-9.]+(ns|µs|ms|s) - Cores: 8 - Threads: 31 - ([^ ]*( \(\d+\))?) *\x1b\[4;1H)");
     std::vector<std::string> messages;
     for (auto it = std::sregex_iterator(run.output.begin(), run.output.end(), redraw); it != std::sregex_iterator();
          ++it)

@@ -29,7 +29,7 @@ struct terminal_run {
 // The parent answers each "\033[6n" with reply (none when reply is empty).
 // body's result is the child's exit code.
 inline terminal_run run_in_terminal(unsigned short rows, unsigned short columns, const std::string &reply,
-                             const std::function<int()> &body) {
+                                    const std::function<int()> &body) {
     winsize size{};
     size.ws_row = rows;
     size.ws_col = columns;

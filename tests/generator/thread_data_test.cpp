@@ -66,12 +66,15 @@ TEST(global_lock, is_created_once_under_concurrent_first_use_and_counts_every_ac
     constexpr int threads = 8, rounds = 1000;
     pthread_t ids[threads];
     for (auto &id : ids)
-        pthread_create(&id, nullptr, [](void *) -> void * {
-            for (int i = 0; i < rounds; i++) {
-                global_lock_guard lock;
-            }
-            return nullptr;
-        }, nullptr);
+        pthread_create(
+            &id, nullptr,
+            [](void *) -> void * {
+                for (int i = 0; i < rounds; i++) {
+                    global_lock_guard lock;
+                }
+                return nullptr;
+            },
+            nullptr);
     for (auto &id : ids) pthread_join(id, nullptr);
     EXPECT_NE(global_m_lock.load(), nullptr);
     EXPECT_EQ(ymalloc_alloc_count - allocations, 1);
@@ -183,7 +186,7 @@ struct replay {
     bool bounded = true;  // false: some solve needed more than the bound
     int attempts = 0;
     int unsolvable = 0;
-    int several = 0;      // solvable with two or more solutions
+    int several = 0;  // solvable with two or more solutions
     uint64_t solvable_steps = 0;
     uint64_t unsolvable_steps = 0;
     grid last{};
@@ -255,8 +258,7 @@ constexpr mode_case modes[] = {
 // attempt kinds accounted as the mode says (a skipped grid adds no steps, so
 // with skipping the steps are exactly those of the solvable attempts: no
 // grid without a solution was counting-solved).
-void check_mode(const mode_case &mode, unsigned seed, int32_t min, int32_t max, uint64_t threshold,
-                const replay &r) {
+void check_mode(const mode_case &mode, unsigned seed, int32_t min, int32_t max, uint64_t threshold, const replay &r) {
     SCOPED_TRACE(mode.name);
     srand(seed);
     thread_data record{};
@@ -306,8 +308,8 @@ TEST(worker_modes, skipping_saves_the_steps_of_grids_without_solutions_and_keeps
     };
     for (threshold_case t : {threshold_case{1, 4}, threshold_case{3000, 2}}) {
         SCOPED_TRACE(t.threshold);
-        for (auto &[seed, r] : bounded_seeds(1, 30, t.threshold, false, t.seeds,
-                                             [](const replay &x) { return x.unsolvable > 0; })) {
+        for (auto &[seed, r] :
+             bounded_seeds(1, 30, t.threshold, false, t.seeds, [](const replay &x) { return x.unsolvable > 0; })) {
             SCOPED_TRACE(seed);
             check_mode(modes[0], seed, 1, 30, t.threshold, r);
             check_mode(modes[1], seed, 1, 30, t.threshold, r);

@@ -23,7 +23,7 @@ int64_t msecs();  // wall clock, milliseconds since the epoch
 constexpr uint64_t ynsecs_to_msecs(uint64_t ns) { return ns / 1000000; }
 constexpr uint64_t ymsecs_to_nsecs(uint64_t ms) { return ms * 1000000; }
 
-void tick();                 // sleeps 1 ns: gives the processor up for a moment
+void tick();  // sleeps 1 ns: gives the processor up for a moment
 void nsleep(uint64_t ns);
 void msleep(uint64_t ms);
 void ssleep(double seconds);

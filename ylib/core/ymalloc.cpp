@@ -45,8 +45,10 @@ std::atomic<uint64_t> retired[counter_count];
 thread_local bool own_shard_gone = false;
 
 void unlink_shard(shard *s) {
-    if (s->prev) s->prev->next = s->next;
-    else shards = s->next;
+    if (s->prev)
+        s->prev->next = s->next;
+    else
+        shards = s->next;
     if (s->next) s->next->prev = s->prev;
 }
 
@@ -99,8 +101,10 @@ void _ymalloc_tally_slow(uint64_t in_use, uint64_t allocs, uint64_t frees, uint6
     const uint64_t deltas[counter_count] = {in_use, allocs, frees, bytes};
     shard *s = register_shard();
     for (int i = 0; i < counter_count; i++) {
-        if (s == nullptr) retired[i].fetch_add(deltas[i], relaxed);
-        else s->value[i].store(s->value[i].load(relaxed) + deltas[i], relaxed);
+        if (s == nullptr)
+            retired[i].fetch_add(deltas[i], relaxed);
+        else
+            s->value[i].store(s->value[i].load(relaxed) + deltas[i], relaxed);
     }
 }
 
@@ -147,7 +151,8 @@ void *yrealloc(void *block, uint64_t size) {
     // block too while no resize has happened); unsigned arithmetic makes a
     // shrink lower the total by the difference.
     uint64_t growth = 0;
-    if (block == _ymalloc_prev_realloc_obj.load(relaxed)) growth = size - _ymalloc_prev_realloc_obj_size.load(relaxed);
+    if (block == _ymalloc_prev_realloc_obj.load(relaxed))
+        growth = size - _ymalloc_prev_realloc_obj_size.load(relaxed);
     tally(block == nullptr ? 1 : 0, 1, 0, growth);
     _ymalloc_prev_realloc_obj_size.store(size, relaxed);
     // realloc(block, 0) may release the block; ask for one byte instead so the
@@ -199,8 +204,8 @@ const char *ymalloc_stats() {
     const char *frees = ymalloc_lld_format(ymalloc_free_count.load());
     const char *allocs = ymalloc_lld_format(ymalloc_alloc_count.load());
     const char *bytes = ymalloc_bytes_format(0, static_cast<uint64_t>(ymalloc_total_bytes_allocated.load()));
-    snprintf(text, sizeof text, "Memory usage: %s, %s (re)allocated, %s unqiue free'd, %s in use.", bytes,
-             allocs, frees, in_use);
+    snprintf(text, sizeof text, "Memory usage: %s, %s (re)allocated, %s unqiue free'd, %s in use.", bytes, allocs,
+             frees, in_use);
     setlocale(LC_NUMERIC, "");
     return text;
 }

@@ -22,8 +22,8 @@
 // the increments change the process-wide count, not the record.
 struct ymalloc_counter {
     int index;
-    [[nodiscard]] int64_t load() const;  // takes the shards' lock: not for hot paths
-    void store(int64_t value);  // for tests and resets: sets the sum to value
+    [[nodiscard]] int64_t load() const;          // takes the shards' lock: not for hot paths
+    void store(int64_t value);                   // for tests and resets: sets the sum to value
     operator int64_t() const { return load(); }  // a load: takes the shards' lock
     ymalloc_counter &operator=(int64_t value) {
         store(value);
@@ -42,12 +42,12 @@ struct ymalloc_counter {
     void operator--(int) { add(-1); }
 };
 
-extern ymalloc_counter ymalloc_count;                  // objects in use
-extern ymalloc_counter ymalloc_alloc_count;            // allocation calls
-extern ymalloc_counter ymalloc_free_count;             // release calls
-extern ymalloc_counter ymalloc_total_bytes_allocated;  // bytes, modulo 2^64 (read as unsigned)
-extern std::atomic<void *> _ymalloc_prev_realloc_obj;        // last yrealloc result
-extern std::atomic<uint64_t> _ymalloc_prev_realloc_obj_size; // last yrealloc size
+extern ymalloc_counter ymalloc_count;                         // objects in use
+extern ymalloc_counter ymalloc_alloc_count;                   // allocation calls
+extern ymalloc_counter ymalloc_free_count;                    // release calls
+extern ymalloc_counter ymalloc_total_bytes_allocated;         // bytes, modulo 2^64 (read as unsigned)
+extern std::atomic<void *> _ymalloc_prev_realloc_obj;         // last yrealloc result
+extern std::atomic<uint64_t> _ymalloc_prev_realloc_obj_size;  // last yrealloc size
 
 // One thread's part of the counters (objects in use, allocation calls,
 // release calls, bytes); only its own thread writes it. Internal: the fast

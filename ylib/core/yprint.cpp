@@ -83,9 +83,18 @@ void expand(expansion &out, const char *format, bool &closing_reset, key_waits &
             continue;
         }
         switch (p[1]) {
-        case 'b': out.append("\033[1m"); closing_reset = true; break;
-        case 'i': out.append("\033[3m"); closing_reset = true; break;
-        case 'u': out.append("\033[4m"); closing_reset = true; break;
+        case 'b':
+            out.append("\033[1m");
+            closing_reset = true;
+            break;
+        case 'i':
+            out.append("\033[3m");
+            closing_reset = true;
+            break;
+        case 'u':
+            out.append("\033[4m");
+            closing_reset = true;
+            break;
         case 'c':
             out.append("\033[2J\033[H");
             ypline_number.fetch_add(1, relaxed);
@@ -163,19 +172,19 @@ void yprintpf(FILE *stream, const char *prefix, const char *format, va_list args
     print_core(stream, prefix, nullptr, format, args);
 }
 
-#define YPRINT_MEMBER(name, stream, prefix)            \
-    void name(const char *format, ...) {               \
+#define YPRINT_MEMBER(name, stream, prefix)     \
+    void name(const char *format, ...) {        \
+        va_list args;                           \
+        va_start(args, format);                 \
+        yprintpf(stream, prefix, format, args); \
+        va_end(args);                           \
+    }
+#define YPRINT_STREAM_MEMBER(name, prefix)             \
+    void name(FILE *stream, const char *format, ...) { \
         va_list args;                                  \
         va_start(args, format);                        \
         yprintpf(stream, prefix, format, args);        \
         va_end(args);                                  \
-    }
-#define YPRINT_STREAM_MEMBER(name, prefix)                     \
-    void name(FILE *stream, const char *format, ...) {         \
-        va_list args;                                          \
-        va_start(args, format);                                \
-        yprintpf(stream, prefix, format, args);                \
-        va_end(args);                                          \
     }
 
 YPRINT_MEMBER(yprint, stdout, "")

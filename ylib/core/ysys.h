@@ -57,9 +57,9 @@ inline constexpr size_t ysys_listen_step_count = 5;  // for tables indexed by st
 
 // A listening socket, or the step that failed and its errno.
 struct ysys_listener {
-    int fd;                  // the listening socket; -1 on failure
-    ysys_listen_step failed; // done on success
-    int error;               // errno of the failed step; 0 on success
+    int fd;                   // the listening socket; -1 on failure
+    ysys_listen_step failed;  // done on success
+    int error;                // errno of the failed step; 0 on success
 };
 
 // Binds fd to IPv4 address:port (both in host byte order). False with errno
@@ -81,5 +81,4 @@ inline void ysys_release(void *block) {
 // Prints the platform's assertion message ("PROGRAM: FILE:LINE: FUNCTION:
 // Assertion `ASSERTION' failed.") to standard error and aborts, in builds
 // with and without NDEBUG alike.
-[[noreturn]] void ysys_assert_fail(const char *assertion, const char *file, unsigned int line,
-                                   const char *function);
+[[noreturn]] void ysys_assert_fail(const char *assertion, const char *file, unsigned int line, const char *function);

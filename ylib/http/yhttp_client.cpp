@@ -119,8 +119,7 @@ yhttp_client_request_t *yhttp_create_request(const char *host, int port, const c
                           "\r\n",
                           path);
     if (length < 0 || length >= static_cast<int>(sizeof head)) return nullptr;  // path too long
-    auto *request =
-        static_cast<yhttp_client_request_t *>(ycalloc(1, sizeof(yhttp_client_request_t)));
+    auto *request = static_cast<yhttp_client_request_t *>(ycalloc(1, sizeof(yhttp_client_request_t)));
     request->host = ystrdup(host);
     request->port = port;
     request->path = ystrdup(path);
@@ -186,8 +185,7 @@ const char *yhttp_client_get(const char *host, int port, const char *path) {
     return result;
 }
 
-void yhttp_client_bench(int worker_count, int request_count, const char *host, int port,
-                        const char *path) {
+void yhttp_client_bench(int worker_count, int request_count, const char *host, int port, const char *path) {
     if (worker_count <= 0 || request_count <= 0) return;
     auto **batch = static_cast<yhttp_client_request_t **>(
         ycalloc(static_cast<uint64_t>(worker_count), sizeof(yhttp_client_request_t *)));

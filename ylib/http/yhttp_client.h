@@ -37,8 +37,7 @@ inline constexpr int yhttp_client_response_size = 1048576;
 
 // A new record with the head built; null when the head with this path does
 // not fit 4096 bytes (or host or path is null).
-[[nodiscard]] yhttp_client_request_t *yhttp_create_request(const char *host, int port,
-                                                           const char *path);
+[[nodiscard]] yhttp_client_request_t *yhttp_create_request(const char *host, int port, const char *path);
 // One exchange; the number of bytes received, 0 or less on failure.
 int yhttp_execute_request(yhttp_client_request_t *request);
 // Releases the response and clears `response` and `answered`.
@@ -51,5 +50,4 @@ void yhttp_free_client_request(yhttp_client_request_t *request);
 // path does not fit).
 const char *yhttp_client_get(const char *host, int port, const char *path);
 // request_count exchanges, one after another, in batches of worker_count.
-void yhttp_client_bench(int worker_count, int request_count, const char *host, int port,
-                        const char *path);
+void yhttp_client_bench(int worker_count, int request_count, const char *host, int port, const char *path);

@@ -132,8 +132,7 @@ int yhttp_file_response(yhttp_request_t *request, const char *path) {
     if (extension && strstr(".h,.c,.html", extension))
         snprintf(content_type, sizeof content_type, "Content-Type: %s\r\n", "text/html");
     char header[1024];
-    snprintf(header, sizeof header, "HTTP/1.1 200 OK\r\n%sContent-Length:%ld\r\n\r\n",
-             content_type, size);
+    snprintf(header, sizeof header, "HTTP/1.1 200 OK\r\n%sContent-Length:%ld\r\n\r\n", content_type, size);
     const bool head_only = request->method && strcmp(request->method, "HEAD") == 0;
     if (yhttp_send_drain(request->socket, header, 0) == 0) {
         yhttp_log_text shown(path);
@@ -144,8 +143,7 @@ int yhttp_file_response(yhttp_request_t *request, const char *path) {
         long remaining = size;
         char chunk[file_chunk_size];
         while (remaining > 0) {
-            size_t want = remaining < static_cast<long>(sizeof chunk)
-                              ? static_cast<size_t>(remaining) : sizeof chunk;
+            size_t want = remaining < static_cast<long>(sizeof chunk) ? static_cast<size_t>(remaining) : sizeof chunk;
             ssize_t n = read(fd, chunk, want);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
@@ -172,8 +170,7 @@ int yhttp_file_request_handler(yhttp_request_t *request) {
 
 int yhttp_error_404_handler(yhttp_request_t *request) {
     yhttp_send_drain(request->socket,
-                     "HTTP/1.1 404 Document not found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
-                     0);
+                     "HTTP/1.1 404 Document not found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 0);
     close_connection(request);
     return 1;
 }
@@ -182,8 +179,7 @@ int yhttp_counter_request_handler(yhttp_request_t *request) {
     if (!request->path || strncmp(request->path, "/counter", 8) != 0) return 0;
     counter += 1;
     char response[1024];
-    snprintf(response, sizeof response,
-             "HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%d",
+    snprintf(response, sizeof response, "HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%d",
              yhttp_calculate_number_char_count(static_cast<uint32_t>(counter)), counter);
     yhttp_send_drain(request->socket, response, 0);
     close_connection(request);
@@ -192,8 +188,7 @@ int yhttp_counter_request_handler(yhttp_request_t *request) {
 
 int yhttp_root_request_handler(yhttp_request_t *request) {
     if (!request->path || strcmp(request->path, "/") != 0) return 0;
-    yhttp_send_drain(request->socket,
-                     "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nOk!", 0);
+    yhttp_send_drain(request->socket, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nOk!", 0);
     close_connection(request);
     return 1;
 }
@@ -232,47 +227,52 @@ int yhttp_main(int argc, char **argv) {
     int option;
     while ((option = getopt(argc, argv, "p:drh:bewi")) != -1) {
         switch (option) {
-            case 'p': {
-                char *end = nullptr;
-                errno = 0;
-                long port = strtol(optarg, &end, 10);
-                if (errno != 0 || end == optarg || *end != '\0' || port < 1 || port > 65535) {
-                    yprint("Usage: %s [-p port] [-h host] [-b]\n", program);
-                    return 1;
-                }
-                yhttp_opt_port = static_cast<int>(port);
-                break;
-            }
-            case 'h':
-                if (strlen(optarg) >= sizeof yhttp_opt_host) {  // would not fit: refused
-                    yprint("Usage: %s [-p port] [-h host] [-b]\n", program);
-                    return 1;
-                }
-                strcpy(yhttp_opt_host, optarg);
-                break;
-            case 'd':
-                yprint("Debug enabled\n");
-                yhttp_opt_debug = yhttp_opt_info = yhttp_opt_warn = yhttp_opt_error = 1;
-                break;
-            case 'r':
-                yprint("Request logging enabled\n");
-                yhttp_opt_request_logging = 1;
-                break;
-            case 'b':
-                yhttp_opt_buffered = 1;
-                yprint("Logging is buffered. Output may be incomplete.\n");
-                break;
-            case 'e': yhttp_opt_error = 1; yhttp_opt_warn = 0; yhttp_opt_info = 0; break;
-            case 'w': yhttp_opt_warn = 1; yhttp_opt_error = 1; yhttp_opt_info = 0; break;
-            case 'i': yhttp_opt_info = yhttp_opt_warn = yhttp_opt_error = 1; break;
-            default:
+        case 'p': {
+            char *end = nullptr;
+            errno = 0;
+            long port = strtol(optarg, &end, 10);
+            if (errno != 0 || end == optarg || *end != '\0' || port < 1 || port > 65535) {
                 yprint("Usage: %s [-p port] [-h host] [-b]\n", program);
                 return 1;
+            }
+            yhttp_opt_port = static_cast<int>(port);
+            break;
+        }
+        case 'h':
+            if (strlen(optarg) >= sizeof yhttp_opt_host) {  // would not fit: refused
+                yprint("Usage: %s [-p port] [-h host] [-b]\n", program);
+                return 1;
+            }
+            strcpy(yhttp_opt_host, optarg);
+            break;
+        case 'd':
+            yprint("Debug enabled\n");
+            yhttp_opt_debug = yhttp_opt_info = yhttp_opt_warn = yhttp_opt_error = 1;
+            break;
+        case 'r':
+            yprint("Request logging enabled\n");
+            yhttp_opt_request_logging = 1;
+            break;
+        case 'b':
+            yhttp_opt_buffered = 1;
+            yprint("Logging is buffered. Output may be incomplete.\n");
+            break;
+        case 'e':
+            yhttp_opt_error = 1;
+            yhttp_opt_warn = 0;
+            yhttp_opt_info = 0;
+            break;
+        case 'w':
+            yhttp_opt_warn = 1;
+            yhttp_opt_error = 1;
+            yhttp_opt_info = 0;
+            break;
+        case 'i': yhttp_opt_info = yhttp_opt_warn = yhttp_opt_error = 1; break;
+        default: yprint("Usage: %s [-p port] [-h host] [-b]\n", program); return 1;
         }
     }
     yprint("Starting server on: %s:%d\n", yhttp_opt_host, yhttp_opt_port);
     if (yhttp_opt_buffered) setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
-    yhttp_serve(yhttp_opt_host, static_cast<uint16_t>(yhttp_opt_port), 1024,
-                yhttp_opt_request_logging, yhttp_opt_debug, yhttp_default_request_handler,
-                nullptr);
+    yhttp_serve(yhttp_opt_host, static_cast<uint16_t>(yhttp_opt_port), 1024, yhttp_opt_request_logging,
+                yhttp_opt_debug, yhttp_default_request_handler, nullptr);
 }

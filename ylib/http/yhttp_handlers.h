@@ -28,10 +28,10 @@
 
 #include "ylib/http/yhttp_request.h"
 
-extern int counter;               // hit counter of the counter page; initially 100000000
-extern int yhttp_opt_port;        // yhttp_main -p; initially 8080
-extern char yhttp_opt_host[1024]; // yhttp_main -h; initially "0.0.0.0"
-extern int yhttp_opt_buffered;    // yhttp_main -b; initially 0
+extern int counter;                // hit counter of the counter page; initially 100000000
+extern int yhttp_opt_port;         // yhttp_main -p; initially 8080
+extern char yhttp_opt_host[1024];  // yhttp_main -h; initially "0.0.0.0"
+extern int yhttp_opt_buffered;     // yhttp_main -b; initially 0
 // 1 (initially): confined opens use openat2 where the kernel has it; 0: they
 // walk the path one component at a time without following symbolic links.
 extern int _yhttp_file_openat2;

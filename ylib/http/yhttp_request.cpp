@@ -29,7 +29,7 @@ char *copy_view(std::string_view text) {
 // empty line. Once a zero byte has been read the text stops growing, so such
 // a head never completes.
 struct head_scan {
-    size_t length = 0;    // bytes read into the buffer
+    size_t length = 0;  // bytes read into the buffer
     bool zero_seen = false;
 
     // Takes one more byte; true when the head is complete with it.
@@ -109,8 +109,8 @@ head_status read_head(int fd, char *buffer, size_t *length, int64_t deadline) {
         if (scan.length >= limit) return head_status::dropped;
         if (deadline && yhttp_monotonic_ms() > deadline) return head_status::dropped;
         if (yhttp_opt_peek_head != 0 && is_socket) {
-            ssize_t n = receive(fd, buffer + scan.length, limit - scan.length, true, &is_socket,
-                                deadline, scan.length == 0);
+            ssize_t n = receive(fd, buffer + scan.length, limit - scan.length, true, &is_socket, deadline,
+                                scan.length == 0);
             if (!is_socket) continue;  // a pipe or file: one byte per read
             if (n <= 0) return head_status::dropped;
             // Find how many of the waiting bytes belong to the head, then
@@ -125,12 +125,10 @@ head_status read_head(int fd, char *buffer, size_t *length, int64_t deadline) {
             }
             size_t take = scan.length - start;
             memset(buffer + scan.length, 0, static_cast<size_t>(n) - take);
-            if (!read_exactly(fd, buffer + start, take, &is_socket, deadline))
-                return head_status::dropped;
+            if (!read_exactly(fd, buffer + start, take, &is_socket, deadline)) return head_status::dropped;
             if (complete) break;
         } else {
-            ssize_t n = receive(fd, buffer + scan.length, 1, false, &is_socket, deadline,
-                                scan.length == 0);
+            ssize_t n = receive(fd, buffer + scan.length, 1, false, &is_socket, deadline, scan.length == 0);
             if (n <= 0) return head_status::dropped;
             if (scan.add(buffer)) break;
         }
@@ -232,7 +230,7 @@ yhttp_header_t *yhttp_parse_headers(yhttp_request_t *request) {
         size_t name_start = line.find_first_not_of(": ");
         if (name_start == std::string_view::npos) break;
         size_t name_end = line.find_first_of(": ", name_start);
-        if (name_end == std::string_view::npos) break;  // nothing after the name
+        if (name_end == std::string_view::npos) break;      // nothing after the name
         std::string_view rest = line.substr(name_end + 1);  // its end character consumed
         if (rest.empty()) break;
         auto *header = static_cast<yhttp_header_t *>(ymalloc(sizeof(yhttp_header_t)));

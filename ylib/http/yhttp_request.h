@@ -35,19 +35,19 @@ struct yhttp_header_t {
 };
 
 struct yhttp_request_t {
-    int socket;               // connection the head was read from
-    int closed;               // 1: the connection is closed (dropped, or closed by a handler)
-    unsigned char keep_alive; // 1: the last "Connection" header was exactly "keep-alive"
-    uint64_t request_time;    // nsecs() taken while the head was parsed
-    char *raw;                // owned; the whole head up to the empty line inclusive
-    char *request_line;       // owned; first line of the head (nothing reads it)
-    char *headers_text;       // owned; the head after the request line and its line end
-    char *method;             // owned or null; first word of the request line
-    char *path;               // owned or null; second word (the target as sent)
-    char *version;            // owned or null; third word
-    void *context;            // not owned; the pointer the server was started with
-    int bytes_received;       // bytes of the head
-    yhttp_header_t *headers;  // owned list, newest first; null when none
+    int socket;                // connection the head was read from
+    int closed;                // 1: the connection is closed (dropped, or closed by a handler)
+    unsigned char keep_alive;  // 1: the last "Connection" header was exactly "keep-alive"
+    uint64_t request_time;     // nsecs() taken while the head was parsed
+    char *raw;                 // owned; the whole head up to the empty line inclusive
+    char *request_line;        // owned; first line of the head (nothing reads it)
+    char *headers_text;        // owned; the head after the request line and its line end
+    char *method;              // owned or null; first word of the request line
+    char *path;                // owned or null; second word (the target as sent)
+    char *version;             // owned or null; third word
+    void *context;             // not owned; the pointer the server was started with
+    int bytes_received;        // bytes of the head
+    yhttp_header_t *headers;   // owned list, newest first; null when none
 };
 
 // A request handler answers a request on its socket and returns nonzero, or
@@ -77,10 +77,10 @@ const char *yhttp_header_get_string(const yhttp_request_t *request, const char *
 long yhttp_header_get_long(const yhttp_request_t *request, const char *name);
 
 // Log lines at the server's levels (see yhttp_server.h).
-void yhttp_print_header(const yhttp_header_t *header);   // debug: Header: <name> "value"
-void yhttp_print_headers(const yhttp_header_t *header);  // each node in list order
+void yhttp_print_header(const yhttp_header_t *header);          // debug: Header: <name> "value"
+void yhttp_print_headers(const yhttp_header_t *header);         // each node in list order
 void yhttp_print_request_line(const yhttp_request_t *request);  // info: method path version
-void yhttp_print_request(const yhttp_request_t *request);  // the line, then headers when debugging
+void yhttp_print_request(const yhttp_request_t *request);       // the line, then headers when debugging
 
 // Releases this node and every node after it.
 void yhttp_free_header(yhttp_header_t *header);

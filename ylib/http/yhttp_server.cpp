@@ -238,8 +238,7 @@ int yhttp_bound_port(int listen_fd) {
     return ntohs(address.sin_port);
 }
 
-void yhttp_serve_listener(int listen_fd, int request_logging, int debug, yhttp_handler handler,
-                          void *context) {
+void yhttp_serve_listener(int listen_fd, int request_logging, int debug, yhttp_handler handler, void *context) {
     signal(SIGPIPE, SIG_IGN);
     yhttp_sock.store(listen_fd, std::memory_order_relaxed);
     yhttp_opt_debug = debug;
@@ -252,8 +251,7 @@ void yhttp_serve_listener(int listen_fd, int request_logging, int debug, yhttp_h
             // descriptor left, a signal) drop that connection only.
             if (errno == EINVAL || errno == EBADF || errno == ENOTSOCK) return;
             yhttp_connections_handled.fetch_add(1, std::memory_order_relaxed);
-            if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS)
-                usleep(10000);
+            if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS) usleep(10000);
             continue;
         }
         yhttp_connections_handled.fetch_add(1, std::memory_order_relaxed);
@@ -263,9 +261,7 @@ void yhttp_serve_listener(int listen_fd, int request_logging, int debug, yhttp_h
     }
 }
 
-void yhttp_stop_server(int listen_fd) {
-    shutdown(listen_fd, SHUT_RDWR);
-}
+void yhttp_stop_server(int listen_fd) { shutdown(listen_fd, SHUT_RDWR); }
 
 void yhttp_serve(const char *host, uint16_t port, int backlog, int request_logging, int debug,
                  yhttp_handler handler, void *context) {
@@ -282,8 +278,8 @@ void yhttp_serve(const char *host, uint16_t port, int backlog, int request_loggi
 uint64_t yhttp_send_drain(int socket, const void *data, uint64_t size) {
     if (size == 0 && data) size = strlen(static_cast<const char *>(data));
     if (size == 0) return 0;
-    answer_state *answer = socket >= 0 && _yhttp_answer.fd == socket && _yhttp_answer.active
-                               ? &_yhttp_answer : nullptr;
+    answer_state *answer = socket >= 0 && _yhttp_answer.fd == socket && _yhttp_answer.active ? &_yhttp_answer
+                                                                                             : nullptr;
     uint64_t length = size;  // the bytes that go out
     if (answer && answer->head_only) {
         length = head_bytes(answer, static_cast<const char *>(data), size);
@@ -309,8 +305,7 @@ uint64_t yhttp_send_drain(int socket, const void *data, uint64_t size) {
             result = size;
             break;
         }
-        yhttp_log_info("Extra send of %d/%d bytes.\n", static_cast<int>(sent),
-                       static_cast<int>(length));
+        yhttp_log_info("Extra send of %d/%d bytes.\n", static_cast<int>(sent), static_cast<int>(length));
     }
     if (answer) answer->sent += sent;
     yfree(copy);

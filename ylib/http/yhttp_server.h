@@ -48,11 +48,11 @@
 extern std::atomic<int> yhttp_sock;                 // listening socket
 extern std::atomic<int> yhttp_c;                    // connection being served
 extern std::atomic<int> yhttp_connections_handled;  // connections accepted so far
-extern int yhttp_opt_debug;            // debug level on (set by yhttp_serve)
-extern int yhttp_opt_request_logging;  // log request lines (set by yhttp_serve)
-extern int yhttp_opt_info;             // initially 1
-extern int yhttp_opt_warn;             // initially 1
-extern int yhttp_opt_error;            // initially 1
+extern int yhttp_opt_debug;                         // debug level on (set by yhttp_serve)
+extern int yhttp_opt_request_logging;               // log request lines (set by yhttp_serve)
+extern int yhttp_opt_info;                          // initially 1
+extern int yhttp_opt_warn;                          // initially 1
+extern int yhttp_opt_error;                         // initially 1
 // Receive and send timeout of every accepted connection and the longest time
 // one head may take to arrive, in milliseconds (initially 2000; 0: none).
 extern int yhttp_opt_receive_timeout_ms;
@@ -77,8 +77,8 @@ extern int yhttp_opt_peek_head;
 // Ignores SIGPIPE, binds host:port (host null: all interfaces), listens and
 // serves forever with handler, storing context in every request. A failed
 // bind prints "Binding error\n" and ends the process with status 1.
-[[noreturn]] void yhttp_serve(const char *host, uint16_t port, int backlog, int request_logging,
-                              int debug, yhttp_handler handler, void *context);
+[[noreturn]] void yhttp_serve(const char *host, uint16_t port, int backlog, int request_logging, int debug,
+                              yhttp_handler handler, void *context);
 
 // The parts of yhttp_serve for callers that run a server for a while, e.g.
 // on an ephemeral port in a thread of their own:
@@ -90,8 +90,7 @@ int yhttp_bound_port(int listen_fd);
 // Ignores SIGPIPE, sets yhttp_sock, the two switches, and runs the connection
 // loop until listen_fd is shut down by yhttp_stop_server; then returns (the
 // caller closes listen_fd).
-void yhttp_serve_listener(int listen_fd, int request_logging, int debug, yhttp_handler handler,
-                          void *context);
+void yhttp_serve_listener(int listen_fd, int request_logging, int debug, yhttp_handler handler, void *context);
 // Serves every request of one accepted connection fd (the request loop above,
 // with the connection's options, caps, answer deadlines and lingering close)
 // and returns once fd is closed. Safe in several threads at once on
@@ -138,8 +137,8 @@ uint64_t yhttp_send_drain(int socket, const void *data, uint64_t size);
 [[gnu::format(printf, 1, 2)]] void yhttp_log_warn(const char *format, ...);
 [[gnu::format(printf, 1, 2)]] void yhttp_log_error(const char *format, ...);
 // The common body: "<prefix><time> <label> " + format + "\033[0m" to stdout.
-[[gnu::format(printf, 3, 0)]] void yhttp_logs(const char *prefix, const char *label,
-                                              const char *format, va_list args);
+[[gnu::format(printf, 3, 0)]] void yhttp_logs(const char *prefix, const char *label, const char *format,
+                                              va_list args);
 // Local time "%Y-%m-%d %H:%M:%S" in a 100-byte buffer of the calling thread,
 // shared with its log lines.
 const char *yhttp_current_timestamp();

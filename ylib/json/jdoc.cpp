@@ -20,14 +20,14 @@ bool is_container(const jdoc_t *node) {
 
 bool is_known_kind(int32_t type) {
     switch (type) {
-        case jdoc_kind_null:
-        case jdoc_kind_string:
-        case jdoc_kind_integer:
-        case jdoc_kind_number:
-        case jdoc_kind_boolean:
-        case jdoc_kind_object:
-        case jdoc_kind_array: return true;
-        default: return false;
+    case jdoc_kind_null:
+    case jdoc_kind_string:
+    case jdoc_kind_integer:
+    case jdoc_kind_number:
+    case jdoc_kind_boolean:
+    case jdoc_kind_object:
+    case jdoc_kind_array: return true;
+    default: return false;
     }
 }
 
@@ -96,8 +96,7 @@ bool append_child(jdoc_t *node, jdoc_t *child) {
 
 // Removes the entry at index from a container's children (not released).
 void take_out(jdoc_t *node, uint32_t index) {
-    memmove(node->children + index, node->children + index + 1,
-            (node->count - index - 1) * sizeof(jdoc_t *));
+    memmove(node->children + index, node->children + index + 1, (node->count - index - 1) * sizeof(jdoc_t *));
     node->count--;
 }
 
@@ -183,8 +182,7 @@ struct child_list {
     jdoc_t *finish(int32_t kind) {
         jdoc_t *node = jdoc_new(kind);
         if (count) {
-            node->children =
-                static_cast<jdoc_t **>(yrealloc(items, static_cast<uint64_t>(count) * sizeof(jdoc_t *)));
+            node->children = static_cast<jdoc_t **>(yrealloc(items, static_cast<uint64_t>(count) * sizeof(jdoc_t *)));
             node->count = count;
         } else {
             ysys_release(items);
@@ -271,7 +269,7 @@ jdoc_t *parse_number(const char **cursor) {
         end++;
     }
     *cursor = end;
-    if (!*end) return nullptr;      // a number must not end the text
+    if (!*end) return nullptr;  // a number must not end the text
     if (end[-1] == '.') return nullptr;
     if (dot) {
         jdoc_t *node = jdoc_new(jdoc_kind_number);
@@ -294,22 +292,22 @@ jdoc_t *parse_value(const char **cursor, int depth) {
     const char *at = jdoc_seek_string(cursor);
     if (!at) return nullptr;
     switch (*at) {
-        case '"': {
-            char *text = jdoc_extract_quotes(cursor);
-            if (!text) return nullptr;
-            jdoc_t *node = jdoc_new(jdoc_kind_string);
-            node->string = text;
-            return node;
-        }
-        case '{':
-            if (depth >= jdoc_max_depth) return nullptr;
-            (*cursor)++;
-            return parse_object(cursor, depth + 1);
-        case '[':
-            if (depth >= jdoc_max_depth) return nullptr;
-            (*cursor)++;
-            return parse_array(cursor, depth + 1);
-        default: break;
+    case '"': {
+        char *text = jdoc_extract_quotes(cursor);
+        if (!text) return nullptr;
+        jdoc_t *node = jdoc_new(jdoc_kind_string);
+        node->string = text;
+        return node;
+    }
+    case '{':
+        if (depth >= jdoc_max_depth) return nullptr;
+        (*cursor)++;
+        return parse_object(cursor, depth + 1);
+    case '[':
+        if (depth >= jdoc_max_depth) return nullptr;
+        (*cursor)++;
+        return parse_array(cursor, depth + 1);
+    default: break;
     }
     if (is_digit(*at)) return parse_number(cursor);
     if (strncmp(at, "true", 4) == 0) {
@@ -405,44 +403,44 @@ void append_quoted_key(text_buffer &out, const char *key) {
 void append_scalar(text_buffer &out, const jdoc_t *node) {
     const char *key = node->key;
     switch (node->type) {
-        case jdoc_kind_boolean:
-            if (key) append_quoted_key(out, key);
-            if (node->boolean) {
-                out.append("true");
-            } else {
-                out.append("false");
-            }
-            return;
-        case jdoc_kind_integer: {
-            if (key) append_quoted_key(out, key);
-            char text[24];
-            auto [end, error] = std::to_chars(text, text + sizeof text, node->integer);
-            (void)error;
-            out.append(text, end - text);
-            return;
+    case jdoc_kind_boolean:
+        if (key) append_quoted_key(out, key);
+        if (node->boolean) {
+            out.append("true");
+        } else {
+            out.append("false");
         }
-        case jdoc_kind_number:
-            if (key) append_quoted_key(out, key);
-            append_number(out, node->number);
-            return;
-        case jdoc_kind_string:
-            if (key) {
-                out.append_char('"');
-                out.append_decoded(key);
-                out.append("\":");
-            }
+        return;
+    case jdoc_kind_integer: {
+        if (key) append_quoted_key(out, key);
+        char text[24];
+        auto [end, error] = std::to_chars(text, text + sizeof text, node->integer);
+        (void)error;
+        out.append(text, end - text);
+        return;
+    }
+    case jdoc_kind_number:
+        if (key) append_quoted_key(out, key);
+        append_number(out, node->number);
+        return;
+    case jdoc_kind_string:
+        if (key) {
             out.append_char('"');
-            if (node->string) out.append_text(node->string);
+            out.append_decoded(key);
+            out.append("\":");
+        }
+        out.append_char('"');
+        if (node->string) out.append_text(node->string);
+        out.append_char('"');
+        return;
+    default:  // null, and any kind this code does not know
+        if (key) {
             out.append_char('"');
-            return;
-        default:  // null, and any kind this code does not know
-            if (key) {
-                out.append_char('"');
-                out.append_escaped(key);
-                out.append("\":");
-            }
-            out.append("null");
-            return;
+            out.append_escaped(key);
+            out.append("\":");
+        }
+        out.append("null");
+        return;
     }
 }
 
@@ -581,9 +579,7 @@ jdoc_t *jdoc_new_key_array(const char *key) {
     return node;
 }
 
-jdoc_t *jdoc_new_key_bool(const char *key, bool value) {
-    return jdoc_new_key_value(key, jdoc_new_boolean(value));
-}
+jdoc_t *jdoc_new_key_bool(const char *key, bool value) { return jdoc_new_key_value(key, jdoc_new_boolean(value)); }
 
 jdoc_t *jdoc_new_key_number(const char *key, double value) {
     return jdoc_new_key_value(key, jdoc_new_number(value));
@@ -713,9 +709,7 @@ bool jdoc_get_boolean(jdoc_t *object, const char *key) {
     return member ? member->boolean : false;
 }
 
-jdoc_t *jdoc_get_array(jdoc_t *object, const char *key) {
-    return find_typed(object, key, jdoc_kind_array, true);
-}
+jdoc_t *jdoc_get_array(jdoc_t *object, const char *key) { return find_typed(object, key, jdoc_kind_array, true); }
 
 jdoc_t *jdoc_get_object(jdoc_t *object, const char *key) {
     int64_t index = find_member(object, key);
@@ -825,13 +819,13 @@ char *ystrstripslashes(const char *source, char *destination) {
         }
         in++;
         switch (*in) {
-            case '\0': *out = '\0'; return destination;  // a lone final backslash is dropped
-            case 'b': *out++ = '\b'; break;
-            case 'f': *out++ = '\f'; break;
-            case 'n': *out++ = '\n'; break;
-            case 'r': *out++ = '\r'; break;
-            case 't': *out++ = '\t'; break;
-            default: *out++ = *in; break;
+        case '\0': *out = '\0'; return destination;  // a lone final backslash is dropped
+        case 'b': *out++ = '\b'; break;
+        case 'f': *out++ = '\f'; break;
+        case 'n': *out++ = '\n'; break;
+        case 'r': *out++ = '\r'; break;
+        case 't': *out++ = '\t'; break;
+        default: *out++ = *in; break;
         }
     }
     *out = '\0';

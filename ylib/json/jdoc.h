@@ -63,11 +63,11 @@ struct jdoc_t {
     jdoc_t *value;  // owned; set only by the key-value constructors, never written
     char *key;      // owned; the name under which the node stands in an object
     union {
-        char *string;        // owned; kind string
-        int64_t integer;     // kind integer
-        double number;       // kind number
-        bool boolean;        // kind boolean
-        jdoc_t **children;   // owned, exactly `count` entries; objects and arrays
+        char *string;       // owned; kind string
+        int64_t integer;    // kind integer
+        double number;      // kind number
+        bool boolean;       // kind boolean
+        jdoc_t **children;  // owned, exactly `count` entries; objects and arrays
     };
     uint32_t count;  // entries in children
 

@@ -11,9 +11,7 @@ namespace {
 
 constexpr uint64_t yjson_block_step = 1024;
 
-char last_char(const yjson_t *json) {
-    return json->length ? json->content[json->length - 1] : '\0';
-}
+char last_char(const yjson_t *json) { return json->length ? json->content[json->length - 1] : '\0'; }
 
 void drop_trailing_comma(yjson_t *json) {
     if (last_char(json) == ',') {
@@ -148,14 +146,14 @@ char *ystraddslashes(const char *source, char *destination) {
     for (const char *in = source; *in; in++) {
         char escape = 0;
         switch (*in) {
-            case '\b': escape = 'b'; break;
-            case '\t': escape = 't'; break;
-            case '\n': escape = 'n'; break;
-            case '\f': escape = 'f'; break;
-            case '\r': escape = 'r'; break;
-            case '"': escape = '"'; break;
-            case '\\': escape = '\\'; break;
-            default: break;
+        case '\b': escape = 'b'; break;
+        case '\t': escape = 't'; break;
+        case '\n': escape = 'n'; break;
+        case '\f': escape = 'f'; break;
+        case '\r': escape = 'r'; break;
+        case '"': escape = '"'; break;
+        case '\\': escape = '\\'; break;
+        default: break;
         }
         if (escape) {
             *out++ = '\\';

@@ -196,10 +196,10 @@ bool run_occurrence(y4_t *y4, const char *op, const char *repeated) {
 // (see reached_from_own_occurrence): the nested repetition runs on in the
 // same loop, and its outcome then decides that occurrence as a return would.
 struct pending_occurrence {
-    const char *at;          // where the occurrence started
-    int32_t kept;            // captures before it
-    const char *repeated;    // the construct the level repeats
-    int64_t taken;           // occurrences the level had taken (intervals)
+    const char *at;        // where the occurrence started
+    int32_t kept;          // captures before it
+    const char *repeated;  // the construct the level repeats
+    int64_t taken;         // occurrences the level had taken (intervals)
 };
 
 // A stack of pending occurrences in tracked memory, released with it.
@@ -210,9 +210,7 @@ struct pending_stack {
     pending_stack() = default;
     pending_stack(const pending_stack &) = delete;
     pending_stack &operator=(const pending_stack &) = delete;
-    ~pending_stack() {
-        ysys_release(items);
-    }
+    ~pending_stack() { ysys_release(items); }
     void push(const pending_occurrence &item) {
         if (count == capacity) {
             capacity = capacity == 0 ? 16 : capacity * 2;
@@ -512,8 +510,7 @@ bool y4_match(const char *subject, const char *pattern) {
 }
 
 char *y4_get_match(const y4_t *y4) {
-    if (y4 == nullptr || !y4->valid || y4->subject_start == nullptr || y4->match_start < 0 ||
-        y4->match_length <= 0)
+    if (y4 == nullptr || !y4->valid || y4->subject_start == nullptr || y4->match_start < 0 || y4->match_length <= 0)
         return ystrdup("");
     size_t start = static_cast<size_t>(y4->match_start);
     if (strnlen(y4->subject_start, start) < start) return ystrdup("");
@@ -649,7 +646,8 @@ bool y4_validate_slash(y4_t *y4) {
     bool may_defer = take_defer(y4);
     y4->expr++;
     unsigned index = static_cast<unsigned char>(*y4->expr);
-    y4_handler handler = index < static_cast<unsigned>(y4_table_size) ? v4_function_map_slash[index] : y4_validate_literal;
+    y4_handler handler = index < static_cast<unsigned>(y4_table_size) ? v4_function_map_slash[index]
+                                                                      : y4_validate_literal;
     y4->defer_ok = may_defer;  // the escape's handler ends the same call
     return handler(y4);
 }

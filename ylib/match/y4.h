@@ -85,42 +85,42 @@ struct y4_occurrence_t {
     const char *op;
     const char *at;
     y4_occurrence_t *outer;
-    int32_t tail_depth;    // depth of the step loop running the occurrence's tail; -1: none yet
+    int32_t tail_depth;  // depth of the step loop running the occurrence's tail; -1: none yet
 };
 
 struct y4_t {
-    bool debug;            // this state traces its steps
-    bool valid;            // outcome of the last construct; after a search: matched
-    bool in_block;         // bracket items are being evaluated
-    bool chain;            // handlers go on with the rest of the pattern
-    bool hold;             // an interval is repeating its construct
+    bool debug;     // this state traces its steps
+    bool valid;     // outcome of the last construct; after a search: matched
+    bool in_block;  // bracket items are being evaluated
+    bool chain;     // handlers go on with the rest of the pattern
+    bool hold;      // an interval is repeating its construct
     int32_t lookahead_depth;
     int32_t group_depth;
-    int32_t match_count;   // entries of matches
-    int32_t steps;         // calls of the step function (wraps modulo 2^32)
+    int32_t match_count;  // entries of matches
+    int32_t steps;        // calls of the step function (wraps modulo 2^32)
     int32_t match_start;
     int32_t match_end;
     int32_t match_length;
     const char *subject_start;
     const char *pattern_start;
-    char *match;           // owned copy of the matched text, or null
+    char *match;  // owned copy of the matched text, or null
     const char *subject_cursor;
     const char *expr;
     const char *previous_pattern;  // the construct a following *, + or {n} repeats
-    char **matches;        // owned captures of the outermost groups, or null
+    char **matches;                // owned captures of the outermost groups, or null
     // Bookkeeping of the search itself.
-    bool gave_up;          // the last search stopped at the depth bound or the step limit
-    bool defer_ok;         // the handler being called may hand its tail call back
-    bool deferred;         // a handler handed its tail call back to the step loop
-    bool reentered;        // a repetition reached itself at the end of its own occurrence
-    int32_t depth;         // current nesting of the step function
-    int32_t matches_capacity;         // slots allocated in matches
-    uint64_t work;                    // work of the current search (see Bounds)
-    const char *empty_match_at;       // where the previous match was empty, or null
-    y4_occurrence_t *occurrences;     // innermost occurrence in progress
-    const char *bars_of;              // the pattern last_bar and pattern_end belong to
-    const char *pattern_end;          // its terminator
-    const char *last_bar;             // its last '|', or null
+    bool gave_up;                  // the last search stopped at the depth bound or the step limit
+    bool defer_ok;                 // the handler being called may hand its tail call back
+    bool deferred;                 // a handler handed its tail call back to the step loop
+    bool reentered;                // a repetition reached itself at the end of its own occurrence
+    int32_t depth;                 // current nesting of the step function
+    int32_t matches_capacity;      // slots allocated in matches
+    uint64_t work;                 // work of the current search (see Bounds)
+    const char *empty_match_at;    // where the previous match was empty, or null
+    y4_occurrence_t *occurrences;  // innermost occurrence in progress
+    const char *bars_of;           // the pattern last_bar and pattern_end belong to
+    const char *pattern_end;       // its terminator
+    const char *last_bar;          // its last '|', or null
 };
 
 using y4_handler = bool (*)(y4_t *y4);
@@ -139,8 +139,8 @@ extern y4_handler v4_function_map_block[y4_table_size];
 extern std::atomic<bool> v4_initiated;
 void v4_init_function_maps();
 
-extern std::atomic<bool> _y4_debug;            // true at start
-extern std::atomic<uint32_t> _y4_step_limit;   // work per search; 0: none
+extern std::atomic<bool> _y4_debug;           // true at start
+extern std::atomic<uint32_t> _y4_step_limit;  // work per search; 0: none
 
 // Search from the start of subject (null is taken as ""). Never null.
 [[nodiscard]] y4_t *y4(const char *subject, const char *pattern);

@@ -119,8 +119,7 @@ void repeat(yrex3_t *rex, bool star) {
             rex->subject_cursor = pos;
             hit = yrex3_move(rex);
         }
-        if (hit && !first_cycle && !ever_hit)
-            return finish(pos, closing ? follow - 1 : rex->pattern_cursor - 1);
+        if (hit && !first_cycle && !ever_hit) return finish(pos, closing ? follow - 1 : rex->pattern_cursor - 1);
         if (hit) {
             if (!ever_hit) first_hit_after = rex->pattern_cursor;
             ever_hit = true;
@@ -167,7 +166,8 @@ void yrex3_step(yrex3_t *rex) {
     // The outermost step notes where the stack stood; nested ones measure
     // how far below it they run (the stack grows down on every target).
     const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    if (rex->_depth == 0) rex->_stack_start = here;
+    if (rex->_depth == 0)
+        rex->_stack_start = here;
     else if (rex->_stack_start - here > yrex3_stack_bytes) {
         stop_search(rex);
         return;
@@ -208,8 +208,10 @@ void yrex3_cmp_literal(yrex3_t *rex) {
     }
     rex->pattern_cursor++;
     if (!rex->valid) return;
-    if (x == c) rex->subject_cursor++;
-    else rex->valid = false;
+    if (x == c)
+        rex->subject_cursor++;
+    else
+        rex->valid = false;
 }
 
 void yrex3_cmp_literal_range(yrex3_t *rex) {
@@ -258,8 +260,10 @@ void yrex3_cmp_question_mark(yrex3_t *rex) {
 
 void yrex3_cmp_pipe(yrex3_t *rex) {
     record(rex);
-    if (rex->valid) rex->finished = true;  // what matched so far is the match
-    else rex->valid = true;                // the next alternative goes on here
+    if (rex->valid)
+        rex->finished = true;  // what matched so far is the match
+    else
+        rex->valid = true;  // the next alternative goes on here
     rex->pattern_cursor++;
 }
 
@@ -297,8 +301,10 @@ void class_escape(yrex3_t *rex) {
     rex->pattern_cursor++;
     const unsigned char c = (unsigned char)*rex->subject_cursor;
     const bool take = negated ? (c != 0 && !member(c)) : member(c);
-    if (take) rex->subject_cursor++;
-    else rex->valid = false;
+    if (take)
+        rex->subject_cursor++;
+    else
+        rex->valid = false;
 }
 
 bool digit_member(unsigned char c) { return is_digit(c); }
@@ -332,16 +338,14 @@ void yrex3_cmp_whitespace_upper(yrex3_t *rex) {
 void yrex3_cmp_word_start_or_end(yrex3_t *rex) {
     record(rex);
     const char *s = rex->subject_cursor;
-    rex->valid = is_letter((unsigned char)*s) &&
-                 (s == rex->subject_start || !is_letter((unsigned char)s[-1]));
+    rex->valid = is_letter((unsigned char)*s) && (s == rex->subject_start || !is_letter((unsigned char)s[-1]));
     rex->pattern_cursor++;
 }
 
 void yrex3_cmp_word_not_start_or_end(yrex3_t *rex) {
     record(rex);
     const char *s = rex->subject_cursor;
-    rex->valid = !is_letter((unsigned char)*s) ||
-                 (s != rex->subject_start && is_letter((unsigned char)s[-1]));
+    rex->valid = !is_letter((unsigned char)*s) || (s != rex->subject_start && is_letter((unsigned char)s[-1]));
     rex->pattern_cursor++;
 }
 
@@ -550,9 +554,7 @@ void yrex3_free(yrex3_t *rex) {
     yfree(rex);
 }
 
-bool yrex3_is_function(char c) {
-    return c == ')' || c == '*' || c == '+' || c == '?' || c == '\\' || c == ']';
-}
+bool yrex3_is_function(char c) { return c == ')' || c == '*' || c == '+' || c == '?' || c == '\\' || c == ']'; }
 
 yrex3_t *yrex3_compile(yrex3_t *rex, const char *pattern) {
     if (rex == nullptr) rex = yrex3_new();
@@ -588,7 +590,7 @@ namespace {
 // a pattern without one), so the pattern is scanned once per call however
 // often the search fails.
 struct bar_map {
-    bool none = false;          // the pattern has no bar
+    bool none = false;  // the pattern has no bar
     size_t length = 0;
     size_t *next = nullptr;     // first bar at or after i; length when there is none
     uint8_t *jumped = nullptr;  // bit 1: jumped to with `anchored` false; bit 2: true

@@ -77,26 +77,26 @@ inline constexpr uintptr_t yrex3_stack_bytes = uintptr_t{1} << 20;
 struct yrex3_t {
     yrex3_handler construct_table[yrex3_table_size];  // handler per pattern character
     yrex3_handler escape_table[yrex3_table_size];     // handler per character after '\'
-    bool valid;              // outcome of the latest construct; true: matching so far
-    int32_t match_count;     // captures stored in matches
-    int32_t match_capacity;  // slots reserved in matches
-    char **matches;          // owned; captures in the order their groups completed
-    bool finished;           // evaluation stops; the call matched if valid
-    const char *pattern_start;   // pattern in use by the current call
-    const char *subject_start;   // subject of the current call
-    const char *pattern_cursor;  // next pattern character to evaluate
-    const char *subject_cursor;  // next subject character to match
-    char *compiled;          // owned; when set, used instead of every later pattern argument
-    bool in_brackets;        // a bracket expression is evaluating its items
-    bool anchored;           // set by '^': the search start may not slide
+    bool valid;                                       // outcome of the latest construct; true: matching so far
+    int32_t match_count;                              // captures stored in matches
+    int32_t match_capacity;                           // slots reserved in matches
+    char **matches;                                   // owned; captures in the order their groups completed
+    bool finished;                                    // evaluation stops; the call matched if valid
+    const char *pattern_start;                        // pattern in use by the current call
+    const char *subject_start;                        // subject of the current call
+    const char *pattern_cursor;                       // next pattern character to evaluate
+    const char *subject_cursor;                       // next subject character to match
+    char *compiled;                // owned; when set, used instead of every later pattern argument
+    bool in_brackets;              // a bracket expression is evaluating its items
+    bool anchored;                 // set by '^': the search start may not slide
     const char *previous_pattern;  // start of the construct '*', '+' and {..} repeat, or null
     const char *previous_subject;  // subject position recorded with previous_pattern
     // Bookkeeping of the running call (work bound above).
-    uint64_t _budget;         // evaluation steps left
-    int32_t _depth;           // nested evaluation steps
-    uintptr_t _stack_start;   // stack position of the outermost running step
-    int64_t _match_room;      // slots the block under matches holds (>= match_capacity)
-    bool _aborted;            // the latest call reached a limit and reported no match
+    uint64_t _budget;        // evaluation steps left
+    int32_t _depth;          // nested evaluation steps
+    uintptr_t _stack_start;  // stack position of the outermost running step
+    int64_t _match_room;     // slots the block under matches holds (>= match_capacity)
+    bool _aborted;           // the latest call reached a limit and reported no match
 };
 
 // A new heap state prepared as by yrex3_init. Release with yrex3_free.
@@ -150,13 +150,13 @@ void yrex3_cmp_pipe(yrex3_t *rex);           // |
 void yrex3_cmp_brackets(yrex3_t *rex);       // [ ... ]
 void yrex3_cmp_slash(yrex3_t *rex);          // backslash: runs escape_table
 // Escape handlers (escape_table).
-void yrex3_cmp_w(yrex3_t *rex);                     // \w: a letter A-Z a-z
-void yrex3_cmp_w_upper(yrex3_t *rex);               // \W
-void yrex3_cmp_d(yrex3_t *rex);                     // \d: a digit 0-9
-void yrex3_cmp_d_upper(yrex3_t *rex);               // \D
-void yrex3_cmp_whitespace(yrex3_t *rex);            // \s: never matches
-void yrex3_cmp_whitespace_upper(yrex3_t *rex);      // \S: any one character
-void yrex3_cmp_word_start_or_end(yrex3_t *rex);     // \b: where a word starts
-void yrex3_cmp_word_not_start_or_end(yrex3_t *rex); // \B
+void yrex3_cmp_w(yrex3_t *rex);                      // \w: a letter A-Z a-z
+void yrex3_cmp_w_upper(yrex3_t *rex);                // \W
+void yrex3_cmp_d(yrex3_t *rex);                      // \d: a digit 0-9
+void yrex3_cmp_d_upper(yrex3_t *rex);                // \D
+void yrex3_cmp_whitespace(yrex3_t *rex);             // \s: never matches
+void yrex3_cmp_whitespace_upper(yrex3_t *rex);       // \S: any one character
+void yrex3_cmp_word_start_or_end(yrex3_t *rex);      // \b: where a word starts
+void yrex3_cmp_word_not_start_or_end(yrex3_t *rex);  // \B
 // A range item x-y at the pattern cursor; in neither table.
 void yrex3_cmp_literal_range(yrex3_t *rex);

@@ -34,7 +34,7 @@ int nsock_reply_timeout_ms = nsock_default_timeout_ms;
 
 // Internal tables, all with _nsock_capacity entries (the poll set one more).
 static int _nsock_capacity = 0;
-static short *_nsock_revents = nullptr;         // readiness found by the current pass
+static short *_nsock_revents = nullptr;          // readiness found by the current pass
 static unsigned char *_nsock_closing = nullptr;  // a close of the descriptor is under way
 static unsigned char *_nsock_listed = nullptr;   // may stand in some upstream list
 static pollfd *_nsock_pollfds = nullptr;
@@ -176,8 +176,7 @@ void nsock_listen(int port) {
     static constexpr const char *messages[] = {nullptr, "Socket failed", "setsockopt failed", "Bind failed",
                                                "Listen failed"};
     static_assert(sizeof messages / sizeof messages[0] == ysys_listen_step_count);
-    ysys_listener listener =
-        ysys_listen(nsock_listen_address, static_cast<uint16_t>(port), nsock_listen_backlog, 0);
+    ysys_listener listener = ysys_listen(nsock_listen_address, static_cast<uint16_t>(port), nsock_listen_backlog, 0);
     if (listener.failed != ysys_listen_step::done) {
         perror(messages[static_cast<int>(listener.failed)]);
         exit(1);
@@ -223,8 +222,8 @@ int nsock_add_upstream(int fd, int upstream, int relay) {
     if (!registered(fd) || !registered(upstream)) return 0;
     record(upstream)->kind = nsock_kind_upstream;
     nsock_t *r = record(fd);
-    r->upstreams = static_cast<int *>(
-        yrealloc(r->upstreams, (static_cast<uint64_t>(r->upstream_count) + 1) * sizeof(int)));
+    r->upstreams =
+        static_cast<int *>(yrealloc(r->upstreams, (static_cast<uint64_t>(r->upstream_count) + 1) * sizeof(int)));
     r->upstreams[r->upstream_count++] = upstream;
     _nsock_listed[upstream] = 1;
     r->relay_reply = relay != 0;

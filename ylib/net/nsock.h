@@ -68,7 +68,7 @@ inline constexpr int nsock_kind_upstream = 3;
 inline constexpr int nsock_default_capacity = 2048;
 inline constexpr int nsock_listen_backlog = 8096;
 inline constexpr size_t nsock_chunk_size = 4096;
-inline constexpr int nsock_upstream_gone = -1;     // list entry of an upstream that was closed
+inline constexpr int nsock_upstream_gone = -1;  // list entry of an upstream that was closed
 inline constexpr int nsock_default_timeout_ms = 500;
 
 using nsock_callback = void (*)(int fd);
@@ -82,8 +82,8 @@ extern unsigned int nsocks_count;  // entries in nsocks
 // Result of the last pass: entry i is i when descriptor i was found readable
 // and dispatched, else 0; the entry after the highest descriptor holds -1.
 extern int *nsock_readable;
-extern int nsock_server_fd;        // the listening socket (0 when none)
-extern int nsock_max_socket_fd;    // highest descriptor of the current pass
+extern int nsock_server_fd;      // the listening socket (0 when none)
+extern int nsock_max_socket_fd;  // highest descriptor of the current pass
 extern nsock_callback nsock_on_connect;
 extern nsock_callback nsock_on_data;
 extern nsock_callback nsock_on_close;
@@ -98,8 +98,7 @@ extern int nsock_reply_timeout_ms;
 // Creates the tables (if needed) with capacity 2048, listens on port, stores
 // the callbacks and runs passes for ever. With all three callbacks null each
 // pass ends by echoing one byte of every readable connection.
-[[noreturn]] void nsock(int port, nsock_callback on_connect, nsock_callback on_data,
-                        nsock_callback on_close);
+[[noreturn]] void nsock(int port, nsock_callback on_connect, nsock_callback on_data, nsock_callback on_close);
 
 // Creates the tables with room for descriptors 0 .. capacity-1 when they do
 // not exist yet; otherwise does nothing. A capacity below 1 is taken as 2048.
@@ -128,8 +127,8 @@ nsock_t *nsock_create(int fd, int kind);
 // When both are registered: marks upstream as kind 3, appends it to fd's
 // upstream list and sets fd's relay_reply to relay. Returns 1 when added.
 int nsock_add_upstream(int fd, int upstream, int relay);
-[[nodiscard]] void *nsock_get_data(int fd);      // null outside the tables
-void nsock_set_data(int fd, void *data);         // ignored outside the tables
+[[nodiscard]] void *nsock_get_data(int fd);  // null outside the tables
+void nsock_set_data(int fd, void *data);     // ignored outside the tables
 
 // One read of up to size bytes into a new zero-terminated block (size + 1
 // bytes). Null when fd is not registered or size < 1 (nothing closed), or

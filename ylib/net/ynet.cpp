@@ -48,8 +48,7 @@ static int _net_socket_ending_depth = 0;
 
 static void table_enter(int fd, net_socket_t *connection) {
     if (fd < 0 || fd >= net_socket_table_size) return;
-    if (!sockets)
-        sockets = static_cast<net_socket_t **>(ycalloc(net_socket_table_size, sizeof(net_socket_t *)));
+    if (!sockets) sockets = static_cast<net_socket_t **>(ycalloc(net_socket_table_size, sizeof(net_socket_t *)));
     sockets[fd] = connection;
 }
 
@@ -173,8 +172,8 @@ void ynet_server_free(ynet_server_t *server) {
 
 void ynet_server_add_socket(ynet_server_t *server, net_socket_t *connection) {
     if (!server || !connection) return;
-    server->members = static_cast<net_socket_t **>(yrealloc(
-        server->members, (static_cast<uint64_t>(server->count) + 1) * sizeof(net_socket_t *)));
+    server->members = static_cast<net_socket_t **>(
+        yrealloc(server->members, (static_cast<uint64_t>(server->count) + 1) * sizeof(net_socket_t *)));
     server->members[server->count++] = connection;
     connection->on_read = server->on_read;
     connection->on_close = server->on_close;
@@ -296,7 +295,8 @@ ynet_select_result_t *net_socket_select(ynet_server_t *server) {
     // 1. The wait set, with the member index of every entry after the first.
     unsigned int count = server->count;
     pollfd *fds = static_cast<pollfd *>(ymalloc((static_cast<uint64_t>(count) + 1) * sizeof(pollfd)));
-    unsigned int *which = static_cast<unsigned int *>(ymalloc((static_cast<uint64_t>(count) + 1) * sizeof(unsigned int)));
+    unsigned int *which =
+        static_cast<unsigned int *>(ymalloc((static_cast<uint64_t>(count) + 1) * sizeof(unsigned int)));
     nfds_t n = 0;
     int listener = server->socket;
     int max_fd = -1;
@@ -422,16 +422,15 @@ net_socket_t *net_socket_wait(net_socket_t *connection) {
 void net_socket_close(net_socket_t *connection) { end_connection(connection); }
 
 ynet_select_result_t *ynet_new_socket_select_result(int server_socket) {
-    ynet_select_result_t *result =
-        static_cast<ynet_select_result_t *>(ycalloc(1, sizeof(ynet_select_result_t)));
+    ynet_select_result_t *result = static_cast<ynet_select_result_t *>(ycalloc(1, sizeof(ynet_select_result_t)));
     result->server_socket = server_socket;
     return result;
 }
 
 void ynet_select_result_add(ynet_select_result_t *result, net_socket_t *connection) {
     if (!result) return;
-    result->ready = static_cast<net_socket_t **>(yrealloc(
-        result->ready, (static_cast<uint64_t>(result->count) + 1) * sizeof(net_socket_t *)));
+    result->ready = static_cast<net_socket_t **>(
+        yrealloc(result->ready, (static_cast<uint64_t>(result->count) + 1) * sizeof(net_socket_t *)));
     result->ready[result->count++] = connection;
 }
 
@@ -451,8 +450,7 @@ void ynet_safe_str(char *text, size_t length) {
 }
 
 net_socket_t *get_net_socket_by_fd(int fd) {
-    if (!sockets || fd < 0 || fd >= net_socket_table_size || fd > net_socket_max_fd.load(relaxed))
-        return nullptr;
+    if (!sockets || fd < 0 || fd >= net_socket_table_size || fd > net_socket_max_fd.load(relaxed)) return nullptr;
     return sockets[fd];
 }
 

@@ -51,22 +51,22 @@ inline constexpr size_t net_socket_buffer_size = 1024 * 1024;
 inline constexpr int net_socket_table_size = 50000;
 
 struct net_socket_t {
-    int fd;                              // -1 once closed: the record is then free for reuse
-    char name[net_socket_name_size];     // "fd:%.4d:ip:%12s:port:%.6d"
-    int64_t bytes_received;              // size of the last successful receive
-    unsigned char connected;             // 1 while the connection is open
-    net_socket_callback on_read;         // copied from the server
-    net_socket_callback on_close;        // called when the connection ends
-    net_socket_callback on_connect;      // copied from the server
+    int fd;                           // -1 once closed: the record is then free for reuse
+    char name[net_socket_name_size];  // "fd:%.4d:ip:%12s:port:%.6d"
+    int64_t bytes_received;           // size of the last successful receive
+    unsigned char connected;          // 1 while the connection is open
+    net_socket_callback on_read;      // copied from the server
+    net_socket_callback on_close;     // called when the connection ends
+    net_socket_callback on_connect;   // copied from the server
 };
 
 struct ynet_server_t {
-    int socket;                   // the listening socket; -1 when it could not be set up
-    net_socket_t **members;       // owned, with the records; closed ones wait for reuse
-    unsigned int count;           // entries in members
+    int socket;              // the listening socket; -1 when it could not be set up
+    net_socket_t **members;  // owned, with the records; closed ones wait for reuse
+    unsigned int count;      // entries in members
     int port;
     int backlog;
-    int max_fd;                   // highest descriptor of the last wait; -1 initially
+    int max_fd;  // highest descriptor of the last wait; -1 initially
     net_socket_callback on_connect;
     net_socket_callback on_close;
     net_socket_callback on_read;
@@ -74,7 +74,7 @@ struct ynet_server_t {
 
 struct ynet_select_result_t {
     int server_socket;
-    net_socket_t **ready;         // owned array; the records belong to the server
+    net_socket_t **ready;  // owned array; the records belong to the server
     unsigned int count;
 };
 
@@ -113,9 +113,9 @@ void ynet_server_add_socket(ynet_server_t *server, net_socket_t *connection);
 
 // An IPv4 stream socket with address reuse, non-blocking; 0 on failure.
 [[nodiscard]] int net_socket_init();
-int net_set_non_blocking(int fd);               // 1, or 0 after "fcntl"
-int net_socket_bind(int socket, int port);      // 1, or 0 after "Bind failed" (socket closed)
-int net_socket_listen(int socket, int backlog); // 1, or 0 after "Listen failed" (socket closed)
+int net_set_non_blocking(int fd);                 // 1, or 0 after "fcntl"
+int net_socket_bind(int socket, int port);        // 1, or 0 after "Bind failed" (socket closed)
+int net_socket_listen(int socket, int backlog);   // 1, or 0 after "Listen failed" (socket closed)
 [[nodiscard]] int net_socket_accept(int socket);  // new descriptor or -1
 // Connects to the first address of host:port that accepts; descriptor or -1.
 [[nodiscard]] int net_socket_connect(const char *host, int port);

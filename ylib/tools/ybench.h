@@ -80,10 +80,10 @@ struct ybench_t {
     ybench_t *(*run3)(ybench_t *bench, int64_t times, void *a, void *b, void *c);
 };
 
-extern ybench_t *_ybench;         // the shared harness, null until ybench() is first called
-extern FILE *_ybench_stdout;      // the real stdout, remembered when output is first discarded
-extern FILE *_ybench_stdnull;     // "/dev/null" while output is discarded, else null
-extern ybench_function_t *ybf;    // the entry being run or reported, else null
+extern ybench_t *_ybench;       // the shared harness, null until ybench() is first called
+extern FILE *_ybench_stdout;    // the real stdout, remembered when output is first discarded
+extern FILE *_ybench_stdnull;   // "/dev/null" while output is discarded, else null
+extern ybench_function_t *ybf;  // the entry being run or reported, else null
 
 ybench_t *ybench();
 [[nodiscard]] ybench_t *ybench_new();

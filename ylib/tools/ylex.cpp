@@ -20,8 +20,7 @@ constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 constexpr bool is_punct(unsigned char c) { return c > ' ' && c < 127 && !is_letter(c) && !is_digit(c); }
 constexpr bool is_operator(unsigned char c) {
-    return c == '&' || c == '*' || c == '+' || c == '-' || c == '/' || c == '<' || c == '=' || c == '>' ||
-           c == '|';
+    return c == '&' || c == '*' || c == '+' || c == '-' || c == '/' || c == '<' || c == '=' || c == '>' || c == '|';
 }
 // Characters that end a punctuation run after its first character.
 constexpr bool ends_punct_run(unsigned char c) {
@@ -69,8 +68,8 @@ uint32_t walk_string(const char *text, uint32_t at, int32_t &counted, Put put) {
 struct scan {
     ytoken_t *token;
     int32_t start_col;
-    size_t length = 0;   // bytes stored in the value
-    int32_t counted = 0; // bytes counted toward the column
+    size_t length = 0;    // bytes stored in the value
+    int32_t counted = 0;  // bytes counted toward the column
 
     scan(ytoken_t *t, int type) : token(t), start_col(_content_col) {
         memset(token, 0, sizeof *token);

@@ -52,10 +52,10 @@ struct ytoken_t {
                                     // included); 0 for the end token and ytoken_create
 };
 
-extern const char *_content;    // the text being lexed; not owned
-extern uint32_t _content_ptr;   // byte index of the next character
-extern int32_t _content_line;   // from 1
-extern int32_t _content_col;    // the column counter, from 1
+extern const char *_content;   // the text being lexed; not owned
+extern uint32_t _content_ptr;  // byte index of the next character
+extern int32_t _content_line;  // from 1
+extern int32_t _content_col;   // the column counter, from 1
 
 // Starts lexing text from its first byte, line 1, column 1.
 void ylex(const char *text);

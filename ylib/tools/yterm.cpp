@@ -253,8 +253,7 @@ void yterm_loop(yterm_t *term) {
                 if (term->cursor_x > 0) term->cursor_x -= 1;
                 term->cursor_x -= more;
                 break;
-            default:
-                break;
+            default: break;
             }
         }
         if (term->key.pressed && term->after_key) term->after_key(term);

@@ -32,8 +32,8 @@ struct yterm_key_t {
     uint8_t pressed;  // 1 when a key was read in this frame
     uint8_t ctrl;     // 1 for an escape sequence with the modifier 5 (control)
     uint8_t _reserved0;
-    uint8_t escape;   // 1 for ESC [ ... or two ESC characters
-    uint8_t c;        // the key; A-D for arrows; 255 at the end of input
+    uint8_t escape;  // 1 for ESC [ ... or two ESC characters
+    uint8_t c;       // the key; A-D for arrows; 255 at the end of input
     uint8_t _reserved[11];
 };
 static_assert(sizeof(yterm_key_t) == 16);
@@ -44,24 +44,24 @@ struct yterm_t;
 using yterm_hook_t = void (*)(yterm_t *term);
 
 struct yterm_t {
-    uint8_t show_cursor;  // show the cursor at the end of each frame
-    int key_wait_ms;      // how long a frame waits for a key (kept below 1000)
-    yterm_key_t key;      // the key of the latest frame
+    uint8_t show_cursor;              // show the cursor at the end of each frame
+    int key_wait_ms;                  // how long a frame waits for a key (kept below 1000)
+    yterm_key_t key;                  // the key of the latest frame
     yterm_hook_t before_cursor_move;  // the position changed; may change it again
     yterm_hook_t after_cursor_move;
-    yterm_hook_t after_key;   // end of a frame in which a key was read
-    yterm_hook_t on_key;      // right after a key was read
-    yterm_hook_t draw;        // after the screen was cleared
-    yterm_hook_t after_draw;  // after the status line was drawn
-    uint64_t frames;          // frames completed
-    yterm_hook_t before_draw; // start of a frame, after the window size was read
-    const char *status_text;  // custom status line; null shows the position line
-    char *last_status_text;   // owned copy of the custom text drawn last
-    struct winsize size;      // of the terminal on standard output
-    int cursor_x;             // column, from 0 (not clamped)
-    int cursor_y;             // row, from 0
-    int cursor_index;         // cursor_x + cursor_y * columns
-    int screen_size;          // rows * columns
+    yterm_hook_t after_key;    // end of a frame in which a key was read
+    yterm_hook_t on_key;       // right after a key was read
+    yterm_hook_t draw;         // after the screen was cleared
+    yterm_hook_t after_draw;   // after the status line was drawn
+    uint64_t frames;           // frames completed
+    yterm_hook_t before_draw;  // start of a frame, after the window size was read
+    const char *status_text;   // custom status line; null shows the position line
+    char *last_status_text;    // owned copy of the custom text drawn last
+    struct winsize size;       // of the terminal on standard output
+    int cursor_x;              // column, from 0 (not clamped)
+    int cursor_y;              // row, from 0
+    int cursor_index;          // cursor_x + cursor_y * columns
+    int screen_size;           // rows * columns
 };
 
 // The status line is at most this long, its text part at most 500 bytes.
@@ -78,7 +78,7 @@ void yrawfd(int fd);
 void enableRawMode(const struct termios *saved);
 void disableRawMode(const struct termios *saved);  // saved applied unchanged
 void yterm_clear_screen();
-void setBackgroundColor();  // "\033[34m"
+void setBackgroundColor();             // "\033[34m"
 void yterm_move_cursor(int x, int y);  // from 0
 void cursor_set(yterm_t *term, int x, int y);
 void cursor_restore(yterm_t *term);

@@ -15,8 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (length == 0) __builtin_trap();
     best_entry again{};
     if (!journal_parse_line(line, length - 1, &again) || again.complexity != entry.complexity ||
-        again.solutions != entry.solutions ||
-        memcmp(&again.puzzle, &entry.puzzle, sizeof(grid)) != 0)
+        again.solutions != entry.solutions || memcmp(&again.puzzle, &entry.puzzle, sizeof(grid)) != 0)
         __builtin_trap();
     return 0;
 }

@@ -20,9 +20,8 @@ std::string text(const char *t) { return t ? std::string(t) : std::string("\x01n
 
 std::string describe(const yhttp_request_t *r) {
     if (r->closed) return "dropped";
-    std::string out = text(r->raw) + '\x02' + text(r->method) + '\x02' + text(r->path) + '\x02' +
-                      text(r->version) + '\x02' + std::to_string(r->keep_alive) + '\x02' +
-                      std::to_string(r->bytes_received);
+    std::string out = text(r->raw) + '\x02' + text(r->method) + '\x02' + text(r->path) + '\x02' + text(r->version) +
+                      '\x02' + std::to_string(r->keep_alive) + '\x02' + std::to_string(r->bytes_received);
     for (const yhttp_header_t *h = r->headers; h; h = h->next) {
         out += '\x03' + text(h->name) + '\x04' + text(h->value);
         // The lookups walk the same list.

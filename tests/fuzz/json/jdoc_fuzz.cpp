@@ -52,47 +52,46 @@ void mutate(jdoc_t *root, const uint8_t *data, size_t size) {
         jdoc_t *member = root->count ? root->children[byte % root->count] : nullptr;
         const char *key = member && member->key ? member->key : "k";
         switch (byte % 11) {
-            case 0:
-                jdoc_set_string(root, key,
-                                member && member->type == jdoc_kind_string ? member->string : "v");
-                break;
-            case 1: jdoc_set_integer(root, key, byte); break;
-            case 2: jdoc_set_number(root, key, byte / 8.0); break;
-            case 3: jdoc_set_boolean(root, key, byte & 1); break;
-            case 4: jdoc_set_null(root, key); break;
-            case 5: {
-                jdoc_t *array = jdoc_new(jdoc_kind_array);
-                jdoc_push(array, jdoc_new_integer(byte));
-                jdoc_set_array(root, key, array);
-                break;
-            }
-            case 6: {
-                // An array of the tree set again, under its own key or another.
-                jdoc_t *array = jdoc_get_array(root, key);
-                if (!array || array->type != jdoc_kind_array) array = member;
-                if (!array || array->type != jdoc_kind_array) break;
-                const jdoc_t *other = root->children[(byte / 11 + step) % root->count];
-                jdoc_set_array(root, other->key && byte & 1 ? other->key : key, array);
-                break;
-            }
-            case 7: jdoc_set_object(root, key, member); break;
-            case 8:
-                if (!root_copied) jdoc_set_object(root, key, root);
-                root_copied = true;
-                break;
-            case 9:
-                if (member) jdoc_push(root, jdoc_duplicate(member));
-                break;
-            default: {
-                jdoc_t *found = jdoc_get_object(root, key);
-                check(!found || (found->key && strcmp(found->key, key) == 0));
-                (void)jdoc_get_string(root, key);
-                (void)jdoc_get_integer(root, key);
-                (void)jdoc_get_number(root, key);
-                (void)jdoc_get_boolean(root, key);
-                (void)jdoc_get_array(root, key);
-                break;
-            }
+        case 0:
+            jdoc_set_string(root, key, member && member->type == jdoc_kind_string ? member->string : "v");
+            break;
+        case 1: jdoc_set_integer(root, key, byte); break;
+        case 2: jdoc_set_number(root, key, byte / 8.0); break;
+        case 3: jdoc_set_boolean(root, key, byte & 1); break;
+        case 4: jdoc_set_null(root, key); break;
+        case 5: {
+            jdoc_t *array = jdoc_new(jdoc_kind_array);
+            jdoc_push(array, jdoc_new_integer(byte));
+            jdoc_set_array(root, key, array);
+            break;
+        }
+        case 6: {
+            // An array of the tree set again, under its own key or another.
+            jdoc_t *array = jdoc_get_array(root, key);
+            if (!array || array->type != jdoc_kind_array) array = member;
+            if (!array || array->type != jdoc_kind_array) break;
+            const jdoc_t *other = root->children[(byte / 11 + step) % root->count];
+            jdoc_set_array(root, other->key && byte & 1 ? other->key : key, array);
+            break;
+        }
+        case 7: jdoc_set_object(root, key, member); break;
+        case 8:
+            if (!root_copied) jdoc_set_object(root, key, root);
+            root_copied = true;
+            break;
+        case 9:
+            if (member) jdoc_push(root, jdoc_duplicate(member));
+            break;
+        default: {
+            jdoc_t *found = jdoc_get_object(root, key);
+            check(!found || (found->key && strcmp(found->key, key) == 0));
+            (void)jdoc_get_string(root, key);
+            (void)jdoc_get_integer(root, key);
+            (void)jdoc_get_number(root, key);
+            (void)jdoc_get_boolean(root, key);
+            (void)jdoc_get_array(root, key);
+            break;
+        }
         }
     }
     char *dumped = jdoc_dumps(root);

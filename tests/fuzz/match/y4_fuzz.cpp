@@ -18,10 +18,11 @@ void check_state(const y4_t *s, const std::string &subject) {
     if (s->gave_up && s->valid) __builtin_trap();  // a search that gave up reports no match
     if (s->reentered || s->deferred || s->defer_ok || s->occurrences != nullptr) __builtin_trap();
     if (!s->valid) return;
-    if (s->match_start < 0 || s->match_end < s->match_start ||
-        static_cast<size_t>(s->match_end) > subject.size() || s->match_length != s->match_end - s->match_start)
+    if (s->match_start < 0 || s->match_end < s->match_start || static_cast<size_t>(s->match_end) > subject.size() ||
+        s->match_length != s->match_end - s->match_start)
         __builtin_trap();
-    if (s->match == nullptr || subject.compare(static_cast<size_t>(s->match_start), static_cast<size_t>(s->match_length), s->match) != 0)
+    if (s->match == nullptr ||
+        subject.compare(static_cast<size_t>(s->match_start), static_cast<size_t>(s->match_length), s->match) != 0)
         __builtin_trap();
     for (int i = 0; i < s->match_count; i++)
         if (s->matches[i] == nullptr || strlen(s->matches[i]) > subject.size()) __builtin_trap();

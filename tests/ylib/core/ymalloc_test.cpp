@@ -165,11 +165,13 @@ TEST(ymalloc_format, scaled_byte_counts) {
         uint64_t bytes;
         const char *want;
     };
+    // clang-format off
     constexpr byte_case cases[] = {
         {0, 0, "0 B"},        {0, 1024, "1024 B"},          {0, 1025, "1 KB"},
         {0, 1048576, "1024 KB"}, {0, 1049600, "1 MB"},      {1, 2048, "2 MB"},
         {0, UINT64_MAX, "15 EB"},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.bytes);
         EXPECT_STREQ(ymalloc_bytes_format(c.unit, c.bytes), c.want);
@@ -206,8 +208,8 @@ TEST(ymalloc_format, grouped_numbers_and_stats_line) {
     ymalloc_free_count = 2045;
     ymalloc_total_bytes_allocated = 1000000;
     EXPECT_STREQ(ymalloc_stats(), grouped
-                     ? "Memory usage: 976 KB, 2.048 (re)allocated, 2.045 unqiue free'd, 3 in use."
-                     : "Memory usage: 976 KB, 2048 (re)allocated, 2045 unqiue free'd, 3 in use.");
+                                      ? "Memory usage: 976 KB, 2.048 (re)allocated, 2.045 unqiue free'd, 3 in use."
+                                      : "Memory usage: 976 KB, 2048 (re)allocated, 2045 unqiue free'd, 3 in use.");
     ymalloc_count = saved.in_use;
     ymalloc_alloc_count = saved.allocs;
     ymalloc_free_count = saved.frees;

@@ -53,8 +53,7 @@ TEST_F(yprint_fixture, escapes_colours_and_closing_reset) {
 TEST_F(yprint_fixture, every_colour_prefix) {
     constexpr const char *prefixes[] = {"\033[30m", "\033[31m", "\033[32m", "\033[33m",
                                         "\033[34m", "\033[35m", "\033[36m", "\033[37m"};
-    void (*members[])(const char *, ...) = {yprintk, yprintr, yprintg, yprinty,
-                                            yprintb, yprintm, yprintc, yprintw};
+    void (*members[])(const char *, ...) = {yprintk, yprintr, yprintg, yprinty, yprintb, yprintm, yprintc, yprintw};
     void (*stream_members[])(FILE *, const char *, ...) = {yprintkf, yprintrf, yprintgf, yprintyf,
                                                            yprintbf, yprintmf, yprintcf, yprintwf};
     for (int i = 0; i < 8; i++) {
@@ -105,7 +104,11 @@ TEST_F(yprint_fixture, run_time_switch) {
     EXPECT_EQ(yprint_is_color_enabled(), 0);
     yprint_enable_colors();
     EXPECT_EQ(yprint_is_color_enabled(), 1);
-    EXPECT_EQ(captured([] { yclear(); fflush(stdout); }), "\033[2J");
+    EXPECT_EQ(captured([] {
+                  yclear();
+                  fflush(stdout);
+              }),
+              "\033[2J");
 }
 
 TEST_F(yprint_fixture, key_waits_read_one_character) {

@@ -225,6 +225,7 @@ TEST(ysys_release, skips_null_and_releases_a_block) {
 // NDEBUG unless it is a debug build).
 TEST(ysys_assert_fail_death, prints_the_assertion_and_aborts) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(ysys_assert_fail("1 == 2", "ylib", 42, "ysys_test"), "ylib:42: ysys_test: Assertion `1 == 2' failed");
+    EXPECT_DEATH(ysys_assert_fail("1 == 2", "ylib", 42, "ysys_test"),
+                 "ylib:42: ysys_test: Assertion `1 == 2' failed");
     EXPECT_EXIT(ysys_assert_fail("x", "ylib", 1, "f"), testing::KilledBySignal(SIGABRT), "Assertion `x' failed");
 }

@@ -84,19 +84,23 @@ TEST(format_time, units_and_boundaries) {
 }
 
 TEST(yformat_number, groups_of_three) {
+    // clang-format off
     constexpr text_case cases[] = {
         {0, "0"},           {999, "999"},         {1000, "1.000"},         {1234567, "1.234.567"},
         {123456, "123.456"}, {-123, "-123"},      {-1234, "-1.234"},       {-123456, "-123.456"},
         {INT64_MIN, "-9.223.372.036.854.775.808"},
     };
+    // clang-format on
     expect_texts(yformat_number, cases);
 }
 
 TEST(msecs_str, seconds_and_milliseconds) {
+    // clang-format off
     constexpr text_case cases[] = {
         {0, "0Ms"}, {999, "999Ms"}, {-5, "-5Ms"}, {1000, "1s"}, {1500, "1.5s"}, {60000, "60s"},
         {10000, "10s"}, {1001, "1.001s"},
     };
+    // clang-format on
     expect_texts(msecs_str, cases);
     constexpr text_case seconds[] = {{1500, "1.5"}, {1000, "1"}, {10000, "10"}, {1, "0.001"}, {0, "0"}};
     for (const auto &c : seconds) EXPECT_STREQ(msecs_strs(static_cast<uint64_t>(c.value)), c.want);

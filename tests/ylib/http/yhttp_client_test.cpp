@@ -40,8 +40,7 @@ int answer_without_empty_line(yhttp_request_t *request) {
 
 int answer_two_mebibytes(yhttp_request_t *request) {
     std::string body(2 << 20, 'm');
-    std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                           "\r\n\r\n" + body;
+    std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     yhttp_send_drain(request->socket, response.data(), response.size());
     return 1;
 }
@@ -60,10 +59,9 @@ TEST(yhttp_client, get_returns_the_body_and_sends_the_fixed_head) {
     ASSERT_NE(body, nullptr);
     EXPECT_STREQ(body, "Ok!");
     std::lock_guard<std::mutex> guard(seen_lock);
-    EXPECT_EQ(seen_head,
-              "GET / HTTP/1.1\r\nHost: localhost:8000\r\nConnection: close\r\nAccept: */*\r\n"
-              "User-Agent: yhttp-client/1.0\r\nAccept-Language: en-US,en;q=0.5\r\n"
-              "Accept-Encoding: gzip, deflate\r\n\r\n");
+    EXPECT_EQ(seen_head, "GET / HTTP/1.1\r\nHost: localhost:8000\r\nConnection: close\r\nAccept: */*\r\n"
+                         "User-Agent: yhttp-client/1.0\r\nAccept-Language: en-US,en;q=0.5\r\n"
+                         "Accept-Encoding: gzip, deflate\r\n\r\n");
 }
 
 TEST(yhttp_client, a_response_without_empty_line_is_returned_whole) {
@@ -82,8 +80,7 @@ TEST(yhttp_client, records_execute_reset_and_execute_again) {
     EXPECT_STREQ(request->path, "/missing");
     EXPECT_EQ(request->answered, 0);
     EXPECT_EQ(request->response, nullptr);
-    std::string not_found =
-        "HTTP/1.1 404 Document not found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    std::string not_found = "HTTP/1.1 404 Document not found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     for (int round = 0; round < 2; round++) {
         EXPECT_EQ(yhttp_execute_request(request), static_cast<int>(not_found.size()));
         ASSERT_NE(request->response, nullptr);
@@ -200,7 +197,12 @@ TEST(yhttp_client, a_stalling_server_fails_the_exchange_within_the_bound) {
     EXPECT_EQ(saved, 5000);
     yhttp_client_timeout_ms = 300;
     const std::string half = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf";
-    struct stall_case { const char *name; std::string half; int want; const char *body; };
+    struct stall_case {
+        const char *name;
+        std::string half;
+        int want;
+        const char *body;
+    };
     const stall_case cases[] = {
         {"silent", "", 0, nullptr},
         {"half a response", half, static_cast<int>(half.size()), "half"},

@@ -69,9 +69,8 @@ const std::vector<corpus_file> &corpus() {
 std::string describe(const yhttp_request_t *r) {
     if (r->closed) return "dropped";
     auto text = [](const char *t) { return t ? std::string(t) : std::string("(null)"); };
-    std::string out = text(r->raw) + "|" + text(r->method) + "|" + text(r->path) + "|" +
-                      text(r->version) + "|" + std::to_string(r->keep_alive) + "|" +
-                      std::to_string(r->bytes_received);
+    std::string out = text(r->raw) + "|" + text(r->method) + "|" + text(r->path) + "|" + text(r->version) + "|" +
+                      std::to_string(r->keep_alive) + "|" + std::to_string(r->bytes_received);
     for (const yhttp_header_t *h = r->headers; h; h = h->next) out += "|" + text(h->name) + "=" + text(h->value);
     return out;
 }

@@ -34,8 +34,8 @@ std::string pattern(size_t size) {
 }
 
 std::string curl(int port, const std::string &path) {
-    std::string command = "curl -s -i --max-time 10 --path-as-is 'http://127.0.0.1:" +
-                          std::to_string(port) + path + "'";
+    std::string command = "curl -s -i --max-time 10 --path-as-is 'http://127.0.0.1:" + std::to_string(port) + path +
+                          "'";
     FILE *pipe = popen(command.c_str(), "r");
     std::string out;
     char buffer[65536];
@@ -57,6 +57,7 @@ class yhttp_files : public testing::TestWithParam<int> {
         // Below www; with the dot-names, and the names their dots would be
         // stripped to.
         for (const char *folder : {"", "/sub", "/.git", "/git"}) mkdir((www + folder).c_str(), 0755);
+        // clang-format off
         const std::pair<const char *, std::string> files[] = {
             {"/index.html", "<p>hi</p>"},
             {"/style.css", "p{}"},
@@ -70,6 +71,7 @@ class yhttp_files : public testing::TestWithParam<int> {
             {"/env", "not the dot-file"},
             {"/sub/.env", "env secret"},
         };
+        // clang-format on
         for (const auto &[name, content] : files) write_file(www + name, content);
         symlink("../secret.txt", (www + "/escape.txt").c_str());
         symlink("/etc/passwd", (www + "/passwd").c_str());
@@ -96,12 +98,15 @@ class yhttp_files : public testing::TestWithParam<int> {
     int saved_openat2 = 1, saved_info = 1;
 };
 
-constexpr const char *not_found =
-    "HTTP/1.1 404 Document not found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr const char *not_found = "HTTP/1.1 404 Document not found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 TEST_P(yhttp_files, curl_gets_files_below_the_working_directory_and_404_otherwise) {
     test_server server(file_chain);
-    struct file_case { const char *path; std::string want; };
+    struct file_case {
+        const char *path;
+        std::string want;
+    };
+    // clang-format off
     const std::vector<file_case> cases = {
         {"/index.html", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length:9\r\n\r\n<p>hi</p>"},
         {"/style.css", "HTTP/1.1 200 OK\r\nContent-Length:3\r\n\r\np{}"},
@@ -128,6 +133,7 @@ TEST_P(yhttp_files, curl_gets_files_below_the_working_directory_and_404_otherwis
         {"/env", "HTTP/1.1 200 OK\r\nContent-Length:16\r\n\r\nnot the dot-file"},
         {"/.././notes.txt", "HTTP/1.1 200 OK\r\nContent-Length:5\r\n\r\nnotes"},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(curl(server.port, c.path), c.want);
@@ -146,8 +152,8 @@ TEST_P(yhttp_files, curl_gets_files_below_the_working_directory_and_404_otherwis
 
 TEST_P(yhttp_files, file_response_is_confined_for_every_caller) {
     ytest::heap_guard objects;
-    const char *declined[] = {"", "../secret.txt", "/etc/passwd", "sub/../../secret.txt",
-                              "escape.txt", "sub", "fifo2", ".env", "sub/.env", ".git/config"};
+    const char *declined[] = {"",      "../secret.txt", "/etc/passwd", "sub/../../secret.txt", "escape.txt", "sub",
+                              "fifo2", ".env",          "sub/.env",    ".git/config"};
     for (const char *path : declined) {
         SCOPED_TRACE(path);
         int client, server_end;
@@ -179,16 +185,14 @@ TEST_P(yhttp_files, a_file_goes_out_as_the_header_and_1024_byte_chunks) {
         packets.emplace_back(buffer, static_cast<size_t>(n));
     close(fds[1]);
     const std::string content = pattern(2500);
-    const std::vector<std::string> want = {"HTTP/1.1 200 OK\r\nContent-Length:2500\r\n\r\n",
-                                           content.substr(0, 1024), content.substr(1024, 1024),
-                                           content.substr(2048)};
+    const std::vector<std::string> want = {"HTTP/1.1 200 OK\r\nContent-Length:2500\r\n\r\n", content.substr(0, 1024),
+                                           content.substr(1024, 1024), content.substr(2048)};
     EXPECT_EQ(packets, want);
 }
 
-INSTANTIATE_TEST_SUITE_P(opens, yhttp_files, testing::Values(1, 0),
-                         [](const testing::TestParamInfo<int> &param_info) {
-                             return param_info.param ? std::string("openat2") : std::string("walk");
-                         });
+INSTANTIATE_TEST_SUITE_P(opens, yhttp_files, testing::Values(1, 0), [](const testing::TestParamInfo<int> &param_info) {
+    return param_info.param ? std::string("openat2") : std::string("walk");
+});
 
 // Starts a file transfer of a large file to a client that does not read yet,
 // lets change() alter the file once the header has arrived, then reads all.
@@ -247,7 +251,12 @@ TEST_F(yhttp_changing_file, a_growing_file_is_cut_at_the_announced_length) {
 TEST(yhttp_handlers, fixed_answers) {
     int saved = yhttp_opt_info;
     yhttp_opt_info = 0;
-    struct answer_case { yhttp_handler handler; const char *path; int result; std::string want; };
+    struct answer_case {
+        yhttp_handler handler;
+        const char *path;
+        int result;
+        std::string want;
+    };
     const answer_case cases[] = {
         {yhttp_root_request_handler, "/", 1, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nOk!"},
         {yhttp_root_request_handler, "/?x", 0, ""},
@@ -273,9 +282,11 @@ TEST(yhttp_handlers, fixed_answers) {
 }
 
 TEST(yhttp_handlers, number_char_count) {
-    struct count_case { uint32_t value; int digits; };
-    constexpr count_case cases[] = {{0, 1}, {9, 1}, {10, 2}, {99, 2}, {100, 3},
-                                    {100000001, 9}, {4294967295u, 10}};
+    struct count_case {
+        uint32_t value;
+        int digits;
+    };
+    constexpr count_case cases[] = {{0, 1}, {9, 1}, {10, 2}, {99, 2}, {100, 3}, {100000001, 9}, {4294967295u, 10}};
     for (const auto &c : cases) EXPECT_EQ(yhttp_calculate_number_char_count(c.value), c.digits) << c.value;
 }
 
@@ -300,6 +311,7 @@ TEST(yhttp_handlers, default_handler_answers_logs_and_returns_0) {
         std::vector<std::string> lines;  // in order; each ends with the reset
         std::vector<std::string> absent;
     };
+    // clang-format off
     const std::vector<default_case> cases = {
         {"/counterx", 0, 0,
          "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\n" + next_count,
@@ -321,6 +333,7 @@ TEST(yhttp_handlers, default_handler_answers_logs_and_returns_0) {
           " WARN  Error 404 for: /\\x1b]0;owned\\x07\\x1b[2J\n\033[0m"},
          {"\x07", "\x1b[2J", "\x1b]"}},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
         int client, server_end;
@@ -423,8 +436,7 @@ TEST(yhttp_main, prints_the_option_lines_and_the_start_line) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
     const std::string lines[] = {"Debug enabled\n", "Request logging enabled\n",
                                  "Logging is buffered. Output may be incomplete.\n",
-                                 "Starting server on: 127.0.0.1:" + std::to_string(port) + "\n",
-                                 "Binding error\n"};
+                                 "Starting server on: 127.0.0.1:" + std::to_string(port) + "\n", "Binding error\n"};
     size_t at = 0;
     for (const auto &line : lines) {
         size_t found = text.find(line, at);

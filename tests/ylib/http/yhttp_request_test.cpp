@@ -75,6 +75,7 @@ struct parse_case {
 };
 
 TEST_P(yhttp_parse, heads_are_split_into_request_line_and_headers) {
+    // clang-format off
     const std::vector<parse_case> cases = {
         {"keep-alive", "GET / HTTP/1.1\r\nHost: a\r\nConnection: keep-alive\r\n\r\n", "GET", "/",
          "HTTP/1.1", {{"Connection", "keep-alive"}, {"Host", "a"}}, 1, ""},
@@ -117,6 +118,7 @@ TEST_P(yhttp_parse, heads_are_split_into_request_line_and_headers) {
         {"head after a leading empty line", "\r\nGET / HTTP/1.1\r\nA: b\r\n\r\n", "GET", "/",
          "HTTP/1.1", {{"A", "b"}}, 0, ""},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::string leftover;
@@ -137,7 +139,10 @@ TEST_P(yhttp_parse, heads_are_split_into_request_line_and_headers) {
 }
 
 TEST_P(yhttp_parse, dropped_connections_carry_no_texts) {
-    struct drop_case { const char *name; std::string data; };
+    struct drop_case {
+        const char *name;
+        std::string data;
+    };
     const std::vector<drop_case> cases = {
         {"peer closes after half a head", "GET / HTTP/1.1\r\nHost: a\r\n"},
         {"peer closes at once", ""},
@@ -237,10 +242,9 @@ TEST_P(yhttp_parse, a_partial_head_ends_within_the_bound_without_a_receive_timeo
     yhttp_opt_receive_timeout_ms = saved;
 }
 
-INSTANTIATE_TEST_SUITE_P(modes, yhttp_parse, testing::Values(1, 0),
-                         [](const testing::TestParamInfo<int> &param_info) {
-                             return param_info.param ? std::string("peek") : std::string("bytewise");
-                         });
+INSTANTIATE_TEST_SUITE_P(modes, yhttp_parse, testing::Values(1, 0), [](const testing::TestParamInfo<int> &param_info) {
+    return param_info.param ? std::string("peek") : std::string("bytewise");
+});
 
 TEST(yhttp_parse_pipe, a_pipe_is_read_byte_by_byte) {
     int fds[2];
@@ -330,7 +334,10 @@ TEST(yhttp_header, print_lines_go_through_the_levels) {
 // Texts from the peer reach the log with control bytes as escapes: a path or
 // header that retitles or clears a terminal shows up as harmless text.
 TEST(yhttp_print, peer_texts_are_logged_with_control_bytes_escaped) {
-    struct log_case { std::string head, want; };
+    struct log_case {
+        std::string head, want;
+    };
+    // clang-format off
     const log_case cases[] = {
         {"GET /\x1b]0;owned\x07 HTTP/1.1\r\n\r\n", " INFO  GET /\\x1b]0;owned\\x07 HTTP/1.1\n\033[0m"},
         {"GET /\x1b[2J\x1b[H HTTP/1.1\r\n\r\n", " INFO  GET /\\x1b[2J\\x1b[H HTTP/1.1\n\033[0m"},
@@ -342,6 +349,7 @@ TEST(yhttp_print, peer_texts_are_logged_with_control_bytes_escaped) {
         {"GET / HTTP/1.1\r\nX-Evil: \x1b[31mred\x1b[0m\r\n\r\n",
          " DEBUG Header: <X-Evil> \"\\x1b[31mred\\x1b[0m\"\n\033[0m"},
     };
+    // clang-format on
     int saved_info = yhttp_opt_info, saved_debug = yhttp_opt_debug;
     yhttp_opt_info = yhttp_opt_debug = 1;
     for (const auto &c : cases) {
@@ -360,8 +368,7 @@ TEST(yhttp_print, peer_texts_are_logged_with_control_bytes_escaped) {
             EXPECT_FALSE(static_cast<unsigned char>(byte) < 0x20 && byte != '\n') << out;
             EXPECT_NE(byte, '\x7f') << out;
         }
-        EXPECT_EQ(std::count(out.begin(), out.end(), '\033'),
-                  2 * std::count(out.begin(), out.end(), '\n'));
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\033'), 2 * std::count(out.begin(), out.end(), '\n'));
         yhttp_close(request);
         close(writer);
     }

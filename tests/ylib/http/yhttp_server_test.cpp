@@ -115,11 +115,11 @@ TEST_F(yhttp_server, dropped_and_refused_heads_never_reach_the_handler) {
     test_server server(answer_and_keep);
     int connections = yhttp_connections_handled.load();
     const std::string cases[] = {
-        "",                                      // closes right after connecting
-        "GET / HTTP/1.1\r\nHost: a",             // closes after half a head
-        "GET\r\n\r\n",                           // no path
-        "\r\n\r\n",                              // only line ends
-        "GET /" + std::string(9000, 'a'),        // longer than 8095 bytes
+        "",                                // closes right after connecting
+        "GET / HTTP/1.1\r\nHost: a",       // closes after half a head
+        "GET\r\n\r\n",                     // no path
+        "\r\n\r\n",                        // only line ends
+        "GET /" + std::string(9000, 'a'),  // longer than 8095 bytes
     };
     for (const auto &data : cases) {
         SCOPED_TRACE(data.substr(0, 40));
@@ -180,8 +180,8 @@ const std::string big_body = [] {
     for (size_t i = 0; i < text.size(); i++) text[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
     return text;
 }();
-const std::string big_answer =
-    "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big_body.size()) + "\r\n\r\n" + big_body;
+const std::string big_answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big_body.size()) +
+                               "\r\n\r\n" + big_body;
 
 int answer_big(yhttp_request_t *request) {
     handler_calls.fetch_add(1);
@@ -218,7 +218,11 @@ std::string read_to_end(int fd, bool *reset) {
 // the server then serves the next client at once.
 TEST_F(yhttp_server, unread_input_does_not_cut_the_answer_off) {
     const std::string get = "GET /big HTTP/1.1\r\n\r\n";
-    struct input_case { const char *name; std::string request; bool keeps_sending; };
+    struct input_case {
+        const char *name;
+        std::string request;
+        bool keeps_sending;
+    };
     const input_case cases[] = {
         {"plain GET", get, false},
         {"POST with a body", "POST /big HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", false},
@@ -345,7 +349,11 @@ TEST_F(yhttp_server, serve_next_keeps_the_caps_across_threads) {
     close(client);
 
     // A dropped head and a handler that closes: false, and fd closed once.
-    struct end_case { const char *what; std::string bytes; yhttp_handler handler; };
+    struct end_case {
+        const char *what;
+        std::string bytes;
+        yhttp_handler handler;
+    };
     int closed_by_handler = -1;
     const end_case ends[] = {
         {"peer closes before a head", "", answer_stating_framing},
@@ -444,11 +452,17 @@ TEST(yhttp_log, line_format_and_switches) {
     EXPECT_TRUE(std::regex_match(out, std::regex("\033\\[32m\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "
                                                  "INFO  Extra send of 512/1024 bytes.\n\033\\[0m")))
         << out;
-    struct level_case { void (*log)(const char *, ...); int *option; const char *start; };
+    struct level_case {
+        void (*log)(const char *, ...);
+        int *option;
+        const char *start;
+    };
+    // clang-format off
     const level_case levels[] = {
         {yhttp_log_debug, &yhttp_opt_debug, "\033[33m"}, {yhttp_log_info, &yhttp_opt_info, "\033[32m"},
         {yhttp_log_warn, &yhttp_opt_warn, "\033[34m"}, {yhttp_log_error, &yhttp_opt_error, "\033[35m"},
     };
+    // clang-format on
     const char *labels[] = {" DEBUG x", " INFO  x", " WARN  x", " ERROR x"};
     for (int i = 0; i < 4; i++) {
         SCOPED_TRACE(labels[i]);
@@ -476,9 +490,8 @@ TEST(yhttp_log, line_format_and_switches) {
 TEST(yhttp_serve, a_taken_port_ends_the_process_with_binding_error) {
     int taken = yhttp_listen("127.0.0.1", 0, 4);
     int port = yhttp_bound_port(taken);
-    child_result r = run_in_child([port] {
-        yhttp_serve("127.0.0.1", static_cast<uint16_t>(port), 16, 0, 0, answer_and_keep, nullptr);
-    });
+    child_result r = run_in_child(
+        [port] { yhttp_serve("127.0.0.1", static_cast<uint16_t>(port), 16, 0, 0, answer_and_keep, nullptr); });
     close(taken);
     ASSERT_TRUE(WIFEXITED(r.status));
     EXPECT_EQ(WEXITSTATUS(r.status), 1);

@@ -38,9 +38,7 @@ struct test_server {
     test_server(yhttp_handler handler, void *context = nullptr) {
         listen_fd = yhttp_listen("127.0.0.1", 0, 16);
         port = yhttp_bound_port(listen_fd);
-        thread = std::thread([this, handler, context] {
-            yhttp_serve_listener(listen_fd, 0, 0, handler, context);
-        });
+        thread = std::thread([this, handler, context] { yhttp_serve_listener(listen_fd, 0, 0, handler, context); });
     }
     ~test_server() { stop(); }
     void stop() {

@@ -212,6 +212,7 @@ jdoc_t *key_node(jdoc_t *node, const char *key) {
     return node;
 }
 
+// clang-format off
 const build_case build_cases[] = {
     {"setters on an object",
      [] {
@@ -392,6 +393,7 @@ const build_case build_cases[] = {
      },
      "[0,9223372036854775807,-9223372036854775808]"},
 };
+// clang-format on
 
 TEST_F(jdoc_build, serializes_as_the_table_says) {
     for (const build_case &c : build_cases) {
@@ -407,6 +409,7 @@ struct number_case {
     const char *text;
 };
 
+// clang-format off
 const number_case number_cases[] = {
     {0.0, "0.0"},          {-1.5, "-1.5"},      {1e-7, "0.0"},
     {0.000001, "0.000001"}, {1e20, "100000000000000000000.0"},
@@ -417,6 +420,7 @@ const number_case number_cases[] = {
     {-std::numeric_limits<double>::infinity(), "-inf"},
     {std::nan(""), "nan"},
 };
+// clang-format on
 
 TEST_F(jdoc_build, trims_numbers) {
     for (const number_case &c : number_cases) {
@@ -491,8 +495,7 @@ TEST_F(jdoc_build, grows_children_by_one_entry_per_append) {
     for (int i = 0; i < 5; i++) {
         ASSERT_TRUE(jdoc_push(array, jdoc_new_integer(i)));
         EXPECT_EQ(array->count, static_cast<uint32_t>(i + 1));
-        EXPECT_EQ(static_cast<uint64_t>(_ymalloc_prev_realloc_obj_size.load()),
-                  (i + 1) * sizeof(jdoc_t *));
+        EXPECT_EQ(static_cast<uint64_t>(_ymalloc_prev_realloc_obj_size.load()), (i + 1) * sizeof(jdoc_t *));
     }
     EXPECT_EQ(dump(array), "[0,1,2,3,4]");
     jdoc_free(array);
@@ -544,6 +547,7 @@ struct kind_change_case {
     const char *after;
 };
 
+// clang-format off
 const kind_change_case kind_change_cases[] = {
     {R"({"k":[1,{"x":2}],"z":0})", [](jdoc_t *o) { jdoc_set_string(o, "k", "s"); },
      R"({"k":"s","z":0})"},
@@ -558,6 +562,7 @@ const kind_change_case kind_change_cases[] = {
     {R"({"k":"a","z":0})", [](jdoc_t *o) { jdoc_set_string(o, "k", "b"); }, R"({"k":"b","z":0})"},
     {R"({"k":[1],"z":0})", [](jdoc_t *o) { jdoc_set_null(o, "k"); }, R"({"k":null,"z":0})"},
 };
+// clang-format on
 
 TEST_F(jdoc_members, typed_setters_change_the_kind_of_a_member) {
     for (const kind_change_case &c : kind_change_cases) {
@@ -594,8 +599,8 @@ TEST_F(jdoc_members, members_are_refused_by_scalar_nodes) {
     EXPECT_EQ(jdoc_set_null(s, "k"), nullptr);
     EXPECT_EQ(jdoc_set_object(s, "k", nullptr), nullptr);
     EXPECT_EQ(jdoc_set_array(s, "k", jdoc_new(jdoc_kind_array)), nullptr);  // released
-    EXPECT_FALSE(jdoc_push(s, jdoc_new_integer(1)));                         // released
-    EXPECT_FALSE(jdoc_push(nullptr, jdoc_new_integer(1)));                   // released
+    EXPECT_FALSE(jdoc_push(s, jdoc_new_integer(1)));                        // released
+    EXPECT_FALSE(jdoc_push(nullptr, jdoc_new_integer(1)));                  // released
     EXPECT_FALSE(jdoc_push(s, nullptr));
     EXPECT_EQ(dump(s), R"("x")");
     jdoc_t *n = jdoc_new_null();
@@ -653,6 +658,7 @@ struct set_object_case {
     const char *after;
 };
 
+// clang-format off
 const set_object_case set_object_cases[] = {
     {"no source", [] { return static_cast<jdoc_t *>(nullptr); }, R"({"k":{}})"},
     {"a lone integer (the copy fails)", [] { return jdoc_new_integer(5); }, R"({"k":{}})"},
@@ -670,6 +676,7 @@ const set_object_case set_object_cases[] = {
      },
      R"({"k":{1,2}})"},
 };
+// clang-format on
 
 TEST_F(jdoc_members, set_object_always_appends_an_object) {
     for (const set_object_case &c : set_object_cases) {
@@ -689,6 +696,7 @@ TEST_F(jdoc_members, set_object_always_appends_an_object) {
 // ---- Text helpers.
 
 TEST_F(jdoc_text, validate_counts_consumed_characters) {
+    // clang-format off
     struct {
         const char *text;
         int32_t consumed;
@@ -696,6 +704,7 @@ TEST_F(jdoc_text, validate_counts_consumed_characters) {
         {R"({"a":1})", 7}, {R"({"a":1}xyz)", 7}, {R"("x")", 3}, {"123 ", 3}, {"123", 0},
         {"", 0},           {"   ", 0},          {"[1,]", 0},    {R"({"a":1)", 0},
     };
+    // clang-format on
     for (const auto &c : cases) EXPECT_EQ(jdoc_validate(c.text), c.consumed) << c.text;
     EXPECT_EQ(jdoc_validate(nullptr), 0);
 }
@@ -750,6 +759,7 @@ TEST_F(jdoc_text, seek_string_skips_blanks) {
 }
 
 TEST_F(jdoc_text, extract_quotes_keeps_escapes) {
+    // clang-format off
     struct {
         const char *text;
         const char *result;  // null: none
@@ -763,6 +773,7 @@ TEST_F(jdoc_text, extract_quotes_keeps_escapes) {
         {"\"", nullptr, 0},
         {R"("open)", nullptr, 0},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         const char *cursor = c.text;
@@ -785,6 +796,7 @@ TEST(jdoc_text_death, extract_quotes_asserts_on_a_quote) {
 }
 
 TEST_F(jdoc_text, strip_slashes_decodes) {
+    // clang-format off
     struct {
         const char *source, *decoded;
     } cases[] = {
@@ -792,6 +804,7 @@ TEST_F(jdoc_text, strip_slashes_decodes) {
         {R"(\\)", "\\"},        {R"(\")", "\""},     {R"(\u0041)", "u0041"},
         {R"(\/)", "/"},         {"end\\", "end"},    {"", ""},
     };
+    // clang-format on
     for (const auto &c : cases) {
         char out[32];
         memset(out, 'X', sizeof out);
@@ -823,8 +836,8 @@ TEST_F(jdoc_limits, long_keys_are_written_whole) {
     jdoc_push(o, key_node(jdoc_new(jdoc_kind_object), (key + "5").c_str()));
     jdoc_push(o, jdoc_new_key_array((key + "6").c_str()));
     const std::string want = "{\"" + key + "0\":null,\"" + key + "1\":true,\"" + key + "2\":2,\"" + key +
-                             "3\":3.5,\"" + key + "4\":\"" + std::string(10000, 's') + "\",\"" + key +
-                             "5\":{},\"" + key + "6\":[]}";
+                             "3\":3.5,\"" + key + "4\":\"" + std::string(10000, 's') + "\",\"" + key + "5\":{},\"" +
+                             key + "6\":[]}";
     std::string text = dump(o);
     EXPECT_EQ(text, want);
     // Escaped keys (twice as long) as well, and the text parses back.

@@ -21,6 +21,7 @@ struct writer_case {
 };
 
 TEST(yjson, sequences_give_the_expected_text) {
+    // clang-format off
     const std::vector<writer_case> cases = {
         {"empty object", [](yjson_t *j) { yjson_object_start(j); yjson_object_close(j); }, "{}"},
         {"empty array", [](yjson_t *j) { yjson_array_start(j); yjson_array_close(j); }, "[]"},
@@ -105,6 +106,7 @@ TEST(yjson, sequences_give_the_expected_text) {
              yjson_kv_int(j, "max", INT64_MAX);
          }, "\"min\":-9223372036854775808,\"max\":9223372036854775807"},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ytest::heap_guard objects;
@@ -128,7 +130,10 @@ TEST(yjson, new_writer_holds_an_empty_text_in_1024_bytes) {
 }
 
 TEST(yjson, grows_in_steps_of_1024) {
-    struct growth_case { size_t append; uint64_t size; };
+    struct growth_case {
+        size_t append;
+        uint64_t size;
+    };
     constexpr growth_case cases[] = {{1023, 1024}, {1024, 2048}, {2047, 2048}, {5000, 5120}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.append);
@@ -159,7 +164,10 @@ TEST(yjson, long_string_values_are_escaped_whole) {
 }
 
 TEST(ystraddslashes, escapes_byte_by_byte) {
-    struct escape_case { std::string in, want; };
+    struct escape_case {
+        std::string in, want;
+    };
+    // clang-format off
     const escape_case cases[] = {
         {"", ""},
         {"plain /text/", "plain /text/"},
@@ -169,6 +177,7 @@ TEST(ystraddslashes, escapes_byte_by_byte) {
         {"\xc3\xa9\xff", "\xc3\xa9\xff"},   // bytes >= 128 unchanged
         {"end\\", "end\\\\"},               // terminated after an escape
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.in);
         std::string out(2 * c.in.size() + 1, '#');
@@ -185,7 +194,9 @@ namespace {
 // named escapes come out as \u00XX, so a standard parser takes the document
 // and gives the value back; other bytes are as ystraddslashes writes them.
 TEST(yjson, string_values_are_valid_json_for_every_byte) {
-    struct value_case { std::string value, want; };
+    struct value_case {
+        std::string value, want;
+    };
     const value_case cases[] = {
         {"\x01\x0b\x1f", "\\u0001\\u000b\\u001f"},
         {"a\x1b]0;x\x07z", "a\\u001b]0;x\\u0007z"},

@@ -74,7 +74,7 @@ void check_cases(const std::vector<match_case> &cases) {
 }
 
 class Y4 : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { y4_disable_debug(); }
     void TearDown() override {
         y4_disable_debug();
@@ -145,6 +145,7 @@ TEST_F(Y4, TablesAreBuiltOnceWithTheirHandlers) {
 }
 
 TEST_F(Y4, AnchorsLiteralsAndRepetitions) {
+    // clang-format off
     check_cases({
         {"abc", "abc", 0, "abc", {}},
         {"abc", "xabc", 1, "abc", {}},
@@ -169,6 +170,7 @@ TEST_F(Y4, AnchorsLiteralsAndRepetitions) {
         {"a.*c", "xyzabc", 3, "abc", {}},
         {"a.b", "a\nb", no_match, "", {}},
     });
+    // clang-format on
 }
 
 TEST_F(Y4, AlternativesAndGroups) {
@@ -186,6 +188,7 @@ TEST_F(Y4, AlternativesAndGroups) {
 }
 
 TEST_F(Y4, EscapesBracketsAndIntervals) {
+    // clang-format off
     check_cases({
         {"a\\.b", "a.b", 0, "a.b", {}},
         {"a\\d", "a1", 0, "a1", {}},
@@ -214,6 +217,7 @@ TEST_F(Y4, EscapesBracketsAndIntervals) {
         {"\\bcat", "the cat", 4, "cat", {}},
         {"\\bcat", "concat", no_match, "", {}},
     });
+    // clang-format on
 }
 
 TEST_F(Y4, NextContinuesAfterThePreviousMatch) {
@@ -269,6 +273,7 @@ TEST_F(Y4, NextContinuesAfterThePreviousMatch) {
 }
 
 TEST_F(Y4, EscapeQuotesTheSpecialCharacters) {
+    // clang-format off
     const struct {
         const char *text, *want;
     } cases[] = {
@@ -278,6 +283,7 @@ TEST_F(Y4, EscapeQuotesTheSpecialCharacters) {
         {"?*+()[]{}^$\\.|", "(\\?\\*\\+\\(\\)\\[\\]\\{\\}\\^\\$\\\\.|.+)"},
         {"", "(.+)"},
     };
+    // clang-format on
     for (const auto &c : cases) {
         char *escaped = y4_escape(c.text);
         EXPECT_STREQ(c.want, escaped);
@@ -301,40 +307,58 @@ TEST_F(Y4, TraceOfALazyPlus) {
         y4_free(s);
     });
     y4_disable_debug();
-    const std::string want =
-        "DEBUG:  - valid <a+b> \"xab\"\n"
-        "DEBUG: literal valid <a+b> \"xab\"\n"
-        "DEBUG:  - INVALID <+b> \"xab\"\n"
-        "DEBUG: plus INVALID <+b> \"xab\"\n"
-        "DEBUG:  - INVALID <b> \"xab\"\n"
-        "DEBUG:  - valid <a+b> \"ab\"\n"
-        "DEBUG: literal valid <a+b> \"ab\"\n"
-        "DEBUG:  - valid <+b> \"b\"\n"
-        "DEBUG: plus valid <+b> \"b\"\n"
-        "\033[36mDEBUG: backtrack start (0)\n"
-        "DEBUG:  - valid <b> \"b\"\n"
-        "DEBUG: literal valid <b> \"b\"\n"
-        "DEBUG:  - valid <> \"\"\n"
-        "DEBUG: backtrack end (0) result: 1 \033[0m\n"
-        "DEBUG:  - valid <> \"\"\n";
+    const std::string want = "DEBUG:  - valid <a+b> \"xab\"\n"
+                             "DEBUG: literal valid <a+b> \"xab\"\n"
+                             "DEBUG:  - INVALID <+b> \"xab\"\n"
+                             "DEBUG: plus INVALID <+b> \"xab\"\n"
+                             "DEBUG:  - INVALID <b> \"xab\"\n"
+                             "DEBUG:  - valid <a+b> \"ab\"\n"
+                             "DEBUG: literal valid <a+b> \"ab\"\n"
+                             "DEBUG:  - valid <+b> \"b\"\n"
+                             "DEBUG: plus valid <+b> \"b\"\n"
+                             "\033[36mDEBUG: backtrack start (0)\n"
+                             "DEBUG:  - valid <b> \"b\"\n"
+                             "DEBUG: literal valid <b> \"b\"\n"
+                             "DEBUG:  - valid <> \"\"\n"
+                             "DEBUG: backtrack end (0) result: 1 \033[0m\n"
+                             "DEBUG:  - valid <> \"\"\n";
     EXPECT_EQ(want, printed);
 }
 
 TEST_F(Y4, TraceLabelsOfEveryHandler) {
     y4_enable_debug();
     std::string printed = ytest::captured_stdout([] {
+        // clang-format off
         const char *runs[][2] = {
             {"ab", "a."}, {"a b", "^a"}, {"a", "a$"}, {"a", "a|b"}, {"a1", "a\\d"}, {"ab", "\\D\\w"},
             {" ", "\\W"}, {" ", "\\s"}, {"a", "\\S"}, {"ab", "\\ba\\Bb"}, {"a", "(a)"}, {"a", "[a]"},
             {"ab", "a?b"}, {"aa", "a{2}"}, {"aa", "a*"}, {"a", "a+"},
         };
+        // clang-format on
         for (auto &run : runs) y4_free(y4(run[0], run[1]));
     });
     y4_disable_debug();
-    for (const char *label : {"literal", "dot", "roof", "dollar", "pipe", "slash", "digit", "not_digit", "word",
-                              "not_word", "whitespace", "not_whitespace", "word_boundary_start",
-                              "word_boundary_end", "group_open", "group_close", "block_open", "question_mark",
-                              "range", "plus", "asterisk"}) {
+    for (const char *label : {"literal",
+                              "dot",
+                              "roof",
+                              "dollar",
+                              "pipe",
+                              "slash",
+                              "digit",
+                              "not_digit",
+                              "word",
+                              "not_word",
+                              "whitespace",
+                              "not_whitespace",
+                              "word_boundary_start",
+                              "word_boundary_end",
+                              "group_open",
+                              "group_close",
+                              "block_open",
+                              "question_mark",
+                              "range",
+                              "plus",
+                              "asterisk"}) {
         EXPECT_NE(printed.find(std::string("DEBUG: ") + label + " valid <"), std::string::npos) << label;
     }
 }
@@ -469,6 +493,7 @@ TEST_F(Y4, IntervalCountsBeyond32Bits) {
 }
 
 TEST_F(Y4, ByteTwoHundredFiftyFiveIsALiteral) {
+    // clang-format off
     check_cases({
         {"\xff", "a\xff" "b", 1, "\xff", {}},
         {"a\xff+", "a\xff\xff", 0, "a\xff\xff", {}},
@@ -477,6 +502,7 @@ TEST_F(Y4, ByteTwoHundredFiftyFiveIsALiteral) {
         {"[^\xff]", "\xff", no_match, "", {}},
         {"\xfe\xff", "\xfe\xff", 0, "\xfe\xff", {}},
     });
+    // clang-format on
 }
 
 TEST_F(Y4, LongLiteralsAndRepetitionsMatch) {

@@ -101,8 +101,10 @@ std::string json_string(const std::string &text, size_t &at, bool bytes) {
                 at += 6;
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
             }
-            if (bytes && cp < 0x100) out += (char)cp;
-            else append_utf8(out, cp);
+            if (bytes && cp < 0x100)
+                out += (char)cp;
+            else
+                append_utf8(out, cp);
             break;
         }
         default: out += esc; break;  // \" \\ \/
@@ -124,8 +126,10 @@ std::vector<std::string> json_field(const std::string &line, const std::string &
     } else if (line[at] == '[') {
         at++;
         while (at < line.size() && line[at] != ']') {
-            if (line[at] == '"') values.push_back(json_string(line, at, bytes));
-            else at++;
+            if (line[at] == '"')
+                values.push_back(json_string(line, at, bytes));
+            else
+                at++;
         }
     }
     return values;
@@ -172,7 +176,8 @@ void report(const char *what, const run_totals &t) {
 }
 
 std::vector<std::string> fixed_subjects() {
-    std::vector<std::string> subjects = {"", "a", "abc", "The quick brown fox, 123 jumps!\n", "aaaaaaaaaaaaaaaaaaaaaaaaaaaa"};
+    std::vector<std::string> subjects = {"", "a", "abc", "The quick brown fox, 123 jumps!\n",
+                                         "aaaaaaaaaaaaaaaaaaaaaaaaaaaa"};
     const fs::path dir = corpus_dir() / "rebar-regexes";
     for (const char *name : {"haystack-cloud-flare-redos.txt", "haystack-sherlock.txt"})
         if (fs::exists(dir / name)) subjects.push_back(read_file(dir / name).substr(0, haystack_cut));
@@ -205,8 +210,9 @@ TEST(yrex3_corpus, pattern_lists_against_fixed_subjects) {
     run_totals totals;
     for (size_t p = 0; p < patterns.size(); p++)
         for (size_t s = 0; s < subjects.size(); s++)
-            run_one({patterns[p], subjects[s], "pattern " + std::to_string(p) + " subject " + std::to_string(s) +
-                                                   ": " + patterns[p].substr(0, 80)},
+            run_one({patterns[p], subjects[s],
+                     "pattern " + std::to_string(p) + " subject " + std::to_string(s) + ": " +
+                         patterns[p].substr(0, 80)},
                     totals);
     report("pattern lists", totals);
 }

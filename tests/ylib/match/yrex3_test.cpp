@@ -108,10 +108,12 @@ TEST(yrex3, compile_rewrites_single_character_brackets_and_digit_class) {
     struct rewrite_case {
         const char *pattern, *want;
     };
+    // clang-format off
     const rewrite_case cases[] = {
         {"[a]b[0-9]+", "ab\\d+"}, {"[^]x", "^x"}, {"[]]", "]"}, {"[0-8]", "[0-8]"},
         {"[[]", "["},             {"", ""},       {"[", "["},   {"[a", "[a"},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.pattern);
         yrex3_t *rex = yrex3_compile(nullptr, c.pattern);
@@ -220,11 +222,13 @@ TEST(yrex3, literal_range_handler) {
         bool valid;
         int pattern_moved, subject_moved;
     };
+    // clang-format off
     const range_case cases[] = {
         {"a-c", "b", true, 3, 1}, {"a-c", "d", false, 3, 0}, {"a-c", "", false, 3, 0},
         {"0-9x", "9", true, 3, 1}, {"a-", "a", false, 2, 0},  {"a", "a", false, 1, 0},
         {"", "a", false, 0, 0},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.pattern);
         yrex3_t rex;
@@ -463,12 +467,14 @@ TEST(yrex3, trailing_backslash_matches_nothing_and_reports_at_subject_end) {
         const char *pattern, *subject;
         bool diagnostic, matched;
     };
+    // clang-format off
     const slash_case cases[] = {
         {"a\\", "a", true, false},  {"\\", "", true, false}, {"a\\", "ab", false, false},
         {"a\\", "a\\", false, false}, {"(\\", "", true, false},
         // only a trailing backslash compares the end of the pattern
         {"a(", "a", false, true},    {"(", "", false, true},
     };
+    // clang-format on
     yrex3_t *rex = yrex3_new();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.pattern);
@@ -521,6 +527,7 @@ TEST(yrex3, runaway_patterns_stop_at_the_work_bounds) {
         std::string pattern;
         bool aborted;
     };
+    // clang-format off
     const runaway_case cases[] = {
         {"a" + std::string(30, '*') + "b", true},  // each '*' looks ahead into the next
         {"(a*)*b", true},                          // quadratic: a '*' looking ahead into a '*'
@@ -532,6 +539,7 @@ TEST(yrex3, runaway_patterns_stop_at_the_work_bounds) {
         {"(.*)x", false},
         {"a*b", false},
     };
+    // clang-format on
     yrex3_t *rex = yrex3_new();
     ytest::heap_guard before;
     for (const auto &c : cases) {

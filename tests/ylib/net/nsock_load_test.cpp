@@ -137,8 +137,8 @@ TEST(nsock_load, five_hundred_clients_through_one_upstream) {
     EXPECT_EQ(finish_child(mux, 15000), 0);
     std::string line = next_line(mux);
     int before = -1, after = -2, accepted = 0, closed = 0, left = -1;
-    ASSERT_EQ(sscanf(line.c_str(), "fds %d %d accepted %d closed %d left %d", &before, &after, &accepted,
-                     &closed, &left),
+    ASSERT_EQ(sscanf(line.c_str(), "fds %d %d accepted %d closed %d left %d", &before, &after, &accepted, &closed,
+                     &left),
               5)
         << line;
     EXPECT_EQ(after, before) << "descriptors leaked by the multiplexer";

@@ -695,7 +695,8 @@ TEST(nsock, random_upstream_closes_never_mix_clients) {
             for (size_t i = 0; i < waits.size(); ++i) {
                 if (!waits[i].revents) continue;
                 waits[i].revents = 0;
-                peer &p = *std::find_if(peers.begin(), peers.end(), [&](const peer &q) { return q.fd == waits[i].fd; });
+                peer &p = *std::find_if(peers.begin(), peers.end(),
+                                        [&](const peer &q) { return q.fd == waits[i].fd; });
                 ssize_t k = recv(p.fd, buffer, sizeof buffer, MSG_DONTWAIT);
                 if (k > 0) p.got.append(buffer, static_cast<size_t>(k));
                 if (k == 0 || (k < 0 && errno != EAGAIN) || p.got.size() >= p.want.size()) {

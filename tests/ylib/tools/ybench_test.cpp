@@ -103,6 +103,7 @@ TEST_F(ybench_fixture, winner_rule) {
         std::vector<uint64_t> durations;
         int want;
     };
+    // clang-format off
     const winner_case cases[] = {
         {{7}, 0},
         {{5, 3, 3}, 1},     // only a strictly smaller one replaces the best
@@ -112,6 +113,7 @@ TEST_F(ybench_fixture, winner_rule) {
         {{0, 0, 0}, 2},
         {{9, 2, 0, 1}, 3},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.want);
         ybench_t *b = ybench_new();
@@ -138,9 +140,9 @@ TEST_F(ybench_fixture, report_marks_the_winner_on_standard_error) {
         ybench_execute_finish(bench);
     }
     const std::string want = std::string(green) + "Benchmark results:\n" + reset +  //
-                             blue + "   3.00\xC2\xB5s:sort:slow\n" + reset +           //
-                             yellow + " > 1.00\xC2\xB5s:sort:fast\n" + reset +         //
-                             blue + "   2.00\xC2\xB5s:sort:middle\n" + reset +         //
+                             blue + "   3.00\xC2\xB5s:sort:slow\n" + reset +        //
+                             yellow + " > 1.00\xC2\xB5s:sort:fast\n" + reset +      //
+                             blue + "   2.00\xC2\xB5s:sort:middle\n" + reset +      //
                              green + "Total execution time: 6.00\xC2\xB5s\n" + reset;
     EXPECT_EQ(GetCapturedStderr(), want);
     EXPECT_EQ(bench->winner, 2);
@@ -320,10 +322,10 @@ TEST_F(ybench_fixture, progress_bar_redraws_when_its_filled_part_changes) {
     size_t n;
     while ((n = fread(buffer, 1, sizeof buffer, stream)) > 0) drawn.append(buffer, n);
     fclose(stream);
-    const std::string want = "\r[" + std::string(20, '-') + "]" +                      //
+    const std::string want = "\r[" + std::string(20, '-') + "]" +                        //
                              "\r[" + std::string(6, '#') + std::string(14, '-') + "]" +  //
                              "\r[" + std::string(13, '#') + std::string(7, '-') + "]" +  //
-                             "\r[" + std::string(20, '#') + "]" +                       //
+                             "\r[" + std::string(20, '#') + "]" +                        //
                              "\r" + std::string(22, ' ') + "\r";
     EXPECT_EQ(drawn, want);
 

@@ -79,6 +79,7 @@ TEST(ylex, lines_and_column_counter) {
         const char *source;
         std::vector<std::pair<int, int>> want;  // (line, col) of each token
     };
+    // clang-format off
     const position_case cases[] = {
         {"a bc\n  d", {{1, 2}, {1, 5}, {2, 4}}},
         {"'ab'x", {{1, 2}, {1, 5}}},
@@ -89,12 +90,14 @@ TEST(ylex, lines_and_column_counter) {
         {"\x01" "a;; -12.5 b", {{1, 3}, {1, 5}, {1, 9}, {1, 16}}},  // a skipped byte counts 1
         {"\"a\\\\b\" c", {{1, 2}, {1, 8}}},  // an escape counts 2, the quotes nothing
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.source);
         ylex(c.source);
         std::vector<std::pair<int, int>> got;
         ytoken_t token;
-        for (ylex_next(&token); token.type != ytoken_eof; ylex_next(&token)) got.emplace_back(token.line, token.col);
+        for (ylex_next(&token); token.type != ytoken_eof; ylex_next(&token))
+            got.emplace_back(token.line, token.col);
         EXPECT_EQ(got, c.want);
     }
 }
@@ -104,6 +107,7 @@ TEST(ylex, tokens_locate_their_full_text) {
         const char *source;
         std::vector<std::pair<uint32_t, uint32_t>> want;  // (offset, length) of each token, the end token last
     };
+    // clang-format off
     const span_case cases[] = {
         {"", {{0, 0}}},
         {"ab  12.5\n;;", {{0, 2}, {4, 4}, {9, 2}, {11, 0}}},
@@ -113,6 +117,7 @@ TEST(ylex, tokens_locate_their_full_text) {
         {"'ab\\", {{0, 4}, {4, 0}}},                // a backslash at the very end
         {"x\x01=-1", {{0, 1}, {2, 1}, {3, 2}, {5, 0}}},  // a skipped byte lies between tokens
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.source);
         ylex(c.source);
@@ -308,8 +313,10 @@ std::vector<std::string> joined_runs(const std::vector<std::string> &tokens) {
     bool in_run = false;
     for (const std::string &t : tokens) {
         const bool joins = t.rfind("2:", 0) == 0 || t.rfind("4:", 0) == 0;
-        if (joins && in_run) out.back() += t.substr(2);
-        else out.push_back(joins ? "run:" + t.substr(2) : t);
+        if (joins && in_run)
+            out.back() += t.substr(2);
+        else
+            out.push_back(joins ? "run:" + t.substr(2) : t);
         in_run = joins;
     }
     return out;

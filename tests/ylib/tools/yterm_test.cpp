@@ -92,7 +92,9 @@ struct pty_loop {
         out.append(buffer, static_cast<size_t>(n));
         return true;
     }
-    void send(const std::string &bytes) const { ASSERT_EQ(write(input, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
+    void send(const std::string &bytes) const {
+        ASSERT_EQ(write(input, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+    }
     void close_input() {
         close(input);
         input = -1;
@@ -131,7 +133,7 @@ pty_loop start_loop(unsigned short rows, unsigned short columns, void (*configur
     int keys[2] = {-1, -1};
     if (pipe(report) != 0) ADD_FAILURE() << "pipe";
     if (stdin_from_pipe && pipe(keys) != 0) ADD_FAILURE() << "pipe";
-    struct winsize ws{};
+    struct winsize ws {};
     ws.ws_row = rows;
     ws.ws_col = columns;
     fflush(nullptr);  // nothing buffered twice
@@ -186,6 +188,7 @@ TEST(yterm_loop, arrows_control_arrows_and_escape_q) {
         const char *keys;
         const char *status;  // the line of the frame after the key; null: send on
     };
+    // clang-format off
     const step steps[] = {
         {"\033[C", "p:2:1 | k:C:67 | i:"},
         {"\033[1;5C", "p:7:1 | k:C:67 | i:"},     // one, then four more
@@ -208,6 +211,7 @@ TEST(yterm_loop, arrows_control_arrows_and_escape_q) {
         {"A", "p:10:1 | k:A:65 | i:"},            // a plain letter moves nothing
         {"\033\033", "p:10:1 | k:\033:27 | i:"},
     };
+    // clang-format on
     int keys_sent = 0;
     for (const auto &s : steps) {
         SCOPED_TRACE(s.keys);
@@ -227,7 +231,7 @@ TEST(yterm_loop, arrows_control_arrows_and_escape_q) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(r.cursor_x, 9);
     EXPECT_EQ(r.cursor_y, 0);
-    EXPECT_EQ(r.on_key, keys_sent);     // frames without a key call neither hook
+    EXPECT_EQ(r.on_key, keys_sent);         // frames without a key call neither hook
     EXPECT_EQ(r.after_key, keys_sent - 1);  // the q frame ends before after_key
     EXPECT_GT(r.frames, static_cast<uint64_t>(keys_sent));
     EXPECT_EQ(r.restored, 1);
@@ -352,6 +356,7 @@ TEST_F(pty_stdin, key_reader_sequences) {
         std::string bytes;
         int pressed, ctrl, escape, c;
     };
+    // clang-format off
     const key_case cases[] = {
         {"\033[A", 1, 0, 1, 'A'},
         {"\033[B", 1, 0, 1, 'B'},
@@ -367,6 +372,7 @@ TEST_F(pty_stdin, key_reader_sequences) {
         {"\033", 1, 0, 0, 27},  // nothing follows within the wait
         {"", 0, 0, 0, 0},
     };
+    // clang-format on
     yterm_t term;
     yterm_init(&term);
     term.key_wait_ms = 50;
