@@ -19,7 +19,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +30,7 @@
 #include "generator/monitor.h"
 #include "generator/status.h"
 #include "generator/supervisor.h"
+#include "ylib/core/yclock.h"
 #include "ylib/core/ymalloc.h"
 #include "ylib/http/yhttp_server.h"
 
@@ -74,11 +74,7 @@ void answer(benchmark::State &state, const char *path) {
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 
-double monotonic_ns() {
-    return static_cast<double>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
+double monotonic_ns() { return static_cast<double>(nsecs()); }
 
 void lock_snapshot(benchmark::State &state, bool workers, bool bests) {
     double held = 0;

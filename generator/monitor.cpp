@@ -95,12 +95,6 @@ double seconds_of(clockid_t clock) {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-uint64_t monotonic_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
-}
-
 double ticks_to_seconds(uint64_t ticks) { return static_cast<double>(ticks) / 1e9; }
 
 // Totals read without the lock. steps_total is read before steps: the worker
@@ -410,7 +404,7 @@ void monitor_snapshot_take(monitor_snapshot *snapshot, const run_statistics *sta
     uint64_t live_solvable_steps = 0;
     {
         global_lock_guard lock;
-        locked_at = monotonic_ns();
+        locked_at = nsecs();
         for (uint32_t i = 0; i < count; i++) {
             const thread_data &record = statistics->workers[i];
             monitor_worker &w = workers[i];
@@ -429,7 +423,7 @@ void monitor_snapshot_take(monitor_snapshot *snapshot, const run_statistics *sta
         snapshot->has_best = has_latest_best;
         if (has_latest_best) snapshot->best = latest_best;
         snapshot->new_bests = new_bests;
-        snapshot->lock_hold_ns = monotonic_ns() - locked_at;
+        snapshot->lock_hold_ns = nsecs() - locked_at;
     }
 
     uint64_t now_ticks = nsecs();
