@@ -87,31 +87,35 @@ void lock_snapshot(benchmark::State &state, bool workers, bool bests) {
     state.counters["held_us"] = held / static_cast<double>(state.iterations()) / 1000.0;
 }
 
-void lock_statistics(benchmark::State &state) {
+// How long render holds the global lock to build a document (freed after
+// the lock is released, as the handlers do).
+template <typename Render>
+void lock_render(benchmark::State &state, Render render) {
     double held = 0;
     for (auto _ : state) {
-        global_lock_guard lock;
-        double begin = monotonic_ns();
-        run_statistics statistics = serve_arguments;
-        yjson_t *json = statistics_to_json_object(&statistics, yjson());
-        char *body = ystrdup(json->content);
-        yjson_free(json);
-        held += monotonic_ns() - begin;
+        char *body;
+        {
+            global_lock_guard lock;
+            double begin = monotonic_ns();
+            body = render();
+            held += monotonic_ns() - begin;
+        }
         yfree(body);
     }
     state.counters["held_us"] = held / static_cast<double>(state.iterations()) / 1000.0;
 }
 
+void lock_statistics(benchmark::State &state) {
+    lock_render(state, [] {
+        run_statistics statistics = serve_arguments;
+        return statistics_to_json(&statistics);
+    });
+}
+
 void lock_processes(benchmark::State &state) {
-    double held = 0;
-    for (auto _ : state) {
-        global_lock_guard lock;
-        double begin = monotonic_ns();
-        char *body = thread_data_to_json(serve_arguments.workers, static_cast<int>(serve_arguments.worker_count));
-        held += monotonic_ns() - begin;
-        yfree(body);
-    }
-    state.counters["held_us"] = held / static_cast<double>(state.iterations()) / 1000.0;
+    lock_render(state, [] {
+        return thread_data_to_json(serve_arguments.workers, static_cast<int>(serve_arguments.worker_count));
+    });
 }
 
 // The page handler's whole call: the render under the lock, then the send

@@ -143,21 +143,19 @@ void engine_solver_threads(benchmark::State &state) {
 // xorshift chains, no memory traffic, nothing shared), run on the same thread
 // counts as the solver. What it loses on W threads against one is the
 // machine's (clock, host load, shared cores of the host), not the solver's.
+inline void xorshift(uint64_t &x) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+}
+
 uint64_t control_pass(uint64_t seed) {
     uint64_t a = seed | 1, b = seed * 3 | 1, c = seed * 5 | 1, d = seed * 7 | 1;
     for (int i = 0; i < 5000000; i++) {
-        a ^= a << 13;
-        a ^= a >> 7;
-        a ^= a << 17;
-        b ^= b << 13;
-        b ^= b >> 7;
-        b ^= b << 17;
-        c ^= c << 13;
-        c ^= c >> 7;
-        c ^= c << 17;
-        d ^= d << 13;
-        d ^= d >> 7;
-        d ^= d << 17;
+        xorshift(a);
+        xorshift(b);
+        xorshift(c);
+        xorshift(d);
         benchmark::DoNotOptimize(a);
     }
     return a ^ b ^ c ^ d;
