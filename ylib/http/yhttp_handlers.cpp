@@ -176,7 +176,7 @@ int yhttp_error_404_handler(yhttp_request_t *request) {
 }
 
 int yhttp_counter_request_handler(yhttp_request_t *request) {
-    if (!request->path || strncmp(request->path, "/counter", 8) != 0) return 0;
+    if (!yhttp_path_begins(request, "/counter")) return 0;
     counter += 1;
     char response[1024];
     snprintf(response, sizeof response, "HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%d",
@@ -187,7 +187,7 @@ int yhttp_counter_request_handler(yhttp_request_t *request) {
 }
 
 int yhttp_root_request_handler(yhttp_request_t *request) {
-    if (!request->path || strcmp(request->path, "/") != 0) return 0;
+    if (!yhttp_path_is(request, "/")) return 0;
     yhttp_send_drain(request->socket, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nOk!", 0);
     close_connection(request);
     return 1;

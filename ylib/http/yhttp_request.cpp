@@ -44,7 +44,7 @@ struct head_scan {
 // that follows tells) or the deadline passes; deadline 0 waits without limit.
 // False when the deadline has passed.
 bool wait_readable(int fd, int64_t deadline) {
-    if (deadline && yhttp_monotonic_ms() >= deadline) return false;
+    if (deadline && ysys_monotonic_ms() >= deadline) return false;
     pollfd p{fd, POLLIN, 0};
     return ysys_poll_until(&p, 1, deadline * 1000000) != 0;
 }
@@ -107,7 +107,7 @@ head_status read_head(int fd, char *buffer, size_t *length, int64_t deadline) {
     head_scan scan;
     for (;;) {
         if (scan.length >= limit) return head_status::dropped;
-        if (deadline && yhttp_monotonic_ms() > deadline) return head_status::dropped;
+        if (deadline && ysys_monotonic_ms() > deadline) return head_status::dropped;
         if (yhttp_opt_peek_head != 0 && is_socket) {
             ssize_t n = receive(fd, buffer + scan.length, limit - scan.length, true, &is_socket, deadline,
                                 scan.length == 0);
@@ -169,7 +169,7 @@ void http_request_init(yhttp_request_t *request) {
 
 yhttp_request_t *yhttp_parse_request(int fd) {
     const int timeout_ms = yhttp_opt_receive_timeout_ms;
-    const int64_t deadline = timeout_ms > 0 ? yhttp_monotonic_ms() + timeout_ms : 0;
+    const int64_t deadline = timeout_ms > 0 ? ysys_monotonic_ms() + timeout_ms : 0;
     auto *request = static_cast<yhttp_request_t *>(ycalloc(1, sizeof(yhttp_request_t)));
     http_request_init(request);
     request->socket = fd;

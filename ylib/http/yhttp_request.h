@@ -26,7 +26,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "ylib/core/ysys.h"
 
 struct yhttp_header_t {
     char *name;            // owned
@@ -60,8 +59,6 @@ inline constexpr int yhttp_head_size = 8096;  // head buffer, terminator include
 // Reads and parses one head from fd. Never null; `closed` is 1 (and fd has
 // been closed) when no complete head could be read.
 [[nodiscard]] yhttp_request_t *yhttp_parse_request(int fd);
-// The monotonic clock in milliseconds that the HTTP layer's deadlines use.
-inline int64_t yhttp_monotonic_ms() { return ysys_monotonic_ms(); }
 // Parses request->headers_text into request->headers (prepending to it);
 // returns the first node, null when there is none.
 yhttp_header_t *yhttp_parse_headers(yhttp_request_t *request);

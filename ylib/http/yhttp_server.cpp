@@ -71,7 +71,7 @@ int64_t answer_deadline(const answer_state *answer, uint64_t bytes) {
 // Before a send: false when the deadline has passed; otherwise a send
 // timeout that ends no later than the deadline.
 bool send_time_left(int fd, answer_state *answer, int64_t deadline) {
-    int64_t left = deadline - yhttp_monotonic_ms();
+    int64_t left = deadline - ysys_monotonic_ms();
     if (left <= 0) return false;
     if (yhttp_opt_receive_timeout_ms <= 0 || left < yhttp_opt_receive_timeout_ms) {
         set_send_timeout(fd, left);
@@ -99,7 +99,7 @@ void begin_answer(int fd, const yhttp_request_t *request) {
     _yhttp_answer = answer_state{};
     _yhttp_answer.active = true;
     _yhttp_answer.fd = fd;
-    _yhttp_answer.start_ms = yhttp_monotonic_ms();
+    _yhttp_answer.start_ms = ysys_monotonic_ms();
     _yhttp_answer.head_only = request->method && strcmp(request->method, "HEAD") == 0;
 }
 
@@ -152,7 +152,7 @@ void yhttp_close_lingering(int fd) {
         return;
     }
     shutdown(fd, SHUT_WR);
-    const int64_t deadline = yhttp_monotonic_ms() + yhttp_linger_ms;
+    const int64_t deadline = ysys_monotonic_ms() + yhttp_linger_ms;
     char sink[16384];
     for (;;) {
         ssize_t n;
@@ -163,7 +163,7 @@ void yhttp_close_lingering(int fd) {
         // Everything sent, the end included, has been acknowledged: a reset
         // can no longer cut the answer.
         if (all_acknowledged(fd)) break;
-        int64_t left = deadline - yhttp_monotonic_ms();
+        int64_t left = deadline - ysys_monotonic_ms();
         if (left <= 0) break;
         pollfd p{fd, POLLIN, 0};
         (void)poll(&p, 1, static_cast<int>(left < 2 ? left : 2));
@@ -173,7 +173,7 @@ void yhttp_close_lingering(int fd) {
 
 void yhttp_connection_open(yhttp_connection_t *connection, int fd) {
     connection->fd = fd;
-    connection->accepted_ms = yhttp_monotonic_ms();
+    connection->accepted_ms = ysys_monotonic_ms();
     connection->served = 0;
     set_connection_options(fd, yhttp_opt_receive_timeout_ms);
 }
@@ -195,7 +195,7 @@ bool yhttp_serve_next(yhttp_connection_t *connection, yhttp_handler handler, voi
     connection->served++;
     if ((yhttp_opt_max_requests > 0 && connection->served >= yhttp_opt_max_requests) ||
         (yhttp_opt_max_connection_ms > 0 &&
-         yhttp_monotonic_ms() - connection->accepted_ms >= yhttp_opt_max_connection_ms))
+         ysys_monotonic_ms() - connection->accepted_ms >= yhttp_opt_max_connection_ms))
         request->keep_alive = 0;  // the last request of this connection
     begin_answer(fd, request);
     int answered = handler(request);

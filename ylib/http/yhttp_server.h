@@ -109,7 +109,7 @@ void yhttp_serve_connection(int fd, yhttp_handler handler, void *context);
 // requests.
 struct yhttp_connection_t {
     int fd;               // the accepted connection
-    int64_t accepted_ms;  // yhttp_monotonic_ms() at yhttp_connection_open
+    int64_t accepted_ms;  // ysys_monotonic_ms() at yhttp_connection_open
     int served;           // requests handed to the handler so far
 };
 void yhttp_connection_open(yhttp_connection_t *connection, int fd);
