@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "ylib/core/yclock.h"
 #include "ylib/core/ymalloc.h"
 #include "ylib/core/ysys.h"
 
@@ -130,9 +131,11 @@ static bool write_everything(int fd, const char *data, size_t length) {
 // Whether fd becomes readable within timeout_ms (0: now; negative: no limit).
 static bool readable_within(int fd, int timeout_ms) {
     pollfd p{fd, POLLIN, 0};
-    int64_t ns = timeout_ms > 0 ? int64_t{timeout_ms} * 1000000 : 0;
-    if (timeout_ms == 0) ns = 1;  // a poll that does not wait
-    int rc = _ynet_wait(&p, 1, -1, -1, timeout_ms < 0 ? 0 : ns);
+    // A deadline already passed (1 ns) still polls once, without waiting.
+    int64_t deadline = timeout_ms < 0    ? 0
+                       : timeout_ms == 0 ? 1
+                                         : static_cast<int64_t>(nsecs() + ymsecs_to_nsecs(timeout_ms));
+    int rc = ysys_poll_until(&p, 1, deadline);
     return rc > 0 && (p.revents & readable_events);
 }
 
