@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "generator/global_lock.h"
+#include "generator/journal.h"
 #include "ylib/core/yclock.h"
 #include "ylib/core/ymalloc.h"
 #include "ylib/http/yhttp_request.h"
@@ -282,7 +283,7 @@ bool path_matches(const char *path, const char *name) {
 }  // namespace
 
 double monitor_wall_seconds() { return seconds_of(CLOCK_REALTIME); }
-double monitor_monotonic_seconds() { return seconds_of(CLOCK_MONOTONIC); }
+double monitor_monotonic_seconds() { return static_cast<double>(nsecs()) / 1e9; }
 
 void monitor_begin() {
     if (begun.load(std::memory_order_acquire)) return;
@@ -431,9 +432,7 @@ void monitor_snapshot_take(monitor_snapshot *snapshot, const run_statistics *sta
     double now_monotonic = monitor_monotonic_seconds();
     for (uint32_t i = 0; i < count; i++) {
         auto start = static_cast<uint64_t>(workers[i].current_seconds);
-        workers[i].current_seconds = start != 0 && now_ticks > start ? ticks_to_seconds(now_ticks - start) : 0;
-        snapshot->steps_total += workers[i].steps_total;
-        snapshot->attempts_total += workers[i].attempts;
+        workers[i].current_seconds = start != 0 ? ticks_to_seconds(nsecs_between(start, now_ticks)) : 0;
     }
     if (count == 0 && snapshot->has_best) snapshot->threshold = snapshot->best.complexity;
 
@@ -631,10 +630,4 @@ void monitor_rfc3339(double seconds, char *out, size_t size) {
     snprintf(out, size, "%s.%03dZ", text, millis);
 }
 
-void monitor_grid_text(const grid &g, char *out) {
-    for (int i = 0; i < 81; i++) {
-        int32_t v = g.cells[i];
-        out[i] = v >= 1 && v <= 9 ? static_cast<char>('0' + v) : '.';
-    }
-    out[81] = '\0';
-}
+void monitor_grid_text(const grid &g, char *out) { grid_to_line(g, out); }

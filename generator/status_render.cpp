@@ -23,10 +23,10 @@ char page_buffer[status_page_size];    // owned here; the next page overwrites i
 // formatters' buffers.
 pthread_mutex_t buffers_mutex = PTHREAD_MUTEX_INITIALIZER;
 
-// A worker stamps its start without the lock, so it may stamp it just after
-// the reader took `now` (or on a core whose counter runs a little ahead):
-// such a start counts as no time passed, never as a wrapped difference.
-uint64_t elapsed_since(uint64_t start, uint64_t now) { return now > start ? now - start : 0; }
+// Elapsed times are nsecs_between(start, now): a worker stamps its start
+// without the lock, so it may stamp it just after the reader took `now` (or
+// on a core whose counter runs a little ahead); such a start counts as no
+// time passed, never as a wrapped difference.
 
 }  // namespace
 
@@ -51,7 +51,7 @@ const char *thread_data_to_string(const thread_data *record) {
     uint64_t total = steps + record->steps_total.load(relaxed);
     const char *total_text = ytempc(yformat_number(static_cast<int64_t>(total)));
     const char *steps_text = ytempc(yformat_number(static_cast<int64_t>(steps)));
-    const char *time_text = format_time(static_cast<int64_t>(elapsed_since(record->start.load(relaxed), now)));
+    const char *time_text = format_time(static_cast<int64_t>(nsecs_between(record->start.load(relaxed), now)));
     line_buffer[0] = '\0';
     status_format(line_buffer, sizeof line_buffer,
                   "id:%d\tcomplexity: %llu\t total solved: %d \tsteps total: %s\tsteps current: %s\tinitc: %d\ttime: %s",
@@ -80,7 +80,7 @@ void get_totals(const thread_data *workers, uint32_t count, uint64_t *steps_tota
         steps += record.steps.load(relaxed) + record.steps_total.load(relaxed);
         solved += static_cast<uint64_t>(record.solved_count.load(relaxed));
         uint64_t start = record.start.load(relaxed);
-        if (start != 0 && elapsed_since(start, now) > longest) longest = elapsed_since(start, now);
+        if (start != 0 && nsecs_between(start, now) > longest) longest = nsecs_between(start, now);
     }
     *steps_total = steps;
     *solved_total = solved;
@@ -129,7 +129,7 @@ void thread_data_to_json_object(yjson_t *json, const thread_data *record) {
     yjson_kv_number(json, "result_initial_count", record->result_initial_count.load(relaxed));
     yjson_kv_duration(json, "start", static_cast<int64_t>(start));
     yjson_kv_duration(json, "finish", static_cast<int64_t>(record->finish));
-    yjson_kv_duration(json, "duration", static_cast<int64_t>(elapsed_since(start, now)));
+    yjson_kv_duration(json, "duration", static_cast<int64_t>(nsecs_between(start, now)));
     yjson_kv_string(json, "puzzle", grid_to_string(record->puzzle));
     yjson_kv_string(json, "solution", grid_to_string(record->solution));
     yjson_object_close(json);
