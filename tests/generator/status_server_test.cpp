@@ -34,11 +34,7 @@ int listen_fd = -1;
 int port = 0;
 std::thread server;
 
-int open_descriptors() {
-    int n = 0;
-    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) n++;
-    return n;
-}
+int open_descriptors() { return ytest::open_fd_count(); }
 
 double now_ms() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -53,14 +49,7 @@ bool server_idle(int ms) {
     return status_server_stats.open.load() == 0;
 }
 
-std::string exchange(const std::string &request) {
-    int fd = connect_to(port);
-    if (fd < 0) return "";
-    send_all(fd, request);
-    std::string answer = read_until_close(fd, 5000);
-    close(fd);
-    return answer;
-}
+std::string exchange(const std::string &request) { return answer_to(port, request); }
 
 class status_server : public ::testing::Test {
   protected:
@@ -306,13 +295,8 @@ TEST_F(status_server, the_toolkit_connection_rules_hold) {
         int one = 1;
         setsockopt(small_listener, SOL_SOCKET, SO_SNDBUF, &one, sizeof one);  // inherited by connections
         std::thread small_server([small_listener] { status_server_serve_listener(small_listener, &statistics, 0); });
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(yhttp_bound_port(small_listener)));
-        inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        int fd = ytest::connect_small_window(yhttp_bound_port(small_listener), one);
+        ASSERT_GE(fd, 0);
         send_all(fd, "GET /dashboard HTTP/1.1\r\n\r\n");
         double begin = now_ms();
         for (int i = 0; i < 100 && status_server_stats.open.load() == 0; i++) usleep(1000);

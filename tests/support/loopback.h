@@ -2,8 +2,8 @@
 // Loopback plumbing for tests that talk to real sockets: listeners on
 // 127.0.0.1 with ephemeral ports, blocking clients with 5 s timeouts, whole
 // sends and reads, the end of a peer's stream, server children and a storm
-// of signals. Every call reports failure by its result (-1, false, "");
-// none of them throws or ends the test by itself.
+// of signals, and counts of open descriptors. Every call reports failure by
+// its result (-1, false, ""); none of them throws or ends the test by itself.
 //
 // A server child is forked by start_child: it gets the write end of a report
 // pipe (report() writes one line) and the read end of a stop pipe (end of
@@ -13,6 +13,7 @@
 // when it does not end in time; stop_child sends a signal and reaps it.
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,6 +26,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -353,5 +355,29 @@ struct signal_storm {
     void reset() { caught = 0; }
     [[nodiscard]] int count() const { return caught.load(); }
 };
+
+// Open descriptors of this process (the directory's own one not counted),
+// or of another process of ours.
+inline int open_fd_count(pid_t pid = 0) {
+    std::string path = pid ? "/proc/" + std::to_string(pid) + "/fd" : "/proc/self/fd";
+    DIR *d = opendir(path.c_str());
+    if (!d) return -1;
+    int n = 0;
+    while (dirent *e = readdir(d))
+        if (e->d_name[0] != '.') ++n;
+    closedir(d);
+    return pid ? n : n - 1;
+}
+
+// Waits up to ms for process pid to hold at most want descriptors; returns
+// the last count seen.
+inline int wait_fd_count(pid_t pid, int want, int ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        int n = open_fd_count(pid);
+        if (n <= want || std::chrono::steady_clock::now() >= deadline) return n;
+        usleep(5000);
+    }
+}
 
 }  // namespace ytest

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback.h"
 #include "ylib/core/yclock.h"
 
 namespace {
@@ -53,14 +54,7 @@ struct signal_storm {
     }
 };
 
-int open_descriptors() {
-    int count = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    while (dirent *entry = readdir(dir))
-        if (entry->d_name[0] != '.') count++;
-    closedir(dir);
-    return count;
-}
+int open_descriptors() { return ytest::open_fd_count(); }
 
 int64_t now_ns() { return static_cast<int64_t>(nsecs()); }
 

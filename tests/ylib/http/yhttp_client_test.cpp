@@ -45,13 +45,7 @@ int answer_two_mebibytes(yhttp_request_t *request) {
     return 1;
 }
 
-int open_descriptors() {
-    int count = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    while (readdir(dir)) count++;
-    closedir(dir);
-    return count;
-}
+int open_descriptors() { return ytest::open_fd_count(); }
 
 TEST(yhttp_client, get_returns_the_body_and_sends_the_fixed_head) {
     test_server server(record_and_answer);

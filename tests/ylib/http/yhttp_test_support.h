@@ -96,6 +96,7 @@ inline std::string read_until_close(int fd, int timeout_ms = 5000) {
 // 127.0.0.1:port, sends request and reads until the server closes.
 inline std::string answer_to(int port, std::string_view request) {
     int fd = connect_to(port);
+    if (fd < 0) return "";
     send_all(fd, request);
     std::string answer = read_until_close(fd);
     close(fd);

@@ -33,30 +33,6 @@ namespace net_test {
 
 using namespace ytest;
 
-// Open descriptors of this process (the directory's own one not counted),
-// or of another process of ours.
-inline int open_fd_count(pid_t pid = 0) {
-    std::string path = pid ? "/proc/" + std::to_string(pid) + "/fd" : "/proc/self/fd";
-    DIR *d = opendir(path.c_str());
-    if (!d) return -1;
-    int n = 0;
-    while (dirent *e = readdir(d))
-        if (e->d_name[0] != '.') ++n;
-    closedir(d);
-    return pid ? n : n - 1;
-}
-
-// Waits up to ms for process pid to hold at most want descriptors; returns
-// the last count seen.
-inline int wait_fd_count(pid_t pid, int want, int ms) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        int n = open_fd_count(pid);
-        if (n <= want || std::chrono::steady_clock::now() >= deadline) return n;
-        usleep(5000);
-    }
-}
-
 inline bool descriptor_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
 // Raises the soft descriptor limit to at least want (within the hard limit).
