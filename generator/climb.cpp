@@ -232,17 +232,7 @@ uint64_t attempt(thread_data *record, const grid &puzzle) {
     uint64_t complexity = ysolve(work, &record->steps);
     record->solving_solvable.store(false, relaxed);
 
-    record->solved_count.store(record->solved_count.load(relaxed) + 1, relaxed);
-    record->complexity.store(complexity, relaxed);
-    uint64_t steps = record->steps.load(relaxed);
-    record->steps.store(0, relaxed);
-    record->steps_total.store(record->steps_total.load(relaxed) + steps, relaxed);
-    monitor_count_attempt(record->id, complexity != 0 ? monitor_attempt::solved : monitor_attempt::unsolvable, steps);
-    {
-        global_lock_guard lock;
-        record->solution = work;
-        record->puzzle = puzzle;
-    }
+    thread_data_publish_attempt(record, puzzle, work, complexity, false);
     return complexity;
 }
 

@@ -46,22 +46,7 @@ grid *grid_with_minimal_complexity(thread_data *record) {
             record->solving_solvable.store(false, relaxed);
         }
 
-        record->solved_count.store(record->solved_count.load(relaxed) + 1, relaxed);
-        if (skipped) record->skipped_count.store(record->skipped_count.load(relaxed) + 1, relaxed);
-        record->complexity.store(complexity, relaxed);
-        uint64_t steps = record->steps.load(relaxed);
-        record->steps.store(0, relaxed);
-        record->steps_total.store(record->steps_total.load(relaxed) + steps, relaxed);
-        monitor_count_attempt(record->id,
-                              skipped           ? monitor_attempt::skipped
-                              : complexity != 0 ? monitor_attempt::solved
-                                                : monitor_attempt::unsolvable,
-                              steps);
-        {
-            global_lock_guard lock;
-            record->solution = *work;
-            record->puzzle = *puzzle;
-        }
+        thread_data_publish_attempt(record, *puzzle, *work, complexity, skipped);
         if (complexity >= record->minimal_complexity.load(relaxed)) {
             // Counted here, before the finishing stamps take the lock.
             int solutions = count_solutions(*puzzle, 2);
@@ -97,6 +82,24 @@ void thread_data_free(thread_data *record) {
     if (record == nullptr) return;
     record->~thread_data();
     yfree(record);
+}
+
+void thread_data_publish_attempt(thread_data *record, const grid &puzzle, const grid &solution, uint64_t complexity,
+                                 bool skipped) {
+    record->solved_count.store(record->solved_count.load(relaxed) + 1, relaxed);
+    if (skipped) record->skipped_count.store(record->skipped_count.load(relaxed) + 1, relaxed);
+    record->complexity.store(complexity, relaxed);
+    uint64_t steps = record->steps.load(relaxed);
+    record->steps.store(0, relaxed);
+    record->steps_total.store(record->steps_total.load(relaxed) + steps, relaxed);
+    monitor_count_attempt(record->id,
+                          skipped           ? monitor_attempt::skipped
+                          : complexity != 0 ? monitor_attempt::solved
+                                            : monitor_attempt::unsolvable,
+                          steps);
+    global_lock_guard lock;
+    record->solution = solution;
+    record->puzzle = puzzle;
 }
 
 void thread_data_init(thread_data *record, int32_t id, uint64_t threshold) {

@@ -96,5 +96,12 @@ void thread_data_free(thread_data *record);
 // givens thread_data_min_givens to thread_data_max_givens, the given
 // threshold, every switch off.
 void thread_data_init(thread_data *record, int32_t id, uint64_t threshold);
+// Publishes the attempt that has just ended on record (by its worker): the
+// attempt and skip counts, its complexity, its live steps moved into
+// steps_total, the monitor's count of it, and puzzle and solution copied
+// into the record under the global lock. skipped: the attempt was not
+// solved because its grid has no solution.
+void thread_data_publish_attempt(thread_data *record, const grid &puzzle, const grid &solution, uint64_t complexity,
+                                 bool skipped);
 // Sum of skipped_count over the first count records (momentary values).
 [[nodiscard]] uint64_t thread_data_skipped_total(const thread_data *workers, uint32_t count);
