@@ -35,17 +35,33 @@ done
 pass "bad options and values exit 2 with one line and the hint"
 
 # --- Output that is not a terminal ---------------------------------------------
-"$program" --workers 2 --port 0 --duration 2s --journal "$scratch/file.jsonl" >"$scratch/out" 2>"$scratch/err" </dev/null
-rc=$?
+# A short run shows a best only when an attempt has finished by a tick; on a
+# busy machine both workers can spend the whole run in long attempts. A run
+# that ended well with nothing to show is run again (three runs at most).
+run_short() {  # output-file error-file (the same file: both streams) arguments...
+  local out=$1 err=$2 try
+  shift 2
+  for try in 1 2 3; do
+    if [ "$err" = "$out" ]; then
+      "$program" "$@" >"$out" 2>&1 </dev/null
+    else
+      "$program" "$@" >"$out" 2>"$err" </dev/null
+    fi
+    rc=$?
+    [ $rc -ne 0 ] || grep -q '^Initial values: ' "$out" && return
+    echo "note: no attempt finished in the run of $*; running it again"
+  done
+}
+run_short "$scratch/out" "$scratch/err" --workers 2 --port 0 --duration 2s --journal "$scratch/file.jsonl"
 check "redirected: exit 0" test $rc -eq 0
 check "redirected: no cursor query, no row 4294967295" bash -c "! grep -qaE $'\e\\\\[6n|4294967295' '$scratch/out'"
 check "redirected: no ioctl error" bash -c "! grep -q ioctl '$scratch/err'"
 check "redirected: announcements written" grep -q '^Initial values: ' "$scratch/out"
 check "redirected: the summary" grep -q '^Steps per second: ' "$scratch/out"
-"$program" --workers 2 --port 0 --duration 2s --plain --no-journal >"$scratch/plain" 2>&1
+run_short "$scratch/plain" "$scratch/plain" --workers 2 --port 0 --duration 2s --plain --no-journal
 check "--plain: no escape sequence at all" bash -c "! grep -qa $'\e' '$scratch/plain'"
 check "--plain: announcements as text" grep -qE '^ [0-9]  [0-9] ' "$scratch/plain"
-NO_COLOR=1 "$program" --workers 2 --port 0 --duration 2s --no-journal >"$scratch/nocolor" 2>&1
+NO_COLOR=1 run_short "$scratch/nocolor" "$scratch/nocolor" --workers 2 --port 0 --duration 2s --no-journal
 check "NO_COLOR: no colour sequence" bash -c "! grep -qaE $'\e\\\\[[0-9;]*m' '$scratch/nocolor'"
 check "NO_COLOR: announcements" grep -q '^Complexity: ' "$scratch/nocolor"
 

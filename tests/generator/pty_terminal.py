@@ -129,10 +129,34 @@ def restores_per_query(output):
     return result
 
 
+def journal_entries(path):
+    try:
+        with open(path) as f:
+            return [json.loads(line) for line in f]
+    except FileNotFoundError:
+        return []
+
+
 def scenario_replies(program, scratch, delay):
+    # A best is shown only when an attempt has finished by a tick: on a busy
+    # machine both workers can spend the whole short run in long attempts.
+    # Such a run has nothing to announce; it is run again (three runs at most).
+    journal = os.path.join(scratch, "j.jsonl")
+    for run in range(3):
+        before = len(journal_entries(journal))
+        term = run_replies(program, scratch, delay, journal)
+        found = journal_entries(journal)[before:]
+        if found or run == 2 or term.status != 0:
+            break
+        print("note: replies after %s ms: no attempt finished in the run; running it again" % delay)
+    check_replies(term, delay, found)
+    return term
+
+
+def run_replies(program, scratch, delay, journal):
     port = free_port()
-    term = Terminal([program, "--workers", "2", "--port", str(port), "--duration", "3s",
-                     "--journal", os.path.join(scratch, "j.jsonl")], scratch)
+    term = Terminal([program, "--workers", "2", "--port", str(port), "--duration", "3s", "--journal", journal],
+                    scratch)
     pending = []  # (due time, reply bytes)
     queries = 0
     seen = 0
@@ -162,7 +186,12 @@ def scenario_replies(program, scratch, delay):
             break
     if term.status is None:
         term.wait(1)
-    out = term.output
+    term.queries = queries
+    return term
+
+
+def check_replies(term, delay, found):
+    out, queries = term.output, term.queries
     label = "replies after %s ms" % delay
     check(term.status == 0, label + ": exit status 0 (got %r)" % term.status) or show_tail(term)
     check(queries >= 3, label + ": cursor queries were made (%d)" % queries)
@@ -187,10 +216,16 @@ def scenario_replies(program, scratch, delay):
     block = re.match(rb"\x1b\[2J\x1b\[H((?:[^\r\n\x1b]|\x1b\[[0-9;]*m)*\r\n){9}\r\n"
                      rb"((?:[^\r\n\x1b]|\x1b\[[0-9;]*m)*\r\n){9}"
                      rb"Thread \d+ is done \([^)]*\)\r\nComplexity: \d+\r\nInitial values: \d+\r\n", tail)
-    check(last_clear >= 0 and block is not None, label + ": the last announcement is whole")
-    # Footer times against the wall clock: the last footer's elapsed time
-    # against the time between the first and the last footer seen.
-    return term
+    # Each best goes to the journal before it is shown, so the last one
+    # logged is the last one on screen.
+    shown = re.search(rb"Complexity: (\d+)\r\n", tail) if block is not None else None
+    logged = found[-1]["complexity"] if found else None
+    whole = last_clear >= 0 and shown is not None and int(shown.group(1)) == logged
+    if not check(whole, label + ": the last announcement is whole and shows the last best logged (%r)" % logged):
+        if last_clear >= 0:
+            print("after the last clear: %r" % tail[:800])
+        else:
+            show_tail(term)
 
 
 def scenario_stall(program, scratch, seconds):
