@@ -371,7 +371,9 @@ TEST(status_traces, only_the_page_writes_lock_traces_and_a_missed_path_takes_no_
 // waits at the global lock for longer than a render takes.
 TEST(status_stall, a_client_that_never_reads_holds_no_lock) {
     int saved_timeout = yhttp_opt_receive_timeout_ms;
-    yhttp_opt_receive_timeout_ms = 5000;  // the stall outlasts the test's window
+    int saved_slack = yhttp_opt_answer_slack_ms;
+    yhttp_opt_receive_timeout_ms = 8000;  // the stall outlasts the test's window
+    yhttp_opt_answer_slack_ms = 8000;
     live::run run;
     run.start(20, 100, 600, "/dev/null");  // a document of about 11 kB, twice what the buffers hold
     int one = 1;
@@ -394,10 +396,17 @@ TEST(status_stall, a_client_that_never_reads_holds_no_lock) {
     ASSERT_EQ(send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     usleep(300000);  // the answer is in its send
 
+    // Two seconds at least; longer, up to four, while the workers have not
+    // yet published two attempts each (a slow build on few cores).
     uint64_t attempts_before = attempts();
-    auto window_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+    auto window_start = std::chrono::steady_clock::now();
+    auto window_over = [&] {
+        auto open = std::chrono::steady_clock::now() - window_start;
+        return open >= std::chrono::milliseconds(4000) ||
+               (open >= std::chrono::milliseconds(2000) && attempts() > attempts_before + 2 * run.count);
+    };
     std::chrono::nanoseconds longest{0};
-    while (std::chrono::steady_clock::now() < window_end) {
+    while (!window_over()) {
         auto begin = std::chrono::steady_clock::now();
         global_lock_acquire();
         auto waited = std::chrono::steady_clock::now() - begin;
@@ -418,6 +427,7 @@ TEST(status_stall, a_client_that_never_reads_holds_no_lock) {
     close(client);
     run.stop();
     yhttp_opt_receive_timeout_ms = saved_timeout;
+    yhttp_opt_answer_slack_ms = saved_slack;
     printf("longest wait at the global lock: %.3f ms; attempts published meanwhile: %llu; answer arrived: %zu bytes\n",
            std::chrono::duration<double, std::milli>(longest).count(),
            static_cast<unsigned long long>(attempts_after - attempts_before), arrived.size());
