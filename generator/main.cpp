@@ -31,6 +31,7 @@
 #include "generator/supervisor.h"
 #include "ylib/core/yclock.h"
 #include "ylib/core/yprint.h"
+#include "ylib/core/ysys.h"
 #include "ylib/core/ytempc.h"
 #include "ylib/http/yhttp_server.h"
 #include "ylib/json/yjson.h"
@@ -72,15 +73,12 @@ void install_stop_handlers() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-// The tick's sleep: one second, cut short by a stop signal.
+// The tick's sleep: one second, cut short by a stop signal (its handler
+// writes to the stop pipe, whichever thread it interrupts).
 void sleep_until_tick_or_stop() {
-    int64_t deadline = static_cast<int64_t>(nsecs() / 1000000) + tick_ms;
-    for (;;) {
-        int64_t left = deadline - static_cast<int64_t>(nsecs() / 1000000);
-        if (left <= 0 || supervisor_stop_signal.load() != 0) return;
-        pollfd p{stop_pipe[0], POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) > 0) return;
-    }
+    if (supervisor_stop_signal.load() != 0) return;
+    pollfd p{stop_pipe[0], POLLIN, 0};
+    (void)ysys_poll_until(&p, 1, static_cast<int64_t>(nsecs()) + int64_t{tick_ms} * 1000000);
 }
 
 void print_summary(uint64_t run_ns, uint64_t best, const generator_options &options, uint64_t initial_best) {

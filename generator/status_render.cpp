@@ -80,7 +80,7 @@ void get_totals(const thread_data *workers, uint32_t count, uint64_t *steps_tota
         steps += record.steps.load(relaxed) + record.steps_total.load(relaxed);
         solved += static_cast<uint64_t>(record.solved_count.load(relaxed));
         uint64_t start = record.start.load(relaxed);
-        if (start != 0 && nsecs_between(start, now) > longest) longest = nsecs_between(start, now);
+        if (start != 0) longest = std::max(longest, nsecs_between(start, now));
     }
     *steps_total = steps;
     *solved_total = solved;
