@@ -1,14 +1,26 @@
 #pragma once
-// The console: the one thread that writes to the terminal, so that no other
-// thread ever waits for it. While standard output is a terminal,
-// console_open makes standard output a pipe: a relay thread empties it at
-// once into a queue, and the writer thread copies the queue to the
-// terminal in order. Everything written to standard output (announcements,
-// the server's log lines) keeps its order and is never dropped while it
-// fits console's text backlog (16 MiB, beyond which the oldest text goes);
-// footer lines travel through the same pipe (framed as "\033_F...\033\\")
-// and are dropped while the terminal does not drain (Ctrl-S, a stalled SSH
-// session): only the newest console_footer_backlog of them wait.
+// The console: the one thread that writes to standard output, so that no
+// other thread ever waits for it. console_open makes standard output a pipe,
+// whatever it was (a terminal, a pipe, a file): a relay thread empties it at
+// once into a queue, and the writer thread copies the queue to the real
+// output in order. Everything written to standard output (announcements
+// above all) keeps its order and is never dropped while it fits the text
+// backlog (16 MiB, beyond which the oldest text goes); footer lines travel
+// through the same pipe (framed as "\033_F...\033\\") and are dropped while
+// the terminal does not drain (Ctrl-S, a stalled SSH session): only the
+// newest console_footer_backlog of them wait. The toolkit's HTTP log lines
+// (through yhttp_log_sink) and console_post_error's messages join the queue
+// directly, up to a backlog of 256 KiB; while it is full they are dropped
+// and counted. A line naming what was dropped is written before the next
+// output once the reader drains again: when a reader stalls, the journal is
+// the run's record.
+//
+// The writer never waits long for a pipe or a file: it writes pieces that
+// fit (poll first) and gives up, at console_close, an output that does not
+// drain. When the reader of a standard output pipe goes (EPIPE, or the pipe
+// reports it while the writer is idle), nothing more is written there and
+// the handler of console_set_closed_handler is called once, on the writer
+// thread.
 //
 // console_open also takes the terminal over for the run when the footer is
 // drawn: standard input's modes are saved and echo and canonical input
@@ -23,9 +35,9 @@
 // announcements; the footer is drawn only when standard output is a
 // terminal and neither plain nor quiet is set.
 //
-// Threads: console_post_best may be called from any thread, also with the
-// global lock held: it writes to the pipe (or to a file) and never waits for
-// the terminal.
+// Threads: console_post_best and console_post_error may be called from any
+// thread, also with the global lock held: they write to the pipe or the
+// queue and never wait for the output.
 
 #include <cstddef>
 
@@ -48,11 +60,21 @@ void console_open(const console_mode &mode);
 void console_post_best(const best_entry &best);
 // Prints the announcement of best on the calling thread.
 void console_print_best(const best_entry &best, const console_mode &mode);
-// Waits up to wait_ms for the queue to drain, then stops the writer, puts
+// Waits up to wait_ms for the queue to drain, then stops the writer (one
+// blocked on a pipe or file gives up within a tenth of a second), puts
 // the cursor below the output, resets colours, shows the cursor and
 // restores the terminal's modes as console_open found them. Returns true
 // when everything queued was written.
 bool console_close(int wait_ms);
+// Called once, on the writer thread, when standard output's reader has gone.
+void console_set_closed_handler(void (*handler)());
+// A message for standard error, through the queue while the console is open
+// (else written at once).
+[[gnu::format(printf, 1, 2)]] void console_post_error(const char *format, ...);
+// After console_close: writes text to standard output, giving up after
+// wait_ms when it is a pipe or file that does not drain. True when all of it
+// was written.
+bool console_write_final(const char *text, size_t length, int wait_ms);
 // Async-signal-safe: restores the saved terminal modes and writes the
 // reset sequences (for an exit from a signal handler).
 void console_restore_from_signal();

@@ -58,7 +58,9 @@ size_t journal_line(const best_entry &entry, char *out, size_t size) {
 
 int journal_open(const char *path) { return open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644); }
 
-bool journal_append(int fd, const best_entry &entry) {
+bool journal_append(int fd, const best_entry &entry) { return journal_write(fd, entry) && fsync(fd) == 0; }
+
+bool journal_write(int fd, const best_entry &entry) {
     char line[journal_line_size];
     size_t length = journal_line(entry, line, sizeof line);
     if (length == 0) {
@@ -72,7 +74,7 @@ bool journal_append(int fd, const best_entry &entry) {
         if (written >= 0) errno = EIO;  // a short write to a regular file: the disk is full
         return false;
     }
-    return fsync(fd) == 0;
+    return true;
 }
 
 namespace {

@@ -54,6 +54,8 @@ size_t journal_line(const best_entry &entry, char *out, size_t size);
 [[nodiscard]] int journal_open(const char *path);
 // One write of the line, then fsync; false with errno when either fails.
 [[nodiscard]] bool journal_append(int fd, const best_entry &entry);
+// journal_append without the fsync (the caller flushes several lines at once).
+[[nodiscard]] bool journal_write(int fd, const best_entry &entry);
 
 // Parses one journal line (without its "\n"); false when it is not one
 // complete JSON object with a complexity, a puzzle and a solution.

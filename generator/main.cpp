@@ -4,13 +4,16 @@
 // see options.h (and the manual page) for what can be changed.
 //
 // Stopping: the first SIGINT or SIGTERM ends the run before the next tick;
-// main then stops the workers, restores the terminal, closes the journal
-// (every line was already on disk), prints a summary and exits with 128 +
-// the signal's number. The handlers only store the signal and write a byte
-// to a pipe that the tick's sleep waits on; a second signal restores the
-// terminal's modes and exits at once.
+// main then stops the workers, lets the journal thread finish, stops the
+// status server, restores the terminal, closes the journal (every line was
+// already on disk), prints a summary and exits with 128 + the signal's
+// number. The handlers only store the signal and write a byte to a pipe
+// that the supervisor's sleep waits on; a second signal restores the
+// terminal's modes and exits at once. A standard output whose reader has
+// gone (`| head -1`) stops the run the same way, as SIGPIPE would: exit 141.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -38,11 +41,13 @@
 
 namespace {
 
-// The supervisor's tick: one second, in milliseconds.
-constexpr int tick_ms = 1000;
-// How long the end of a run waits for the workers, and then for the console,
-// to finish.
+// How long the end of a run waits for the workers, and then for the status
+// server, to finish.
 constexpr int stop_wait_ms = 2000;
+// How long it waits for an output that does not drain: the console's queue,
+// then the summary.
+constexpr int console_wait_ms = 1000;
+constexpr int summary_wait_ms = 1000;
 // The longest text option escaped for the monitor (up to six bytes for each
 // byte, two quotes and the end); a longer one could never fit its value
 // size, and an escaped one that still does not fit is refused there.
@@ -62,7 +67,7 @@ void on_stop_signal(int signal_number) {
 }
 
 void install_stop_handlers() {
-    if (pipe(stop_pipe) != 0) {
+    if (pipe2(stop_pipe, O_CLOEXEC) != 0) {
         perror("pipe");
         exit(1);
     }
@@ -73,32 +78,50 @@ void install_stop_handlers() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-// The tick's sleep: one second, cut short by a stop signal (its handler
-// writes to the stop pipe, whichever thread it interrupts).
-void sleep_until_tick_or_stop() {
-    if (supervisor_stop_signal.load() != 0) return;
-    pollfd p{stop_pipe[0], POLLIN, 0};
-    (void)ysys_poll_until(&p, 1, static_cast<int64_t>(nsecs()) + int64_t{tick_ms} * 1000000);
+// The console's writer found standard output's reader gone: the run stops
+// as on SIGTERM, with SIGPIPE's status (a stop already under way goes on).
+void on_output_closed() {
+    int none = 0;
+    if (!supervisor_stop_signal.compare_exchange_strong(none, SIGPIPE)) return;
+    char byte = 1;
+    (void)!write(stop_pipe[1], &byte, 1);
 }
 
+// The summary, formatted into buffers of its own, and written without
+// waiting long for an output that does not drain.
 void print_summary(uint64_t run_ns, uint64_t best, const generator_options &options, uint64_t initial_best) {
     uint64_t steps = 0, solved = 0, longest = 0;
     get_totals(serve_arguments.workers, serve_arguments.worker_count, &steps, &solved, &longest);
     double seconds = static_cast<double>(run_ns) / 1e9;
     uint64_t per_second = seconds > 0 ? static_cast<uint64_t>(static_cast<double>(steps) / seconds) : 0;
-    printf("Run time: %s\n", format_time(static_cast<int64_t>(run_ns)));
-    printf("Attempts: %s\n", yformat_number(static_cast<int64_t>(solved)));
+    char text[2048];
+    size_t length = 0;
+    auto add = [&text, &length](const char *format, auto... values) {
+        if (length >= sizeof text) return;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+        int n = snprintf(text + length, sizeof text - length, format, values...);
+#pragma GCC diagnostic pop
+        if (n > 0)
+            length += static_cast<size_t>(n) < sizeof text - length ? static_cast<size_t>(n)
+                                                                    : sizeof text - length - 1;
+    };
+    char number[yformat_number_size];
+    add("Run time: %s\n", format_time(static_cast<int64_t>(run_ns)));
+    add("Attempts: %s\n", yformat_number_into(static_cast<int64_t>(solved), number));
     if (options.skip_unsolvable)
-        printf("Skipped: %s\n", yformat_number(static_cast<int64_t>(thread_data_skipped_total(
-                                    serve_arguments.workers, serve_arguments.worker_count))));
-    printf("Steps: %s\n", yformat_number(static_cast<int64_t>(steps)));
-    printf("Steps per second: %s\n", yformat_number(static_cast<int64_t>(per_second)));
+        add("Skipped: %s\n", yformat_number_into(static_cast<int64_t>(thread_data_skipped_total(
+                                                     serve_arguments.workers, serve_arguments.worker_count)),
+                                                 number));
+    add("Steps: %s\n", yformat_number_into(static_cast<int64_t>(steps), number));
+    add("Steps per second: %s\n", yformat_number_into(static_cast<int64_t>(per_second), number));
     if (best > initial_best || options.resume)
-        printf("Best complexity: %llu\n", static_cast<unsigned long long>(best));
+        add("Best complexity: %llu\n", static_cast<unsigned long long>(best));
     else
-        printf("Best complexity: none above the threshold %llu\n", static_cast<unsigned long long>(initial_best));
-    printf("Journal: %s\n", options.journal_enabled ? options.journal : "(none)");
-    fflush(stdout);
+        add("Best complexity: none above the threshold %llu\n", static_cast<unsigned long long>(initial_best));
+    add("Journal: %s\n", options.journal_enabled ? options.journal : "(none)");
+    (void)console_write_final(text, length, summary_wait_ms);
 }
 
 // The version and the options in force, for /api/status and /metrics. A
@@ -146,6 +169,9 @@ void publish_options(const generator_options &options, uint32_t workers) {
 
 int main(int argc, char **argv) {
     setvbuf(stdout, nullptr, _IONBF, 0);
+    // A write to a pipe whose reader has gone fails with EPIPE instead of
+    // ending the process: the console then stops the run cleanly.
+    signal(SIGPIPE, SIG_IGN);
     generator_options options;
     switch (options_parse(&options, argc, argv)) {
     case options_result::help: options_usage(stdout); return 0;
@@ -219,6 +245,7 @@ int main(int argc, char **argv) {
     publish_options(options, workers);
     install_stop_handlers();
     console_mode mode = console_mode_for(options.plain, options.quiet, options.no_color);
+    console_set_closed_handler(on_output_closed);
     console_open(mode);
     if (have_resumed) {
         if (mode.announce) printf("Resumed from %s\n", options.journal);
@@ -232,7 +259,9 @@ int main(int argc, char **argv) {
                          .listen_fd = listen_fd,
                          .port = static_cast<int32_t>(options.port),
                          .start_worker = nullptr,
-                         .sleep_tick = sleep_until_tick_or_stop,
+                         .sleep_tick = nullptr,
+                         .stop_fd = stop_pipe[0],
+                         .duration_ns = options.duration_ticks * uint64_t{1000000000},
                          .workers = nullptr,
                          .journal_fd = journal_fd,
                          .journal_path = options.journal,
@@ -248,8 +277,10 @@ int main(int argc, char **argv) {
     // A worker ends at its next attempt; one deep in a long solve is left
     // to the end of the process.
     supervisor_reap(serve_arguments.workers, serve_arguments.worker_count, stop_wait_ms);
+    // No request is served any more while the summary is put together.
+    (void)supervisor_stop_server(stop_wait_ms);
 
-    console_close(stop_wait_ms);
+    console_close(console_wait_ms);
     if (journal_fd >= 0) {
         fsync(journal_fd);
         close(journal_fd);

@@ -1,6 +1,9 @@
 #include "generator/supervisor.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,12 +17,15 @@
 #include "generator/global_lock.h"
 #include "generator/monitor.h"
 #include "generator/options.h"
+#include "generator/run/journal_writer.h"
 #include "generator/status.h"
 #include "generator/status_server.h"
 #include "ylib/core/yclock.h"
 #include "ylib/core/ymalloc.h"
 #include "ylib/core/yprint.h"
+#include "ylib/core/ysys.h"
 #include "ylib/core/ytempc.h"
+#include "ylib/http/yhttp_server.h"
 
 run_statistics serve_arguments;
 std::atomic<int> supervisor_stop_signal{0};
@@ -28,9 +34,33 @@ namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
 
-void sleep_one_second() { ssleep(1.0); }
-
 serve_listener_arguments listener_arguments;
+
+// The status server thread on a listening socket, while it runs.
+struct server_thread_state {
+    pthread_t thread;
+    int listen_fd = -1;
+    bool running = false;
+};
+server_thread_state server_thread;
+
+// The journal thread has a best on disk (or failed to write it): report a
+// failure, then show it.
+void after_journal(const best_entry &best, int error, void *context) {
+    auto *s = static_cast<supervisor *>(context);
+    if (error != 0)
+        console_post_error("%s: cannot write the journal %s (%s); complexity %llu is only on the screen\n",
+                           generator_program, s->journal_path != nullptr ? s->journal_path : "", strerror(error),
+                           static_cast<unsigned long long>(best.complexity));
+    console_post_best(best);
+}
+
+// Empties the non-blocking wake pipe.
+void drain_wake(int fd) {
+    char bytes[64];
+    while (read(fd, bytes, sizeof bytes) > 0) {
+    }
+}
 
 }  // namespace
 
@@ -43,8 +73,8 @@ bool supervisor_start_worker(supervisor *s, thread_data *record) {
     if (error != 0) {
         record->done = true;
         record->thread_running = false;
-        fprintf(stderr, "Could not start worker thread %d (%s); trying again on the next tick.\n", record->id,
-                strerror(error));
+        console_post_error("Could not start worker thread %d (%s); trying again on the next tick.\n", record->id,
+                           strerror(error));
         return false;
     }
     record->thread_running = true;
@@ -52,17 +82,21 @@ bool supervisor_start_worker(supervisor *s, thread_data *record) {
 }
 
 void supervisor_announce_best(supervisor *s, const best_entry &best) {
-    if (s->journal_fd >= 0 && !journal_append(s->journal_fd, best))
-        fprintf(stderr, "%s: cannot write the journal %s (%s); complexity %llu is only on the screen\n",
-                generator_program, s->journal_path != nullptr ? s->journal_path : "", strerror(errno),
-                static_cast<unsigned long long>(best.complexity));
     s->announced++;
-    console_post_best(best);
+    if (s->journal != nullptr) {
+        journal_writer_post(s->journal, best);
+        return;
+    }
+    int error = 0;
+    if (s->journal_fd >= 0 && !journal_append(s->journal_fd, best)) error = errno;
+    after_journal(best, error, s);
 }
 
-void supervisor_tick(supervisor *s) {
-    global_lock_guard lock("generate_games", supervisor_site);
-    footer_printf("main");
+namespace {
+
+// The finished records in index order (see supervisor_collect); the global
+// lock held.
+void collect_locked(supervisor *s) {
     for (uint32_t i = 0; i < s->worker_count; i++) {
         thread_data *record = &s->workers[i];
         if (!record->done) continue;
@@ -95,6 +129,19 @@ void supervisor_tick(supervisor *s) {
         record->done = false;
         supervisor_start_worker(s, record);
     }
+}
+
+}  // namespace
+
+void supervisor_collect(supervisor *s) {
+    global_lock_guard lock("generate_games", supervisor_site);
+    collect_locked(s);
+}
+
+void supervisor_tick(supervisor *s) {
+    global_lock_guard lock("generate_games", supervisor_site);
+    footer_printf("main");
+    collect_locked(s);
     s->tick_counter++;
     // Every footer update happens under the global lock, so the suffix may
     // change here; the release trace below is the first line to show it.
@@ -149,10 +196,16 @@ uint64_t generate_games_with(const generate_options *options) {
         } else {
             error = pthread_create(&server, nullptr, serve_thread, &serve_arguments);
         }
-        if (error != 0)
-            fprintf(stderr, "Could not start the status server thread (%s).\n", strerror(error));
-        else
+        if (error != 0) {
+            console_post_error("Could not start the status server thread (%s).\n", strerror(error));
+        } else if (options->listen_fd >= 0) {
+            // Kept, so that supervisor_stop_server can end it before the summary.
+            server_thread.thread = server;
+            server_thread.listen_fd = options->listen_fd;
+            server_thread.running = true;
+        } else {
             pthread_detach(server);
+        }
     }
 
     supervisor s{.workers = workers,
@@ -165,20 +218,84 @@ uint64_t generate_games_with(const generate_options *options) {
                  .journal_path = options->journal_path,
                  .announced = 0,
                  .show_skipped = options->skip_unsolvable};
+    // Bests are written, flushed and shown on the journal thread, away from
+    // the global lock.
+    journal_writer journal;
+    if (journal_writer_start(&journal, options->journal_fd, after_journal, &s)) s.journal = &journal;
+
+    // A finishing worker writes a byte to the wake pipe, so that it is
+    // announced and restarted at once rather than at the next tick.
+    // The pipe lives as long as the process: a cancelled worker that ends
+    // late may still write to it.
+    static int wake[2] = {-1, -1};
+    if (options->sleep_tick == nullptr && wake[0] < 0 && pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        wake[0] = wake[1] = -1;
+    bool waking = options->sleep_tick == nullptr && wake[0] >= 0;
+    if (waking) {
+        drain_wake(wake[0]);
+        thread_data_finish_fd.store(wake[1], relaxed);
+    }
+
     for (uint32_t i = 0; i < count; i++) supervisor_start_worker(&s, &workers[i]);
 
-    void (*sleep_tick)() = options->sleep_tick != nullptr ? options->sleep_tick : sleep_one_second;
-    if (options->tick_count != 0) {
-        do {
-            sleep_tick();
+    if (options->sleep_tick != nullptr) {
+        // One call of sleep_tick is one tick (the tests' clock).
+        if (options->tick_count != 0) {
+            do {
+                options->sleep_tick();
+                if (supervisor_stop_signal.load(relaxed) != 0) break;
+                supervisor_tick(&s);
+            } while (s.tick_counter < options->tick_count && supervisor_stop_signal.load(relaxed) == 0);
+        }
+    } else if (options->tick_count != 0) {
+        // Ticks once a second on the clock; in between, a finished worker or
+        // a stop wakes the supervisor at once. With a duration, the run ends
+        // when that much time has passed, however long the ticks took.
+        constexpr int64_t second_ns = 1000000000;
+        const int64_t begun = static_cast<int64_t>(nsecs());
+        const int64_t end = options->duration_ns > 0 ? begun + static_cast<int64_t>(options->duration_ns) : 0;
+        int64_t next_tick = begun + second_ns;
+        for (;;) {
+            int64_t until = end > 0 && end < next_tick ? end : next_tick;
+            pollfd watch[2] = {{waking ? wake[0] : -1, POLLIN, 0}, {options->stop_fd, POLLIN, 0}};
+            if (supervisor_stop_signal.load(relaxed) == 0) (void)ysys_poll_until(watch, 2, until);
             if (supervisor_stop_signal.load(relaxed) != 0) break;
-            supervisor_tick(&s);
-        } while (s.tick_counter < options->tick_count && supervisor_stop_signal.load(relaxed) == 0);
+            if (waking) drain_wake(wake[0]);
+            int64_t woke = static_cast<int64_t>(nsecs());
+            if (woke >= next_tick) {
+                supervisor_tick(&s);
+                next_tick += second_ns;
+                if (next_tick <= woke) next_tick = woke + second_ns;  // ticks that took longer are not made up
+                if (end == 0 && s.tick_counter >= options->tick_count) break;
+            } else {
+                supervisor_collect(&s);
+            }
+            if (end > 0 && woke >= end) break;
+        }
     }
 
     for (uint32_t i = 0; i < count; i++)
         if (workers[i].thread_running) pthread_cancel(workers[i].thread);
+    journal_writer_stop(&journal);
+    if (waking) thread_data_finish_fd.store(-1, relaxed);
     return s.best;
+}
+
+bool supervisor_stop_server(int wait_ms) {
+    if (!server_thread.running) return true;
+    server_thread.running = false;
+    yhttp_stop_server(server_thread.listen_fd);
+    timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += wait_ms / 1000;
+    deadline.tv_nsec += static_cast<long>(wait_ms % 1000) * 1000000;
+    if (deadline.tv_nsec >= 1000000000) {
+        deadline.tv_sec++;
+        deadline.tv_nsec -= 1000000000;
+    }
+    if (pthread_timedjoin_np(server_thread.thread, nullptr, &deadline) == 0) return true;
+    pthread_detach(server_thread.thread);  // a serving thread still sending: it ends with the process
+    return false;
 }
 
 int supervisor_reap(thread_data *workers, uint32_t count, int wait_ms) {

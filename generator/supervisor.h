@@ -24,11 +24,23 @@
 // the suffix stays empty.
 //
 // A new best is announced through supervisor_announce_best while the lock
-// is held; the console prints it later on its own thread, so no thread
-// writes to the terminal with the lock held.
+// is held: generate_games_with hands it to the journal thread
+// (run/journal_writer.h), which writes it to the journal, flushes it to disk
+// and only then posts it to the console, so no thread writes to the disk or
+// to standard output with the lock held, the journal's order is the order
+// of the bests, and a best is on disk before it is shown.
+//
+// Between ticks the supervisor sleeps on a pipe that a finishing worker
+// writes to (thread_data_finish_fd) and on the caller's stop descriptor:
+// a finished worker is announced and restarted at once (supervisor_collect,
+// the same work as the tick's without footer and statistics), and a stop
+// ends the sleep. With a duration the run ends when that much wall time has
+// passed since it began, whatever the ticks cost.
 //
 // After the last tick the supervisor requests cancellation of every worker
-// thread without waiting and returns; main then ends the process.
+// thread without waiting, lets the journal thread write what it was handed,
+// and returns; main then stops the status server (supervisor_stop_server)
+// and ends the process.
 //
 // Threads: the supervisor runs on the calling thread. workers, worker_count,
 // port and start of the record are written before the server thread starts
@@ -39,6 +51,7 @@
 
 #include "generator/grid.h"
 #include "generator/journal.h"
+#include "generator/run/journal_writer.h"
 #include "generator/options.h"
 #include "generator/thread_data.h"
 
@@ -73,15 +86,17 @@ struct supervisor {
     uint64_t best;               // best complexity so far, from the initial threshold
     uint32_t tick_counter;       // ticks done
     worker_starter start_worker;
-    int journal_fd;             // -1: no journal
-    const char *journal_path;   // for messages
-    uint64_t announced;         // new bests announced this run
-    bool show_skipped = false;  // the footer's suffix shows the skipped total
+    int journal_fd;                     // -1: no journal
+    const char *journal_path;           // for messages
+    uint64_t announced;                 // new bests announced this run
+    bool show_skipped = false;          // the footer's suffix shows the skipped total
+    journal_writer *journal = nullptr;  // null: bests are written and shown on the calling thread
 };
 
-// Everything a new best goes through, in this order: the journal line
-// (written and on disk before anything is shown; a failed write is reported
-// on standard error), the count, the announcement on the console.
+// Everything a new best goes through, in this order: the count, the journal
+// line (written and on disk before anything is shown; a failed write is
+// reported on standard error), the announcement on the console. With
+// s->journal the last two happen on the journal thread.
 void supervisor_announce_best(supervisor *s, const best_entry &best);
 
 // Starts a thread on record through s->start_worker. On failure reports it on
@@ -90,6 +105,9 @@ void supervisor_announce_best(supervisor *s, const best_entry &best);
 bool supervisor_start_worker(supervisor *s, thread_data *record);
 // One tick without the sleep (see above). Call it with the lock not held.
 void supervisor_tick(supervisor *s);
+// The tick's work on the finished records only (no footer, no tick count,
+// no suffix), under the global lock. Call it with the lock not held.
+void supervisor_collect(supervisor *s);
 
 // How to run. generate_games uses: port 9999, a server started, real
 // threads, one-second sleeps, an array of its own. Every field has a
@@ -103,7 +121,11 @@ struct generate_options {
     int listen_fd = -1;                     // >= 0: serve on this bound socket instead of binding port
     int32_t port = 0;                       // stored in serve_arguments.port
     worker_starter start_worker = nullptr;  // null: start_generate_game
-    void (*sleep_tick)() = nullptr;         // null: one second
+    void (*sleep_tick)() = nullptr;         // null: ticks on the clock, woken early by finished workers
+                                            // (else each call is one tick)
+    int stop_fd = -1;                       // >= 0: readable once the run is to stop (ends the sleep)
+    uint64_t duration_ns = 0;               // > 0 (without sleep_tick): the run ends after this much wall time
+                                            // instead of after tick_count ticks
     thread_data *workers = nullptr;         // null: allocated here (kept for the run); else the caller's
                                             // array of worker_count records, initialised here
     int journal_fd = -1;                    // -1: no journal
@@ -123,4 +145,10 @@ uint64_t generate_games_with(const generate_options *options);
 // cancelled worker threads to end; returns how many are still running
 // (those are detached: they end with the process).
 int supervisor_reap(thread_data *workers, uint32_t count, int wait_ms);
+// Ends the status server thread that generate_games_with started on a
+// listening socket (shuts the socket down, waits up to wait_ms for the
+// requests being served). True when it has ended; false when it still
+// runs (it is then left to the end of the process) or none was started:
+// true too.
+bool supervisor_stop_server(int wait_ms);
 void generate_games(uint32_t worker_count, uint32_t tick_count, uint64_t initial_threshold);

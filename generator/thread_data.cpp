@@ -1,5 +1,7 @@
 #include "generator/thread_data.h"
 
+#include <unistd.h>
+
 #include <ctime>
 #include <new>
 
@@ -13,6 +15,8 @@
 namespace {
 constexpr auto relaxed = std::memory_order_relaxed;
 }
+
+std::atomic<int> thread_data_finish_fd{-1};
 
 namespace {
 
@@ -65,11 +69,18 @@ void *generate_game(void *arg) {
     timespec one_ns{0, 1};
     nanosleep(&one_ns, nullptr);
     yfree(record->climb ? climb_search(record) : grid_with_minimal_complexity(record));
-    global_lock_guard lock;
-    uint64_t now = nsecs();
-    record->done = true;
-    record->finish = now;
-    record->duration = nsecs_between(record->start.load(relaxed), now);
+    {
+        global_lock_guard lock;
+        uint64_t now = nsecs();
+        record->done = true;
+        record->finish = now;
+        record->duration = nsecs_between(record->start.load(relaxed), now);
+    }
+    int wake = thread_data_finish_fd.load(relaxed);
+    if (wake >= 0) {
+        char byte = 1;
+        (void)!write(wake, &byte, 1);  // a full pipe has woken the supervisor already
+    }
     return nullptr;
 }
 

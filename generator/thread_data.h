@@ -86,6 +86,10 @@ struct thread_data {
     std::atomic<bool> solving_solvable;
 };
 
+// >= 0: a descriptor (a non-blocking pipe) that generate_game writes one
+// byte to after it has marked its record done, so the supervisor wakes.
+extern std::atomic<int> thread_data_finish_fd;
+
 // Thread routine; arg is the thread_data. Returns null.
 void *generate_game(void *arg);
 // Attempts until one reaches the threshold; returns that attempt's puzzle.

@@ -73,8 +73,7 @@ char *format_time(int64_t n) {
     return ytempc(text);
 }
 
-const char *yformat_number(int64_t value) {
-    static char text[1024];
+char *yformat_number_into(int64_t value, char (&text)[yformat_number_size]) {
     char digits[32];
     // The magnitude as unsigned, so INT64_MIN has one too.
     uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
@@ -87,6 +86,11 @@ const char *yformat_number(int64_t value) {
     }
     *out = '\0';
     return text;
+}
+
+const char *yformat_number(int64_t value) {
+    static char text[yformat_number_size];
+    return yformat_number_into(value, text);
 }
 
 const char *ystrtimestamp() {

@@ -31,8 +31,11 @@ char *ytempc(const char *text);
 // Duration in nanoseconds (time-stamp ticks) as "12ns", "1.50µs", "3.00ms",
 // "2.00s", "1.50m" or "2.00h", in a ytempc slot.
 char *format_time(int64_t nanoseconds);
-// 1234567 -> "1.234.567", -123456 -> "-123.456"; static 1024-byte buffer.
+// 1234567 -> "1.234.567", -123456 -> "-123.456"; static buffer.
 const char *yformat_number(int64_t value);
+// The same into the caller's buffer (any thread); returns text.
+inline constexpr size_t yformat_number_size = 32;  // "-9.223.372.036.854.775.808" and its end
+char *yformat_number_into(int64_t value, char (&text)[yformat_number_size]);
 // Local time as "%Y-%m-%d %H:%M:%S"; static 100-byte buffer.
 const char *ystrtimestamp();
 // "%lld" of ms; static 22-byte buffer.

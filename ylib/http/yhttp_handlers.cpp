@@ -25,6 +25,9 @@ namespace {
 
 constexpr size_t file_chunk_size = 1024;
 
+// A send failed because the peer reset or closed the connection.
+bool peer_gone(int error) { return error == ECONNRESET || error == EPIPE || error == ENOTCONN; }
+
 // The file a request path names: the path without its leading '.' and '/'
 // characters; null when it names none (empty, "..", or a leading component
 // that is a dot-name such as ".git", whose dot the skip ate).
@@ -135,8 +138,12 @@ int yhttp_file_response(yhttp_request_t *request, const char *path) {
     snprintf(header, sizeof header, "HTTP/1.1 200 OK\r\n%sContent-Length:%ld\r\n\r\n", content_type, size);
     const bool head_only = request->method && strcmp(request->method, "HEAD") == 0;
     if (yhttp_send_drain(request->socket, header, 0) == 0) {
+        int error = errno;
         yhttp_log_text shown(path);
-        yhttp_log_error("Error sending file: %s\n", shown.text);
+        if (peer_gone(error))
+            yhttp_log_debug("File %s not sent: the peer closed the connection\n", shown.text);
+        else
+            yhttp_log_error("Error sending file: %s (%s)\n", shown.text, strerror(error));
     } else if (!head_only) {  // a HEAD answer ends with its header
         // Never more than the announced length, and only bytes actually read:
         // a file that shrank ends the body early, one that grew is cut.
@@ -150,9 +157,15 @@ int yhttp_file_response(yhttp_request_t *request, const char *path) {
             remaining -= n;
             if (yhttp_send_drain(request->socket, chunk, static_cast<uint64_t>(n)) == 0) {
                 // The peer is gone or stalled; later chunks could only leave a
-                // hole in the body, so the transfer ends here.
+                // hole in the body, so the transfer ends here. A peer that
+                // reset or closed its end is an ordinary end of a transfer,
+                // not an error of the server's.
+                int error = errno;
                 yhttp_log_text shown(path);
-                yhttp_log_error("Error sending file during chunking: %s\n", shown.text);
+                if (peer_gone(error))
+                    yhttp_log_debug("File %s not sent whole: the peer closed the connection\n", shown.text);
+                else
+                    yhttp_log_error("Error sending file during chunking: %s (%s)\n", shown.text, strerror(error));
                 break;
             }
         }

@@ -35,6 +35,7 @@ int yhttp_opt_answer_slack_ms = 3000;
 int yhttp_opt_answer_floor_rate = 65536;
 int yhttp_opt_max_requests = 100;
 int yhttp_opt_max_connection_ms = 10000;
+std::atomic<yhttp_log_sink_fn> yhttp_log_sink{nullptr};
 
 namespace {
 
@@ -291,15 +292,20 @@ uint64_t yhttp_send_drain(int socket, const void *data, uint64_t size) {
     memcpy(copy, data, length);
     uint64_t sent = 0;
     uint64_t result = 0;
+    int error = 0;
     for (;;) {
         if (deadline && !send_time_left(socket, answer, deadline)) {
             answer->expired = true;
+            error = EAGAIN;
             break;
         }
         // MSG_NOSIGNAL: a peer that has gone fails the send, also in a
         // process that has not ignored SIGPIPE.
         ssize_t n = send(socket, copy + sent, length - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
+        if (n <= 0) {
+            error = n < 0 ? errno : EPIPE;
+            break;
+        }
         sent += static_cast<uint64_t>(n);
         if (sent == length) {
             result = size;
@@ -309,6 +315,7 @@ uint64_t yhttp_send_drain(int socket, const void *data, uint64_t size) {
     }
     if (answer) answer->sent += sent;
     yfree(copy);
+    if (result == 0) errno = error;
     return result;
 }
 
@@ -325,9 +332,16 @@ void yhttp_logs(const char *prefix, const char *label, const char *format, va_li
     size_t size = strlen(format) + 8193;
     auto *line = static_cast<char *>(ymalloc(size));
     snprintf(line, size, "%s%s %s %s\033[0m", prefix, _yhttp_timestamp, label, format);
+    yhttp_log_sink_fn sink = yhttp_log_sink.load(std::memory_order_acquire);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    vprintf(line, args);
+    if (sink == nullptr) {
+        vprintf(line, args);
+    } else {
+        char text[8192];
+        int n = vsnprintf(text, sizeof text, line, args);
+        if (n > 0) sink(text, static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1);
+    }
 #pragma GCC diagnostic pop
     yfree(line);
 }

@@ -27,7 +27,9 @@
 // is not cut off by a reset.
 //
 // Log lines go to standard output as colour prefix, local time, a five
-// character label, the message and "\033[0m", each level behind its switch.
+// character label, the message and "\033[0m", each level behind its switch;
+// with yhttp_log_sink set they go, whole, to that function instead (a
+// program that must never wait for its standard output queues them there).
 // Texts that came from a peer are logged through yhttp_log_text, which shows
 // control bytes as escapes. The timestamp buffer is per thread.
 //
@@ -126,7 +128,9 @@ void yhttp_close_lingering(int fd);
 void yhttp_stop_server(int listen_fd);
 
 // Sends size bytes of data (size 0 and a non-empty text: the text's length).
-// Returns the full size, or 0 when a send failed or there was nothing to send.
+// Returns the full size, or 0 when a send failed or there was nothing to send
+// (errno then tells why: ECONNRESET or EPIPE for a peer that has gone,
+// EAGAIN for one too slow for the deadline).
 // On the connection that yhttp_serve_connection or yhttp_serve_next is
 // answering in this thread, the answer's deadline applies (a send past it
 // fails) and a HEAD answer's body is dropped (counted as sent).
@@ -136,7 +140,12 @@ uint64_t yhttp_send_drain(int socket, const void *data, uint64_t size);
 [[gnu::format(printf, 1, 2)]] void yhttp_log_info(const char *format, ...);
 [[gnu::format(printf, 1, 2)]] void yhttp_log_warn(const char *format, ...);
 [[gnu::format(printf, 1, 2)]] void yhttp_log_error(const char *format, ...);
-// The common body: "<prefix><time> <label> " + format + "\033[0m" to stdout.
+// Where log lines go: null (initially) standard output; else called with
+// each whole line, from the logging thread.
+using yhttp_log_sink_fn = void (*)(const char *line, size_t length);
+extern std::atomic<yhttp_log_sink_fn> yhttp_log_sink;
+// The common body: "<prefix><time> <label> " + format + "\033[0m" to stdout
+// (or the sink).
 [[gnu::format(printf, 3, 0)]] void yhttp_logs(const char *prefix, const char *label, const char *format,
                                               va_list args);
 // Local time "%Y-%m-%d %H:%M:%S" in a 100-byte buffer of the calling thread,
