@@ -1,0 +1,339 @@
+#!/usr/bin/env python3
+"""The generator against hostile output and slow disks, over real pipes,
+files and sockets: python3 output_faults.py PROGRAM CASE [SCRATCH].
+
+Cases:
+  stalled     standard output a pipe shrunk to 4 KiB that nobody reads, a
+              client resetting file downloads meanwhile: steps keep rising
+              for 15 s and attempts with them, /metrics answers within 1 s throughout, and
+              SIGTERM ends the run within 5 s with status 143.
+  resets      peers that reset a file download are not logged as errors.
+  head        standard output read by one line and then closed (`| head -1`):
+              the run ends within 5 s, status 141, the journal whole.
+  slow-fsync  every fsync takes 2 s (an LD_PRELOAD shim built here): /metrics
+              answers within 1 s throughout, the journal holds every best
+              shown, in order, and a 6 s run stops searching after 6 s.
+  wake        a 1-worker 2 s run counts at least a million steps, and its
+              bests are shown in the journal's order, rising.
+Every process started here is ended by its PID. Exit status 0 when every
+check holds.
+"""
+
+import json
+import os
+import re
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+program = sys.argv[1]
+case = sys.argv[2]
+scratch = sys.argv[3] if len(sys.argv) > 3 else tempfile.mkdtemp(prefix="output_faults.")
+failures = []
+
+
+def check(what, ok, detail=""):
+    print(("ok: " if ok else "FAIL: ") + what + ("" if ok else f" ({detail})"), flush=True)
+    if not ok:
+        failures.append(what)
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def get(port, path, timeout=1.0):
+    """(seconds taken, status, body) of one GET; status 0 on failure."""
+    began = time.monotonic()
+    try:
+        c = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        c.settimeout(max(0.05, timeout - (time.monotonic() - began)))
+        c.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n".encode())
+        data = b""
+        while True:
+            chunk = c.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+        c.close()
+    except OSError:
+        return time.monotonic() - began, 0, b""
+    head, _, body = data.partition(b"\r\n\r\n")
+    m = re.match(rb"HTTP/1\.1 (\d+)", head)
+    return time.monotonic() - began, int(m.group(1)) if m else 0, body
+
+
+def metric(body, name):
+    m = re.search(rb"^" + name.encode() + rb" (\d+)", body, re.M)
+    return int(m.group(1)) if m else None
+
+
+def wait_port(port, seconds=10):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if get(port, "/metrics")[1] == 200:
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def journal_entries(path):
+    """The journal's entries; None when a line is not one whole JSON object."""
+    entries = []
+    with open(path, "rb") as f:
+        data = f.read()
+    if data and not data.endswith(b"\n"):
+        return None
+    for line in data.splitlines():
+        try:
+            entry = json.loads(line)
+        except ValueError:
+            return None
+        if not isinstance(entry, dict) or not re.fullmatch(r"[.1-9]{81}", entry.get("puzzle", "")):
+            return None
+        entries.append(entry)
+    return entries
+
+
+def resetter(port, stop, count):
+    """Asks for the big file and resets the connection before reading it."""
+    while not stop.is_set():
+        try:
+            c = socket.create_connection(("127.0.0.1", port), timeout=1)
+            c.sendall(b"GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            time.sleep(0.02)
+            c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            c.close()
+            count[0] += 1
+        except OSError:
+            time.sleep(0.05)
+
+
+def start(args, **kwargs):
+    return subprocess.Popen([program] + args, cwd=scratch, stdin=subprocess.DEVNULL, **kwargs)
+
+
+def end(process, sig=signal.SIGTERM, seconds=5.0):
+    """Sends sig; (exit status or None when it did not end in time, seconds)."""
+    began = time.monotonic()
+    process.send_signal(sig)
+    try:
+        rc = process.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        rc = None
+    took = time.monotonic() - began
+    if rc is None:
+        process.kill()
+        process.wait()
+    return rc, took
+
+
+def make_big_file():
+    with open(os.path.join(scratch, "big.bin"), "wb") as f:
+        f.write(os.urandom(1 << 20) * 8)
+    os.chmod(os.path.join(scratch, "big.bin"), 0o644)
+
+
+def case_stalled():
+    make_big_file()
+    port = free_port()
+    journal = os.path.join(scratch, "stalled.jsonl")
+    read_end, write_end = os.pipe()
+    F_SETPIPE_SZ = 1031
+    import fcntl
+    fcntl.fcntl(write_end, F_SETPIPE_SZ, 4096)
+    err = open(os.path.join(scratch, "stalled.err"), "wb")
+    process = start(["--workers", "3", "--port", str(port), "--journal", journal], stdout=write_end, stderr=err)
+    os.close(write_end)  # the read end stays open and unread
+    try:
+        if not wait_port(port):
+            check("stalled: the status server answers", False, "no answer in 10 s")
+            return
+        stop = threading.Event()
+        resets = [0]
+        t = threading.Thread(target=resetter, args=(port, stop, resets))
+        t.start()
+        samples, slow = [], []
+        began = time.monotonic()
+        while time.monotonic() - began < 15:
+            took, status, body = get(port, "/metrics", timeout=3)
+            if status != 200 or took > 1.0:
+                slow.append((round(time.monotonic() - began, 1), status, round(took, 2)))
+            if status == 200:
+                samples.append((time.monotonic() - began, metric(body, "sudoku_attempts_completed_total"),
+                                metric(body, "sudoku_steps_total")))
+            time.sleep(0.25)
+        stop.set()
+        t.join()
+        check("stalled: /metrics answers 200 within 1 s throughout", not slow, f"late or failed: {slow[:5]}")
+        # Steps rise in every third of the 15 s, attempts from the first to the last.
+        thirds = [[x for x in samples if k * 5 <= x[0] < (k + 1) * 5] for k in range(3)]
+        steps = [[x[2] for x in third] for third in thirds]
+        rising = all(steps) and steps[0][0] < steps[0][-1] < steps[1][-1] < steps[2][-1]
+        check("stalled: steps keep rising for 15 s", rising, f"first {samples[:2]} last {samples[-2:]}")
+        attempts = all(thirds) and thirds[0][0][1] < thirds[2][-1][1]
+        check("stalled: attempts rise", attempts, f"first {samples[:2]} last {samples[-2:]}")
+        check("stalled: connections were reset meanwhile", resets[0] > 50, f"{resets[0]} resets")
+        rc, took = end(process)
+        check("stalled: SIGTERM ends the run within 5 s with 143", rc == 143, f"status {rc} after {took:.1f} s")
+        entries = journal_entries(journal)
+        check("stalled: the journal is whole", entries is not None and len(entries) > 0, f"{entries}")
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        os.close(read_end)
+        err.close()
+
+
+def case_resets():
+    make_big_file()
+    port = free_port()
+    out_path = os.path.join(scratch, "resets.out")
+    with open(out_path, "wb") as out:
+        process = start(["--workers", "1", "--port", str(port), "--plain", "--no-journal"], stdout=out,
+                        stderr=subprocess.STDOUT)
+    try:
+        if not wait_port(port):
+            check("resets: the status server answers", False, "no answer in 10 s")
+            return
+        stop = threading.Event()
+        resets = [0]
+        t = threading.Thread(target=resetter, args=(port, stop, resets))
+        t.start()
+        time.sleep(3)
+        stop.set()
+        t.join()
+        took, status, _ = get(port, "/metrics")
+        check("resets: /metrics answers after the resets", status == 200, f"status {status}")
+        rc, took = end(process)
+        check("resets: SIGTERM ends the run with 143", rc == 143, f"status {rc}")
+        text = open(out_path, "rb").read().decode("utf-8", "replace")
+        errors = [l for l in text.splitlines() if "ERROR" in l]
+        check(f"resets: {resets[0]} reset downloads log no error", resets[0] > 20 and not errors,
+              f"{len(errors)} error lines, e.g. {errors[:1]}")
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
+def case_head():
+    port = free_port()
+    journal = os.path.join(scratch, "head.jsonl")
+    err = open(os.path.join(scratch, "head.err"), "wb")
+    process = start(["--workers", "2", "--port", str(port), "--duration", "60s", "--journal", journal],
+                    stdout=subprocess.PIPE, stderr=err)
+    try:
+        first = process.stdout.readline()
+        closed = time.monotonic()
+        process.stdout.close()  # as head does when it exits
+        try:
+            rc = process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            rc = None
+        took = time.monotonic() - closed
+        check("head: the first line came", len(first) > 0)
+        check("head: the run ends within 5 s of its reader, status 141", rc == 141,
+              f"status {rc} after {took:.1f} s")
+        entries = journal_entries(journal)
+        check("head: the journal is whole", entries is not None, "a line is not whole")
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        err.close()
+
+
+SHIM = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <time.h>
+static void slow(void) { struct timespec t = {2, 0}; nanosleep(&t, 0); }
+int fsync(int fd) { static int (*real)(int); if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "fsync"); slow(); return real(fd); }
+int fdatasync(int fd) { static int (*real)(int); if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync"); slow(); return real(fd); }
+"""
+
+
+def case_slow_fsync():
+    source = os.path.join(scratch, "slow_fsync.c")
+    shim = os.path.join(scratch, "slow_fsync.so")
+    with open(source, "w") as f:
+        f.write(SHIM)
+    compiler = "cc" if subprocess.call(["sh", "-c", "command -v cc >/dev/null"]) == 0 else "gcc"
+    if subprocess.call([compiler, "-shared", "-fPIC", "-O1", "-o", shim, source, "-ldl"]) != 0:
+        check("slow-fsync: the shim builds", False, compiler)
+        return
+    port = free_port()
+    journal = os.path.join(scratch, "slow.jsonl")
+    out_path = os.path.join(scratch, "slow.out")
+    env = dict(os.environ)
+    env["LD_PRELOAD"] = (env.get("LD_PRELOAD", "") + " " + shim).strip()
+    with open(out_path, "wb") as out:
+        began = time.monotonic()
+        process = start(["--workers", "2", "--port", str(port), "--duration", "6s", "--journal", journal],
+                        stdout=out, stderr=subprocess.STDOUT, env=env)
+    try:
+        slow, answered = [], 0
+        while process.poll() is None and time.monotonic() - began < 30:
+            took, status, body = get(port, "/metrics", timeout=3)
+            if status == 200 and b"sudoku_best_complexity" in body:
+                answered += 1
+                if took > 1.0:
+                    slow.append(round(took, 2))
+            elif status != 0 and process.poll() is None:
+                slow.append((status, round(took, 2)))
+            time.sleep(0.2)
+        rc = process.wait(timeout=30)
+        lasted = time.monotonic() - began
+        check("slow-fsync: /metrics answered, within 1 s each time", answered > 10 and not slow,
+              f"{answered} answers, late: {slow[:5]}")
+        text = open(out_path, "rb").read().decode("utf-8", "replace")
+        m = re.search(r"^Run time: ([0-9.]+)s$", text, re.M)
+        check("slow-fsync: exit status 0", rc == 0, f"status {rc}")
+        check("slow-fsync: the search ran 6 s of wall time", m is not None and 5.9 <= float(m.group(1)) < 7.5,
+              m.group(0) if m else "no run time")
+        check("slow-fsync: the process ended soon after (within 12 s)", lasted < 12, f"{lasted:.1f} s")
+        shown = [int(c) for c in re.findall(r"^Complexity: (\d+)$", text, re.M)]
+        entries = journal_entries(journal)
+        check("slow-fsync: the journal holds every best shown, in order",
+              entries is not None and len(shown) > 0 and [e["complexity"] for e in entries] == shown,
+              f"journal {entries and [e['complexity'] for e in entries]} shown {shown}")
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
+def case_wake():
+    journal = os.path.join(scratch, "wake.jsonl")
+    out_path = os.path.join(scratch, "wake.out")
+    with open(out_path, "wb") as out:
+        rc = subprocess.call([program, "--workers", "1", "--port", "0", "--duration", "2s", "--journal", journal],
+                             cwd=scratch, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                             timeout=30)
+    text = open(out_path, "rb").read().decode("utf-8", "replace")
+    m = re.search(r"^Steps: ([0-9.]+)$", text, re.M)
+    steps = int(m.group(1).replace(".", "")) if m else 0
+    check("wake: exit status 0", rc == 0, f"status {rc}")
+    check("wake: a 1-worker 2 s run counts at least a million steps", steps >= 1000000, f"{steps} steps")
+    shown = [int(c) for c in re.findall(r"^Complexity: (\d+)$", text, re.M)]
+    entries = journal_entries(journal)
+    order = entries is not None and [e["complexity"] for e in entries] == shown
+    check("wake: the bests are shown in the journal's order, rising",
+          order and len(shown) > 1 and all(a < b for a, b in zip(shown, shown[1:])), f"shown {shown}")
+
+
+cases = {"stalled": case_stalled, "resets": case_resets, "head": case_head, "slow-fsync": case_slow_fsync,
+         "wake": case_wake}
+cases[case]()
+sys.exit(1 if failures else 0)
