@@ -5,7 +5,7 @@
 # /json/statistics and / pages). Run in the ThreadSanitizer build.
 set -u
 source "$1/tests/support/shell_prelude.sh"
-need python3
+need python3 curl
 case ${YSANITIZE:-} in *thread*) ;; *) skip "not a ThreadSanitizer build" ;; esac
 cd "$scratch"
 for try in 1 2 3; do
