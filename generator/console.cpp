@@ -379,7 +379,8 @@ void console_print_best(const best_entry &best, const console_mode &mode) {
         print_grid(best.solution, false);
     else
         print_plain_grid(best.solution);
-    yprint("Thread %d is done (%s)\n", best.worker, format_time(static_cast<int64_t>(best.duration_ns)));
+    char took[format_time_size];  // not a shared slot: the serving threads use those meanwhile
+    yprint("Thread %d is done (%s)\n", best.worker, format_time_into(static_cast<int64_t>(best.duration_ns), took));
     yprint("Complexity: %llu\n", static_cast<unsigned long long>(best.complexity));
     yprint("Initial values: %d\n", best.givens);
     if (!mode.clear) yprint("\n");

@@ -276,8 +276,9 @@ void footer_printf(const char *format, ...) {
     va_end(args);
 
     char line[4096];
-    snprintf(line, sizeof line, "\r%s - %s%s%s", format_time(static_cast<int64_t>(elapsed)), footer_prefix, message,
-             footer_suffix);
+    char took[format_time_size];  // not a shared slot: the serving threads use those meanwhile
+    snprintf(line, sizeof line, "\r%s - %s%s%s", format_time_into(static_cast<int64_t>(elapsed), took),
+             footer_prefix, message, footer_suffix);
     // With a sink the line is only handed on: footer_mutex may be held by
     // a drawing that waits for the terminal.
     footer_line_sink sink = footer_sink.load(std::memory_order_acquire);

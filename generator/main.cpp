@@ -108,7 +108,8 @@ void print_summary(uint64_t run_ns, uint64_t best, const generator_options &opti
                                                                     : sizeof text - length - 1;
     };
     char number[yformat_number_size];
-    add("Run time: %s\n", format_time(static_cast<int64_t>(run_ns)));
+    char took[format_time_size];
+    add("Run time: %s\n", format_time_into(static_cast<int64_t>(run_ns), took));
     add("Attempts: %s\n", yformat_number_into(static_cast<int64_t>(solved), number));
     if (options.skip_unsolvable)
         add("Skipped: %s\n", yformat_number_into(static_cast<int64_t>(thread_data_skipped_total(

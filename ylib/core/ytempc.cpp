@@ -55,7 +55,11 @@ char *ytempc(const char *text) {
 }
 
 char *format_time(int64_t n) {
-    char text[1024];
+    char text[format_time_size];
+    return ytempc(format_time_into(n, text));
+}
+
+char *format_time_into(int64_t n, char (&text)[format_time_size]) {
     double value = static_cast<double>(n);
     if (n <= 999) {
         snprintf(text, sizeof text, "%ldns", static_cast<long>(n));
@@ -70,7 +74,7 @@ char *format_time(int64_t n) {
     } else {
         snprintf(text, sizeof text, "%.2fh", value * 1e-9 * 0.0002777777777777778);
     }
-    return ytempc(text);
+    return text;
 }
 
 char *yformat_number_into(int64_t value, char (&text)[yformat_number_size]) {

@@ -31,6 +31,9 @@ char *ytempc(const char *text);
 // Duration in nanoseconds (time-stamp ticks) as "12ns", "1.50µs", "3.00ms",
 // "2.00s", "1.50m" or "2.00h", in a ytempc slot.
 char *format_time(int64_t nanoseconds);
+// The same into the caller's buffer (any thread, no slot); returns text.
+inline constexpr size_t format_time_size = 64;
+char *format_time_into(int64_t nanoseconds, char (&text)[format_time_size]);
 // 1234567 -> "1.234.567", -123456 -> "-123.456"; static buffer.
 const char *yformat_number(int64_t value);
 // The same into the caller's buffer (any thread); returns text.
