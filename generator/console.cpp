@@ -200,6 +200,10 @@ void queue_log(item_kind kind, const char *data, size_t length) {
     console.wake.notify_one();
 }
 
+// After console_close: a late log line is dropped rather than written to
+// an output that may not drain.
+void log_discard(const char *, size_t) {}
+
 void log_to_queue(const char *line, size_t length) {
     std::lock_guard<std::mutex> hold(console.mutex);
     queue_log(item_kind::log, line, length);
@@ -509,7 +513,8 @@ bool console_close(int wait_ms) {
         console.writer.join();
     else
         console.writer.detach();  // blocked on a terminal that does not drain
-    yhttp_log_sink.store(nullptr, std::memory_order_release);
+    if (yhttp_log_sink.load(std::memory_order_acquire) == log_to_queue)
+        yhttp_log_sink.store(log_discard, std::memory_order_release);
     footer_out_fd.store(1, std::memory_order_relaxed);
     bool footer = console.mode.footer;
     {

@@ -207,7 +207,8 @@ void options_usage(FILE *stream) {
             "  -h, --help          show this help and exit\n"
             "  -V, --version       show the version and exit\n"
             "\n"
-            "NO_COLOR in the environment turns colour off. Ctrl-C stops cleanly.\n",
+            "NO_COLOR in the environment turns colour off. Ctrl-C stops cleanly (exit\n"
+            "status 130; 143 for SIGTERM, 141 when standard output's reader has gone).\n",
             generator_program, static_cast<unsigned>(generator_default_port),
             static_cast<unsigned long long>(generator_default_threshold),
             static_cast<unsigned long long>(generator_default_ticks), generator_default_journal);
