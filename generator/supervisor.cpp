@@ -8,14 +8,14 @@
 #include <ctime>
 #include <new>
 
-#include "generator/climb.h"
-#include "generator/console.h"
-#include "generator/footer.h"
-#include "generator/global_lock.h"
-#include "generator/monitor.h"
-#include "generator/options.h"
-#include "generator/status.h"
-#include "generator/status_server.h"
+#include "generator/search/climb.h"
+#include "generator/terminal/console.h"
+#include "generator/terminal/footer.h"
+#include "generator/search/global_lock.h"
+#include "generator/web/monitor.h"
+#include "generator/run/options.h"
+#include "generator/web/status.h"
+#include "generator/web/status_server.h"
 #include "ylib/core/yclock.h"
 #include "ylib/core/ymalloc.h"
 #include "ylib/core/yprint.h"

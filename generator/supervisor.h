@@ -37,10 +37,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "generator/grid.h"
-#include "generator/journal.h"
-#include "generator/options.h"
-#include "generator/thread_data.h"
+#include "generator/engine/grid.h"
+#include "generator/run/journal.h"
+#include "generator/run/options.h"
+#include "generator/search/thread_data.h"
 
 struct run_statistics {
     thread_data *workers;   // the supervisor's array
