@@ -1,6 +1,7 @@
 #pragma once
-// The live dashboard: one self-contained HTML page (inline style and script,
-// nothing fetched from elsewhere) that polls /api/status, /api/bests and
+// The live dashboard: one self-contained HTML page (dashboard.html beside
+// this header, whose bytes the build turns into dashboard_page; inline style
+// and script, nothing fetched from elsewhere) that polls /api/status, /api/bests and
 // /api/workers every 2 s and shows the hardest puzzle as a 9 x 9 board
 // (givens set apart from the solved cells), its complexity in grouped digits
 // and its solution count, the threshold, steps and attempts per second,

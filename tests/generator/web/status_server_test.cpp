@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "generator/web/dashboard.h"
+#include "generator/web/routes.h"
 #include "generator/web/status.h"
 #include "tests/ylib/http/yhttp_test_support.h"
 #include "ylib/core/yclock.h"
@@ -232,6 +233,14 @@ TEST_F(status_server, the_dashboard_is_one_self_contained_page) {
             at = page.find(outside, at + 1);
         EXPECT_EQ(at, std::string::npos) << outside;
     }
+    // The page served is the file in the source tree, byte for byte.
+    FILE *file = fopen(YTEST_SOURCE_DIR "/generator/web/dashboard.html", "rb");
+    ASSERT_NE(file, nullptr);
+    std::string source;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, file)) > 0;) source.append(buffer, n);
+    fclose(file);
+    EXPECT_EQ(page, source);
 }
 
 // The toolkit's per-connection rules hold on the concurrent server: unread
@@ -314,3 +323,4 @@ TEST_F(status_server, the_toolkit_connection_rules_hold) {
 }
 
 }  // namespace
+
