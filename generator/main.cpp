@@ -26,6 +26,7 @@
 #include "generator/run/journal.h"
 #include "generator/web/monitor.h"
 #include "generator/run/options.h"
+#include "generator/web/routes.h"
 #include "generator/web/status.h"
 #include "generator/web/status_server.h"
 #include "generator/supervisor.h"

@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "generator/search/global_lock.h"
+#include "generator/search/worker.h"
+#include "generator/web/routes.h"
 #include "generator/web/status.h"
 #include "generator/supervisor.h"
 #include "generator/search/thread_data.h"

@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "generator/search/global_lock.h"
-#include "generator/web/monitor.h"
 #include "generator/engine/solutions.h"
 #include "ylib/core/yclock.h"
 #include "ylib/core/ymalloc.h"

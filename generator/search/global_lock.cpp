@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "generator/terminal/footer.h"
 #include "ylib/core/ymalloc.h"
 
 std::atomic<pthread_mutex_t *> global_m_lock{nullptr};
@@ -31,16 +30,3 @@ int64_t global_lock_acquire() {
 }
 
 void global_lock_release() { pthread_mutex_unlock(global_m_lock.load(std::memory_order_acquire)); }
-
-global_lock_guard::global_lock_guard(const char *function_name, int site_number)
-    : function(function_name), site(site_number) {
-    int64_t count = global_lock_acquire();
-    if (function != nullptr) footer_printf("l:%s:%d (%lld)", function, site, static_cast<long long>(count));
-}
-
-global_lock_guard::~global_lock_guard() {
-    if (function != nullptr)
-        footer_printf("u:%s:%d (%lld)", function, site,
-                      static_cast<long long>(global_m_lock_count.load(std::memory_order_relaxed)));
-    global_lock_release();
-}

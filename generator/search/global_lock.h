@@ -13,11 +13,10 @@
 // Lock order across the program: the global lock, then the footer's mutex,
 // then the temporary string slots' lock. The mutex is never destroyed.
 //
-// global_lock_guard is the RAII form; with a function name and a site number
-// it also writes the lock traces "l:%s:%d (%lld)" after taking and
-// "u:%s:%d (%lld)" before releasing to the footer line. Keep cancellation
-// points of cancellable threads (sleeps, pthread_testcancel) outside a
-// guard's scope.
+// global_lock_guard is the RAII form (traced_lock_guard in
+// generator/terminal/traced_lock.h also writes lock traces to the footer).
+// Keep cancellation points of cancellable threads (sleeps,
+// pthread_testcancel) outside a guard's scope.
 
 #include <pthread.h>
 
@@ -36,12 +35,8 @@ int64_t global_lock_acquire();
 void global_lock_release();
 
 struct global_lock_guard {
-    const char *function;  // null: no footer traces
-    int site;
-
-    global_lock_guard() : global_lock_guard(nullptr, 0) {}
-    global_lock_guard(const char *function_name, int site_number);
-    ~global_lock_guard();
+    global_lock_guard() { global_lock_acquire(); }
+    ~global_lock_guard() { global_lock_release(); }
     global_lock_guard(const global_lock_guard &) = delete;
     global_lock_guard &operator=(const global_lock_guard &) = delete;
 };

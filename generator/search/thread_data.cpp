@@ -3,9 +3,8 @@
 #include <ctime>
 #include <new>
 
-#include "generator/search/climb.h"
+#include "generator/search/attempt_counts.h"
 #include "generator/search/global_lock.h"
-#include "generator/web/monitor.h"
 #include "generator/engine/solutions.h"
 #include "ylib/core/yclock.h"
 #include "ylib/core/ymalloc.h"
@@ -60,19 +59,6 @@ grid *grid_with_minimal_complexity(thread_data *record) {
     }
 }
 
-void *generate_game(void *arg) {
-    auto *record = static_cast<thread_data *>(arg);
-    timespec one_ns{0, 1};
-    nanosleep(&one_ns, nullptr);
-    yfree(record->climb ? climb_search(record) : grid_with_minimal_complexity(record));
-    global_lock_guard lock;
-    uint64_t now = nsecs();
-    record->done = true;
-    record->finish = now;
-    record->duration = nsecs_between(record->start.load(relaxed), now);
-    return nullptr;
-}
-
 thread_data *thread_data_create() {
     void *memory = ycalloc(1, sizeof(thread_data));
     return new (memory) thread_data{};
@@ -92,11 +78,11 @@ void thread_data_publish_attempt(thread_data *record, const grid &puzzle, const 
     uint64_t steps = record->steps.load(relaxed);
     record->steps.store(0, relaxed);
     record->steps_total.store(record->steps_total.load(relaxed) + steps, relaxed);
-    monitor_count_attempt(record->id,
-                          skipped           ? monitor_attempt::skipped
-                          : complexity != 0 ? monitor_attempt::solved
-                                            : monitor_attempt::unsolvable,
-                          steps);
+    attempt_counts_add(record->id,
+                       skipped           ? attempt_result::skipped
+                       : complexity != 0 ? attempt_result::solved
+                                         : attempt_result::unsolvable,
+                       steps);
     global_lock_guard lock;
     record->solution = solution;
     record->puzzle = puzzle;

@@ -1,6 +1,7 @@
 #pragma once
-// The worker record and the worker routine. Each worker thread owns one
-// thread_data and runs generate_game on it: seed a random grid with
+// The worker record and the random worker routine. Each worker thread owns
+// one thread_data and runs generate_game (worker.h) on it, which runs this
+// routine unless the record climbs: seed a random grid with
 // min_initial_count..max_initial_count givens, solve it with the counting
 // solver, publish puzzle and solution, and repeat until an attempt's
 // complexity (its step count) reaches minimal_complexity; then stamp the
@@ -21,7 +22,7 @@
 // in `solutions` before the routine takes the lock to mark itself done, so
 // the count never runs under the global lock.
 //
-// Every attempt is reported to the monitor (monitor_count_attempt) as
+// Every attempt is counted (attempt_counts_add) as
 // solved, unsolvable or skipped, with the steps it took.
 //
 // Concurrency. A worker writes only its own record. The grids and the
@@ -86,8 +87,6 @@ struct thread_data {
     std::atomic<bool> solving_solvable;
 };
 
-// Thread routine; arg is the thread_data. Returns null.
-void *generate_game(void *arg);
 // Attempts until one reaches the threshold; returns that attempt's puzzle.
 [[nodiscard]] grid *grid_with_minimal_complexity(thread_data *record);
 [[nodiscard]] thread_data *thread_data_create();

@@ -1,4 +1,9 @@
 #pragma once
+// The terminal room (generator/terminal/): what the run shows on its own
+// standard output, the announcements of new bests through this console and
+// the footer line (footer.h) with its lock traces (traced_lock.h); it uses
+// the rooms below it (engine, search, run).
+//
 // The console: the one thread that writes to the terminal, so that no other
 // thread ever waits for it. While standard output is a terminal,
 // console_open makes standard output a pipe: a relay thread empties it at

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "generator/search/attempt_counts.h"
 #include "generator/search/global_lock.h"
 #include "generator/run/journal.h"
 #include "ylib/core/yclock.h"
@@ -46,15 +47,6 @@ uint64_t new_bests = 0;
 monitor_best *history = nullptr;
 size_t history_count = 0;
 size_t history_size = 0;
-
-// Per-worker attempt counters, one cache line each. A worker id beyond the
-// table shares the last line, with atomic additions.
-struct alignas(64) attempt_counters {
-    std::atomic<uint64_t> solved, unsolvable, skipped, solvable_steps;
-};
-constexpr int attempt_table_size = 4096;
-attempt_counters attempt_table[attempt_table_size];
-std::atomic<bool> classified{false};
 
 std::atomic<uint64_t> request_counts[monitor_path_count];
 
@@ -349,24 +341,6 @@ void monitor_set_best_solutions(uint64_t complexity, int64_t solutions) {
         history[history_count - 1].solutions = solutions;
 }
 
-void monitor_classify_attempts() { classified.store(true, relaxed); }
-
-void monitor_count_attempt(int32_t worker, monitor_attempt result, uint64_t steps) {
-    bool shared = worker < 0 || worker >= attempt_table_size - 1;
-    attempt_counters &c = attempt_table[shared ? attempt_table_size - 1 : worker];
-    std::atomic<uint64_t> &counter = result == monitor_attempt::solved       ? c.solved
-                                     : result == monitor_attempt::unsolvable ? c.unsolvable
-                                                                             : c.skipped;
-    if (shared) {
-        counter.fetch_add(1, relaxed);
-        if (result == monitor_attempt::solved) c.solvable_steps.fetch_add(steps, relaxed);
-        return;
-    }
-    // One writer per line: a relaxed load and store, no locked instruction.
-    counter.store(counter.load(relaxed) + 1, relaxed);
-    if (result == monitor_attempt::solved) c.solvable_steps.store(c.solvable_steps.load(relaxed) + steps, relaxed);
-}
-
 monitor_path monitor_path_of(const char *path) {
     if (path == nullptr) return monitor_path::other;
     if (yhttp_path_is(path, "/")) return monitor_path::root;
@@ -436,13 +410,12 @@ void monitor_snapshot_take(monitor_snapshot *snapshot, const run_statistics *sta
     }
     if (count == 0 && snapshot->has_best) snapshot->threshold = snapshot->best.complexity;
 
-    snapshot->attempts_classified = classified.load(relaxed);
-    for (const attempt_counters &c : attempt_table) {
-        snapshot->attempts_solved += c.solved.load(relaxed);
-        snapshot->attempts_unsolvable += c.unsolvable.load(relaxed);
-        snapshot->attempts_skipped += c.skipped.load(relaxed);
-        snapshot->solvable_steps += c.solvable_steps.load(relaxed);
-    }
+    snapshot->attempts_classified = attempt_counts_classified();
+    attempt_totals ends = attempt_counts_sum();
+    snapshot->attempts_solved = ends.solved;
+    snapshot->attempts_unsolvable = ends.unsolvable;
+    snapshot->attempts_skipped = ends.skipped;
+    snapshot->solvable_steps = ends.solvable_steps;
     snapshot->solvable_steps += live_solvable_steps;
     for (int i = 0; i < monitor_path_count; i++) snapshot->requests[i] = request_counts[i].load(relaxed);
 

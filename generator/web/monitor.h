@@ -21,7 +21,7 @@
 // below; until a setter is called the snapshot shows honest defaults:
 // version "unknown", no options, 0 skipped attempts, the best's solution
 // count unknown (JSON null, no gauge sample), and, unless
-// monitor_classify_attempts was called, the split of attempts into solved
+// attempt_counts_classify was called, the split of attempts into solved
 // and unsolvable (and the steps of solvable attempts) unknown as well.
 //
 // Durations from the worker records are toolkit clock ticks, counted as
@@ -36,7 +36,7 @@
 #include <cstdint>
 
 #include "generator/engine/grid.h"
-#include "generator/supervisor.h"
+#include "generator/run/statistics.h"
 #include "generator/search/thread_data.h"
 #include "ylib/json/yjson.h"
 
@@ -136,14 +136,6 @@ void monitor_record_best(const thread_data *record, uint64_t complexity, double 
 // Sets the solution count of the latest best if its complexity is the given
 // one (call it with the global lock held, like monitor_record_best).
 void monitor_set_best_solutions(uint64_t complexity, int64_t solutions);
-
-// Attempt accounting by the workers. Once monitor_classify_attempts has been
-// called (before the workers start), each worker calls monitor_count_attempt
-// after each attempt; the counters are per worker (no shared cache line on
-// the workers' path).
-enum class monitor_attempt { solved, unsolvable, skipped };
-void monitor_classify_attempts();
-void monitor_count_attempt(int32_t worker, monitor_attempt result, uint64_t steps);
 
 // Counts one status request for the path's family.
 void monitor_count_request(const char *path);

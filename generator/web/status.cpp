@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "generator/search/global_lock.h"
+#include "generator/terminal/traced_lock.h"
 #include "generator/engine/grid.h"
-#include "generator/web/status_server.h"
 #include "ylib/core/ymalloc.h"
 #include "ylib/http/yhttp_handlers.h"
 #include "ylib/http/yhttp_server.h"
@@ -27,17 +27,6 @@ constexpr yhttp_handler chain[] = {request_handler_root,           request_handl
 
 }  // namespace
 
-void *serve_thread(void *arg) {
-    auto *statistics = static_cast<run_statistics *>(arg);
-    status_server_serve("0.0.0.0", static_cast<uint16_t>(statistics->port), statistics);
-}
-
-void *serve_listener_thread(void *arg) {
-    auto *arguments = static_cast<serve_listener_arguments *>(arg);
-    status_server_serve_listener(arguments->listen_fd, arguments->statistics, arguments->logging);
-    return nullptr;
-}
-
 int request_handler(yhttp_request_t *request) {
     for (yhttp_handler handler : chain)
         if (handler(request) != 0) return 1;
@@ -54,7 +43,7 @@ int request_handler_root(yhttp_request_t *request) {
         status_buffers_guard buffers;
         const char *text;
         {
-            global_lock_guard lock("request_handler_root", status_page_site);
+            traced_lock_guard lock("request_handler_root", status_page_site);
             run_statistics statistics = *static_cast<const run_statistics *>(request->context);
             text = status_page_text(&statistics, &page_length);
             header_length = status_format(header, sizeof header,

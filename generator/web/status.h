@@ -1,10 +1,6 @@
 #pragma once
-// The status web endpoints and the status server thread.
-//
-// serve_thread runs the generator's concurrent status server
-// (status_server.h) on 0.0.0.0 and the record's port with its chain
-// status_request_handler and the run-statistics record as every request's
-// context; a failed bind ends the process with status 1. request_handler is
+// The status web endpoints (the status page, "/empty" and the two JSON
+// documents); routes.h serves them with the rest. request_handler is
 // the status endpoints' own chain, in order: "/" exactly (the status page),
 // paths beginning with "/empty" (an empty grid as text), "/json/processes"
 // (the workers as a JSON array), "/json/statistics" (the totals and the
@@ -28,22 +24,10 @@
 // "text/html" with "Content-Length:" without a space.
 
 #include "generator/web/status_render.h"
-#include "generator/supervisor.h"
+#include "generator/run/statistics.h"
 #include "ylib/http/yhttp_request.h"
 
 inline constexpr int status_page_site = 271;
-
-// Thread entry; arg is the run_statistics. Never returns.
-void *serve_thread(void *arg);
-
-// For a server on an already bound socket (ephemeral ports, --listen): runs the
-// serving loop of listen_fd with the chain until the socket is stopped.
-struct serve_listener_arguments {
-    int listen_fd;
-    run_statistics *statistics;
-    int logging;  // request and debug log lines on standard output: 1, or 0 for none
-};
-void *serve_listener_thread(void *arg);
 
 int request_handler(yhttp_request_t *request);
 int request_handler_root(yhttp_request_t *request);

@@ -19,7 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "generator/supervisor.h"
+#include "generator/run/statistics.h"
 #include "generator/search/thread_data.h"
 #include "ylib/json/yjson.h"
 

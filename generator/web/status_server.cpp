@@ -16,9 +16,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "generator/web/dashboard.h"
-#include "generator/web/monitor.h"
-#include "generator/web/status.h"
+#include "ylib/core/yclock.h"
 #include "ylib/core/ymalloc.h"
 #include "ylib/core/yprint.h"
 #include "ylib/http/yhttp_handlers.h"
@@ -27,6 +25,9 @@
 status_server_counters status_server_stats;
 
 namespace {
+
+// The toolkit clock in seconds, for deadlines.
+double seconds_now() { return static_cast<double>(nsecs()) / 1e9; }
 
 constexpr auto relaxed = std::memory_order_relaxed;
 constexpr uint64_t listener_tag = ~uint64_t{0};
@@ -81,7 +82,7 @@ void watch_locked(server *s, int index) {
     event.data.u64 = tag_of(s, index);
     slot &c = s->slots[index];
     c.state = slot_state::waiting;
-    c.deadline = monitor_monotonic_seconds() + head_timeout_seconds();
+    c.deadline = seconds_now() + head_timeout_seconds();
     if (epoll_ctl(s->epoll_fd, EPOLL_CTL_ADD, c.connection.fd, &event) != 0) c.deadline = 0;  // expires at once
 }
 
@@ -212,7 +213,7 @@ bool accept_waiting(server *s) {
 // Closes waiting connections past their deadline; returns the milliseconds
 // until the next deadline (at most max_ms).
 int expire_waiting(server *s, int max_ms) {
-    double now = monitor_monotonic_seconds();
+    double now = seconds_now();
     double next = now + max_ms / 1000.0;
     mutex_guard guard(&s->mutex);
     for (int i = 0; i < status_server_max_connections; i++) {
@@ -259,12 +260,12 @@ void status_server_run(const status_server_config *config) {
         fprintf(stderr, "Could not start the status serving threads; serving one request at a time.\n");
     }
 
-    double next_second = monitor_monotonic_seconds();
+    double next_second = seconds_now();
     bool listening = true;
     epoll_event events[status_server_events];
     while (listening) {
         int wait_ms = expire_waiting(s, status_server_wake_ms);
-        double now = monitor_monotonic_seconds();
+        double now = seconds_now();
         if (config->each_second != nullptr && now >= next_second) {
             config->each_second(config->context);
             next_second = now + 1.0;
@@ -318,133 +319,4 @@ void status_server_run(const status_server_config *config) {
     pthread_cond_destroy(&s->work);
     pthread_mutex_destroy(&s->mutex);
     yfree(s);
-}
-
-// ---- the chain --------------------------------------------------------------
-
-namespace {
-
-const char *connection_header(const yhttp_request_t *request) {
-    return request->keep_alive == 1 ? "keep-alive" : "close";
-}
-
-// Sends header and body in one write; leaves the connection to the server.
-void send_answer(yhttp_request_t *request, const char *content_type, const char *body, size_t length) {
-    char header[512];
-    int n = snprintf(header, sizeof header,
-                     "HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: %zu\r\nCache-Control: no-store\r\n"
-                     "Connection: %s\r\n\r\n",
-                     content_type, length, connection_header(request));
-    auto header_length = static_cast<size_t>(n);
-    auto *text = static_cast<char *>(ymalloc(header_length + length));
-    memcpy(text, header, header_length);
-    if (length > 0) memcpy(text + header_length, body, length);
-    (void)yhttp_send_drain(request->socket, text, header_length + length);
-    yfree(text);
-}
-
-using snapshot_renderer = void (*)(const monitor_snapshot *snapshot, yjson_t *json);
-
-constexpr const char *json_type = "application/json";
-
-// A monitoring endpoint answered from a snapshot: its path, what it renders
-// and which parts of the snapshot it needs.
-struct snapshot_route {
-    monitor_path path;
-    const char *content_type;
-    snapshot_renderer render;
-    bool with_workers;
-    bool with_bests;
-};
-
-constexpr snapshot_route snapshot_routes[] = {
-    {monitor_path::metrics, "text/plain; version=0.0.4; charset=utf-8", monitor_metrics_text, false, false},
-    {monitor_path::api_status, json_type, monitor_status_json, false, false},
-    {monitor_path::api_workers, json_type, monitor_workers_json, true, false},
-    {monitor_path::api_bests, json_type, monitor_bests_json, false, true},
-};
-
-void answer_from_snapshot(yhttp_request_t *request, const snapshot_route &route) {
-    monitor_snapshot snapshot;
-    monitor_snapshot_take(&snapshot, static_cast<const run_statistics *>(request->context), route.with_workers,
-                          route.with_bests);
-    yjson_t *json = yjson();
-    route.render(&snapshot, json);
-    monitor_snapshot_free(&snapshot);
-    send_answer(request, route.content_type, json->content, json->length);
-    yjson_free(json);
-}
-
-// Answers the request from path's route when the request's path is path;
-// 0 (nothing sent) otherwise.
-int answer_route(yhttp_request_t *request, monitor_path path) {
-    if (monitor_path_of(request->path) != path) return 0;
-    for (const snapshot_route &route : snapshot_routes) {
-        if (route.path != path) continue;
-        answer_from_snapshot(request, route);
-        return 1;
-    }
-    return 0;
-}
-
-}  // namespace
-
-int request_handler_metrics(yhttp_request_t *request) { return answer_route(request, monitor_path::metrics); }
-int request_handler_api_status(yhttp_request_t *request) { return answer_route(request, monitor_path::api_status); }
-int request_handler_api_workers(yhttp_request_t *request) {
-    return answer_route(request, monitor_path::api_workers);
-}
-int request_handler_api_bests(yhttp_request_t *request) { return answer_route(request, monitor_path::api_bests); }
-
-int request_handler_dashboard(yhttp_request_t *request) {
-    if (monitor_path_of(request->path) != monitor_path::dashboard) return 0;
-    send_answer(request, "text/html; charset=utf-8", dashboard_page, dashboard_page_length);
-    return 1;
-}
-
-int status_request_handler(yhttp_request_t *request) {
-    monitor_path kind = monitor_path_of(request->path);
-    monitor_count_request(request->path);
-    switch (kind) {
-    case monitor_path::root:
-    case monitor_path::empty:
-    case monitor_path::json_processes:
-    case monitor_path::json_statistics:
-        if (request_handler_root(request) || request_handler_empty(request) ||
-            request_handler_json_processes(request) || request_handler_json_statistics(request))
-            return 1;
-        break;
-    case monitor_path::metrics: return request_handler_metrics(request);
-    case monitor_path::api_status: return request_handler_api_status(request);
-    case monitor_path::api_workers: return request_handler_api_workers(request);
-    case monitor_path::api_bests: return request_handler_api_bests(request);
-    case monitor_path::dashboard: return request_handler_dashboard(request);
-    case monitor_path::other: break;
-    }
-    if (yhttp_file_request_handler(request)) return 1;
-    return request_handler_404(request);
-}
-
-namespace {
-void sample_each_second(void *context) { monitor_sample(static_cast<const run_statistics *>(context)); }
-}  // namespace
-
-void status_server_serve_listener(int listen_fd, void *statistics, int logging) {
-    yhttp_opt_request_logging = logging;
-    yhttp_opt_debug = logging;
-    monitor_begin();
-    status_server_config config{listen_fd, status_request_handler, statistics, nullptr, sample_each_second};
-    status_server_run(&config);
-}
-
-void status_server_serve(const char *host, uint16_t port, void *statistics) {
-    signal(SIGPIPE, SIG_IGN);
-    int fd = yhttp_listen(host, port, status_server_backlog);
-    if (fd < 0) {
-        yprint("Binding error\n");
-        exit(1);
-    }
-    status_server_serve_listener(fd, statistics, status_server_logging_on);
-    close(fd);
-    for (;;) pause();
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The generator's concurrent status server and its handler chain.
+// A concurrent HTTP server for the status endpoints: it serves whatever
+// handler chain its caller gives it (routes.h gives the generator's).
 //
 // One waiting thread watches the listening socket and every open connection
 // (epoll). A connection is handed to one of a small fixed pool of serving
@@ -22,19 +23,6 @@
 // yhttp_opt_max_requests requests and takes new ones for at most
 // yhttp_opt_max_connection_ms; a connection that may hold unread input is
 // closed lingering, so the answer is not cut off by a reset.
-//
-// The chain (status_request_handler): the status page, "/empty" and the two
-// JSON documents as the status endpoints define them, then /metrics,
-// /api/status, /api/workers, /api/bests and /dashboard, then the file
-// handler and the 404 answer. The status endpoints serialise the use of
-// their static buffers themselves and send after releasing every lock; the
-// monitoring handlers render from a snapshot into buffers of their own and
-// run concurrently. Every request is counted for
-// sudoku_status_requests_total.
-//
-// Log lines: status_server_serve_listener sets the toolkit's request-logging
-// and debug switches from its logging argument (0: none), as the toolkit's
-// serving loop does; texts from peers are logged escaped (yhttp_log_text).
 //
 // Threads: status_server_run runs on the calling thread until the listening
 // socket is shut down (yhttp_stop_server); it then closes the connections
@@ -92,21 +80,3 @@ struct status_server_config {
 
 // Serves until listen_fd is shut down; the caller closes listen_fd.
 void status_server_run(const status_server_config *config);
-
-// The generator's chain; context is the run_statistics.
-int status_request_handler(yhttp_request_t *request);
-// Monitoring handlers of the chain; 0 when the path is not theirs. A path
-// matches exactly or followed by a query ("/metrics?x=1").
-int request_handler_metrics(yhttp_request_t *request);
-int request_handler_api_status(yhttp_request_t *request);
-int request_handler_api_workers(yhttp_request_t *request);
-int request_handler_api_bests(yhttp_request_t *request);
-int request_handler_dashboard(yhttp_request_t *request);
-
-// serve_thread's body: binds host:port and serves the generator's chain with
-// the run_statistics as context; a failed bind prints "Binding error\n" and
-// ends the process with status 1. Never returns.
-[[noreturn]] void status_server_serve(const char *host, uint16_t port, void *statistics);
-// The same on a bound listening socket, until it is shut down; logging sets
-// the request-logging and debug switches (1 on, 0 off).
-void status_server_serve_listener(int listen_fd, void *statistics, int logging);

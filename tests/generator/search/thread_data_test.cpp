@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "generator/search/global_lock.h"
+#include "generator/search/worker.h"
 #include "generator/web/monitor.h"
 #include "generator/supervisor.h"
 #include "tests/generator/engine/solutions_oracle.h"

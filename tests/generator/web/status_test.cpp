@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "generator/search/global_lock.h"
+#include "generator/web/routes.h"
 #include "ylib/core/yclock.h"
 #include "ylib/core/ymalloc.h"
 #include "tests/generator/live_run.h"
