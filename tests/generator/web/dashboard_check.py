@@ -7,7 +7,8 @@ reads the rendered page through the DevTools protocol: the board's 81 cells
 hold the givens of one of the run's bests, and with the "show solution"
 switch clicked its solution; the "copy" button (clicked with the mouse)
 puts the shown 81-character line on the clipboard, read back through the
-page, through the clipboard API and through the selected-field fallback;
+page, through the clipboard API and through the selected-field fallback
+(and says so when neither copies);
 the solution count, givens, search mode and options agree with
 /api/status; every piece of text, the chart's labels included, is at
 least 10 px high; neither the page nor the workers table scrolls
@@ -141,6 +142,7 @@ DOM = """(() => {
   const at = (id) => document.getElementById(id);
   const text = (id) => at(id) ? at(id).textContent : null;
   const table = document.querySelector('.table');
+  if (!document.body || !at('state') || !at('board')) return JSON.stringify({polls: 0, state: 'loading'});
   return JSON.stringify({
     polls: Number(document.body.dataset.polls || 0),
     complexity: text('complexity'),
@@ -278,31 +280,44 @@ CLIPBOARD = """(async () => {
 })()"""
 
 
-def check_copy(size, page, port, refuse_api):
-    """Click "copy" and read the clipboard back through the page. With
-    refuse_api the clipboard API's writeText fails, as it does outside a
-    secure context, and the page's selected-field fallback must copy."""
-    how = "fallback" if refuse_api else "clipboard API"
+# What the test takes away from the page before a copy: nothing; the
+# clipboard API's writeText, as outside a secure context (the page must fall
+# back to copying a selected field); or both (the page must say so).
+REFUSALS = {
+    "clipboard API": "1",
+    "fallback": "navigator.clipboard.writeText = () => Promise.reject(new Error('refused by the test')); 1",
+    "no clipboard": "navigator.clipboard.writeText = () => Promise.reject(new Error('refused by the test')); "
+                    "document.execCommand = () => false; 1",
+}
+
+
+def check_copy(size, page, port, how):
+    """Click "copy" and read the clipboard back through the page."""
     sentinel = page.evaluate("navigator.clipboard.writeText('empty').then(() => 'ok', e => String(e))")
     if sentinel != "ok":
         fail(f"{size}: the test cannot write the clipboard: {sentinel}")
         return
-    if refuse_api:
-        page.evaluate("navigator.clipboard.writeText = () => Promise.reject(new Error('refused by the test')); 1")
+    page.evaluate(REFUSALS[how])
     before = dom(page)["line"]
     if not click(page, "#copy"):
         return
-    if not wait_until(5, lambda: dom(page)["copyState"] == "copied"):
-        fail(f"{size} ({how}): the page does not say 'copied': {dom(page)['copyState']!r}")
+    expected = "not copied" if how == "no clipboard" else "copied"
+    if not wait_until(5, lambda: (dom(page)["copyState"] or "").startswith(expected)):
+        fail(f"{size} ({how}): the page does not say {expected!r}: {dom(page)['copyState']!r}")
     read = json.loads(page.evaluate(CLIPBOARD))
     puzzles = [b["puzzle"] for b in fetch_json(port, "/api/bests")]
     copied = read["clipboard"]
-    if not re.fullmatch(r"[1-9.]{81}", copied) or copied not in (before, read["line"]) or copied not in puzzles:
+    if how == "no clipboard":
+        if copied != "empty":
+            fail(f"{size} ({how}): the clipboard changed to {copied!r}")
+        else:
+            print(f"{size} ({how}): the page says {read['state']!r}", flush=True)
+    elif not re.fullmatch(r"[1-9.]{81}", copied) or copied not in (before, read["line"]) or copied not in puzzles:
         fail(f"{size} ({how}): clipboard {copied!r}, the line shown {before!r} / {read['line']!r}")
     else:
         print(f"{size} ({how}): copied {copied}", flush=True)
-    if refuse_api:
-        page.call("Page.reload")  # the clipboard API back as it was
+    if how != "clipboard API":
+        page.call("Page.reload")  # the page's functions back as they were
         wait_until(30, lambda: (lambda d: d["polls"] >= 1 and d["state"] == "live")(dom(page)))
 
 
@@ -378,6 +393,15 @@ def check_render_cases(page, port):
         got = json.loads(page.evaluate(script))
         if got != expected:
             fail(f"best with {change}: shown {got}, expected {expected}")
+    # Before the first best: an empty board and nothing to copy.
+    empty = dict(status, best=None)
+    got = json.loads(page.evaluate(
+        f"show({json.dumps(empty)}, [], {json.dumps(workers)}); "
+        f"(d => JSON.stringify({{board: d.board, line: d.line, complexity: d.complexity, "
+        f"copy: document.getElementById('copy').disabled}}))(JSON.parse({DOM}))"))
+    expected = {"board": "." * 81, "line": "no best yet", "complexity": "none yet", "copy": True}
+    if got != expected:
+        fail(f"no best yet: shown {got}, expected {expected}")
 
 
 def check_size(page, port, width, height):
@@ -413,9 +437,10 @@ def check_size(page, port, width, height):
         fail(f"{size}: the board ({state['boardWidth']}px) is wider than the window")
     if state["state"] != "live" or state["offline"] != "none":
         fail(f"{size}: not live: {state}")
-    check_copy(size, page, port, refuse_api=False)
+    check_copy(size, page, port, "clipboard API")
     if width < 600:
-        check_copy(size, page, port, refuse_api=True)
+        check_copy(size, page, port, "fallback")
+        check_copy(size, page, port, "no clipboard")
         if click(page, "#copy"):  # the screenshot shows the page's answer to a copy
             wait_until(5, lambda: dom(page)["copyState"] == "copied")
     page.evaluate("window.scrollTo(0, 0); 1")
