@@ -341,27 +341,44 @@ def check_text_sizes(size, page):
           f"{sorted(set(round(t['height'], 1) for t in chart))} px", flush=True)
 
 
-def check_figures(size, page, port):
+def figure_problems(size, page, port):
+    """What the figures get wrong against the status server, or []."""
     state = dom(page)
     status = fetch_json(port, "/api/status")
     best = best_shown(size, state, fetch_json(port, "/api/bests"))
     if best is None:
-        return
+        return []  # already a failure
+    problems = []
     if state["solutions"] != solutions_text(best["solutions"]):
-        fail(f"{size}: solutions shown {state['solutions']!r} for {best['solutions']}")
+        problems.append(f"solutions shown {state['solutions']!r} for {best['solutions']}")
     if state["givensShown"] != str(best["givens"]):
-        fail(f"{size}: givens shown {state['givensShown']!r}, the best has {best['givens']}")
+        problems.append(f"givens shown {state['givensShown']!r}, the best has {best['givens']}")
     options = status.get("options", {})
     if state["options"] != list(options) or not options:
-        fail(f"{size}: options listed {state['options']}, /api/status has {list(options)}")
+        problems.append(f"options listed {state['options']}, /api/status has {list(options)}")
     if state["search"] != options.get("search", "-"):
-        fail(f"{size}: search shown {state['search']!r}, options say {options.get('search')!r}")
+        problems.append(f"search shown {state['search']!r}, options say {options.get('search')!r}")
     # Fields that a run reports only in some configurations: when present,
     # the page shows them.
     if "minimal" in best and state["minimal"] != ("minimal" if best["minimal"] else "not minimal"):
-        fail(f"{size}: minimal shown {state['minimal']!r}, the best says {best['minimal']}")
-    if status["best"] and status["best"].get("resumed") is True and not state["resumed"]:
-        fail(f"{size}: the best was resumed from the journal and the page does not say so")
+        problems.append(f"minimal shown {state['minimal']!r}, the best says {best['minimal']}")
+    same = status["best"] is not None and status["best"]["complexity"] == best["complexity"]
+    if same and status["best"].get("resumed") is True and not state["resumed"]:
+        problems.append("the best was resumed from the journal and the page does not say so")
+    return problems
+
+
+def check_figures(size, page, port):
+    """The figures against the status server. A best's solution count comes
+    a moment after the best itself, so a mismatch is read again after the
+    next poll before it counts."""
+    for _ in range(3):
+        problems = figure_problems(size, page, port)
+        if not problems:
+            return
+        time.sleep(2.2)
+    for problem in problems:
+        fail(f"{size}: {problem}")
 
 
 # The page's own rendering of the fields that vary with a run's options,
@@ -409,7 +426,8 @@ def check_size(page, port, width, height):
     page.call("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=1,
               mobile=width < 600)
     if page.evaluate("location.pathname") == "/dashboard":  # the page of the previous size, resized
-        scaled = "(s => Math.abs(s.getBoundingClientRect().width - s.viewBox.baseVal.width))(document.getElementById('chart'))"
+        scaled = ("(s => Math.abs(s.getBoundingClientRect().width - s.viewBox.baseVal.width))"
+                  "(document.getElementById('chart'))")
         if not wait_until(5, lambda: page.evaluate(scaled) <= 1):
             fail(f"{size}: the chart was not drawn again for the new width")
     page.call("Page.navigate", url=f"http://127.0.0.1:{port}/dashboard")
