@@ -212,19 +212,33 @@ def screenshot(page, path, whole_page=False):
     print("screenshot:", path, flush=True)
 
 
-def click(page, selector):
+def click(page, selector, done):
     """A real mouse click (press and release) on the middle of an element,
-    scrolled into view first: a user gesture, as the clipboard wants."""
-    found = page.evaluate(f"""(e => {{ if (!e) return null; e.scrollIntoView({{block: 'center'}});
-        const r = e.getBoundingClientRect(); return JSON.stringify({{x: r.x + r.width / 2, y: r.y + r.height / 2}}); }})
-        (document.querySelector({json.dumps(selector)}))""")
-    if found is None:
-        fail(f"no {selector} to click")
-        return False
-    box = json.loads(found)
-    for kind in ("mousePressed", "mouseReleased"):
-        page.call("Input.dispatchMouseEvent", type=kind, x=box["x"], y=box["y"], button="left", clickCount=1)
-    return True
+    scrolled into view first: a user gesture, as the clipboard wants. The
+    position is read after two frames, when the scroll has reached the
+    screen; a click that has not done(), checked for 4 s, is made again
+    (a loaded machine may lose the race with a relayout), at most 3 times.
+    False (and a failure) when the element is missing or nothing happened."""
+    measure = f"""(async e => {{
+        if (!e) return null;
+        e.scrollIntoView({{block: 'center'}});
+        await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const r = e.getBoundingClientRect(), v = window.visualViewport;
+        return JSON.stringify({{x: (r.x + r.width / 2 - v.offsetLeft) * v.scale,
+                                y: (r.y + r.height / 2 - v.offsetTop) * v.scale}});
+    }})(document.querySelector({json.dumps(selector)}))"""
+    for _ in range(3):
+        found = page.evaluate(measure)
+        if found is None:
+            fail(f"no {selector} to click")
+            return False
+        box = json.loads(found)
+        for kind in ("mousePressed", "mouseReleased"):
+            page.call("Input.dispatchMouseEvent", type=kind, x=box["x"], y=box["y"], button="left", clickCount=1)
+        if wait_until(4, done):
+            return True
+    fail(f"three clicks on {selector} did nothing")
+    return False
 
 
 def solutions_text(count):
@@ -250,12 +264,10 @@ def check_board(size, page, port):
     for switch_on in (False, True, False):
         state = dom(page)
         if bool(state["switchOn"]) != switch_on:
-            if not click(page, "#show-solution"):
-                return
-            state = wait_until(5, lambda: (lambda d: d if d["switchOn"] == switch_on else None)(dom(page)))
-            if not state:
+            if not click(page, "#show-solution", lambda: dom(page)["switchOn"] == switch_on):
                 fail(f"{size}: the show-solution switch did not turn {'on' if switch_on else 'off'}")
                 return
+            state = dom(page)
         best = best_shown(size, state, fetch_json(port, "/api/bests"))
         if best is None:
             return
@@ -299,10 +311,8 @@ def check_copy(size, page, port, how):
         return
     page.evaluate(REFUSALS[how])
     before = dom(page)["line"]
-    if not click(page, "#copy"):
-        return
     expected = "not copied" if how == "no clipboard" else "copied"
-    if not wait_until(5, lambda: (dom(page)["copyState"] or "").startswith(expected)):
+    if not click(page, "#copy", lambda: (dom(page)["copyState"] or "").startswith(expected)):
         fail(f"{size} ({how}): the page does not say {expected!r}: {dom(page)['copyState']!r}")
     read = json.loads(page.evaluate(CLIPBOARD))
     puzzles = [b["puzzle"] for b in fetch_json(port, "/api/bests")]
@@ -459,8 +469,8 @@ def check_size(page, port, width, height):
     if width < 600:
         check_copy(size, page, port, "fallback")
         check_copy(size, page, port, "no clipboard")
-        if click(page, "#copy"):  # the screenshot shows the page's answer to a copy
-            wait_until(5, lambda: dom(page)["copyState"] == "copied")
+        # The screenshot shows the page's answer to a copy.
+        click(page, "#copy", lambda: dom(page)["copyState"] == "copied")
     page.evaluate("window.scrollTo(0, 0); 1")
     screenshot(page, os.path.join(OUT_DIR, f"dashboard-{size}.png"), whole_page=True)
     print(f"{size}: {dom(page)}", flush=True)
