@@ -11,15 +11,18 @@
 #include <ctime>
 #include <new>
 
-#include "generator/climb.h"
-#include "generator/console.h"
-#include "generator/footer.h"
-#include "generator/global_lock.h"
-#include "generator/monitor.h"
-#include "generator/options.h"
-#include "generator/run/journal_writer.h"
-#include "generator/status.h"
-#include "generator/status_server.h"
+#include "generator/search/attempt_counts.h"
+#include "generator/search/climb.h"
+#include "generator/terminal/console.h"
+#include "generator/terminal/footer.h"
+#include "generator/search/global_lock.h"
+#include "generator/terminal/traced_lock.h"
+#include "generator/search/worker.h"
+#include "generator/web/monitor.h"
+#include "generator/run/options.h"
+#include "generator/web/routes.h"
+#include "generator/web/status.h"
+#include "generator/web/status_server.h"
 #include "ylib/core/yclock.h"
 #include "ylib/core/ymalloc.h"
 #include "ylib/core/yprint.h"
@@ -27,7 +30,6 @@
 #include "ylib/core/ytempc.h"
 #include "ylib/http/yhttp_server.h"
 
-run_statistics serve_arguments;
 std::atomic<int> supervisor_stop_signal{0};
 
 namespace {
@@ -134,12 +136,12 @@ void collect_locked(supervisor *s) {
 }  // namespace
 
 void supervisor_collect(supervisor *s) {
-    global_lock_guard lock("generate_games", supervisor_site);
+    traced_lock_guard lock("generate_games", supervisor_site);
     collect_locked(s);
 }
 
 void supervisor_tick(supervisor *s) {
-    global_lock_guard lock("generate_games", supervisor_site);
+    traced_lock_guard lock("generate_games", supervisor_site);
     footer_printf("main");
     collect_locked(s);
     s->tick_counter++;
@@ -164,7 +166,7 @@ uint64_t generate_games_with(const generate_options *options) {
     }
     climb_settings.unique = options->unique;
     // The workers tell the monitor each attempt's result.
-    monitor_classify_attempts();
+    attempt_counts_classify();
 
     serve_arguments.workers = workers;
     serve_arguments.worker_count = count;
@@ -233,7 +235,7 @@ uint64_t generate_games_with(const generate_options *options) {
     bool waking = options->sleep_tick == nullptr && wake[0] >= 0;
     if (waking) {
         drain_wake(wake[0]);
-        thread_data_finish_fd.store(wake[1], relaxed);
+        worker_finish_fd.store(wake[1], relaxed);
     }
 
     for (uint32_t i = 0; i < count; i++) supervisor_start_worker(&s, &workers[i]);
@@ -277,7 +279,7 @@ uint64_t generate_games_with(const generate_options *options) {
     for (uint32_t i = 0; i < count; i++)
         if (workers[i].thread_running) pthread_cancel(workers[i].thread);
     journal_writer_stop(&journal);
-    if (waking) thread_data_finish_fd.store(-1, relaxed);
+    if (waking) worker_finish_fd.store(-1, relaxed);
     return s.best;
 }
 

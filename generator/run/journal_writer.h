@@ -24,7 +24,7 @@
 #include <mutex>
 #include <thread>
 
-#include "generator/journal.h"
+#include "generator/run/journal.h"
 
 // What happened to a posted best: error is 0 when it is on disk (or there
 // is no journal), else the errno of the failed write or flush.
