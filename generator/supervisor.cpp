@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <new>
 
 #include "generator/search/attempt_counts.h"
@@ -38,13 +41,24 @@ constexpr auto relaxed = std::memory_order_relaxed;
 
 serve_listener_arguments listener_arguments;
 
-// The status server thread on a listening socket, while it runs.
+// The status server thread on a listening socket. It is detached; it says
+// when it has ended, so supervisor_stop_server can wait for it.
 struct server_thread_state {
-    pthread_t thread;
-    int listen_fd = -1;
-    bool running = false;
+    std::mutex mutex;
+    std::condition_variable ended_signal;
+    int listen_fd = -1;  // of the server started last
+    bool started = false;
+    bool ended = false;
 };
 server_thread_state server_thread;
+
+void *serve_listener_and_tell(void *arg) {
+    serve_listener_thread(arg);
+    std::lock_guard<std::mutex> hold(server_thread.mutex);
+    server_thread.ended = true;
+    server_thread.ended_signal.notify_all();
+    return nullptr;
+}
 
 // The journal thread has a best on disk (or failed to write it): report a
 // failure, then show it.
@@ -194,20 +208,24 @@ uint64_t generate_games_with(const generate_options *options) {
         int error;
         if (options->listen_fd >= 0) {
             listener_arguments = {options->listen_fd, &serve_arguments, options->server_logging};
-            error = pthread_create(&server, nullptr, serve_listener_thread, &listener_arguments);
+            {
+                std::lock_guard<std::mutex> hold(server_thread.mutex);
+                server_thread.listen_fd = options->listen_fd;
+                server_thread.started = true;
+                server_thread.ended = false;
+            }
+            error = pthread_create(&server, nullptr, serve_listener_and_tell, &listener_arguments);
+            if (error != 0) {
+                std::lock_guard<std::mutex> hold(server_thread.mutex);
+                server_thread.started = false;
+            }
         } else {
             error = pthread_create(&server, nullptr, serve_thread, &serve_arguments);
         }
-        if (error != 0) {
+        if (error != 0)
             console_post_error("Could not start the status server thread (%s).\n", strerror(error));
-        } else if (options->listen_fd >= 0) {
-            // Kept, so that supervisor_stop_server can end it before the summary.
-            server_thread.thread = server;
-            server_thread.listen_fd = options->listen_fd;
-            server_thread.running = true;
-        } else {
+        else
             pthread_detach(server);
-        }
     }
 
     supervisor s{.workers = workers,
@@ -284,20 +302,13 @@ uint64_t generate_games_with(const generate_options *options) {
 }
 
 bool supervisor_stop_server(int wait_ms) {
-    if (!server_thread.running) return true;
-    server_thread.running = false;
+    std::unique_lock<std::mutex> hold(server_thread.mutex);
+    if (!server_thread.started) return true;
+    server_thread.started = false;
     yhttp_stop_server(server_thread.listen_fd);
-    timespec deadline;
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += wait_ms / 1000;
-    deadline.tv_nsec += static_cast<long>(wait_ms % 1000) * 1000000;
-    if (deadline.tv_nsec >= 1000000000) {
-        deadline.tv_sec++;
-        deadline.tv_nsec -= 1000000000;
-    }
-    if (pthread_timedjoin_np(server_thread.thread, nullptr, &deadline) == 0) return true;
-    pthread_detach(server_thread.thread);  // a serving thread still sending: it ends with the process
-    return false;
+    // A serving thread still sending is left to end with the process.
+    return server_thread.ended_signal.wait_for(hold, std::chrono::milliseconds(wait_ms),
+                                               [] { return server_thread.ended; });
 }
 
 int supervisor_reap(thread_data *workers, uint32_t count, int wait_ms) {
