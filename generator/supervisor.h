@@ -40,6 +40,7 @@
 #include "generator/grid.h"
 #include "generator/journal.h"
 #include "generator/options.h"
+#include "generator/terminal/progress.h"
 #include "generator/thread_data.h"
 
 struct run_statistics {
@@ -77,6 +78,12 @@ struct supervisor {
     const char *journal_path;   // for messages
     uint64_t announced;         // new bests announced this run
     bool show_skipped = false;  // the footer's suffix shows the skipped total
+    // The footer's suffix also shows the best so far (once there is one)
+    // and the recent rates; with tick_limit set, the time left as well.
+    bool show_progress = false;
+    uint32_t tick_limit = 0;  // 0: no time left shown
+    bool has_best = false;    // a best was announced or resumed
+    progress_rates rates{};   // the totals once a tick, for the footer's rates
 };
 
 // Everything a new best goes through, in this order: the journal line
@@ -113,6 +120,8 @@ struct generate_options {
     bool skip_unsolvable = false;           // workers skip the counting solve of grids without a solution
     bool unique = false;                    // only puzzles with exactly one solution finish a worker
     bool climb = false;                     // workers climb (climb_search) instead of drawing afresh
+    bool footer_progress = false;           // the footer shows best, rates (supervisor::show_progress)
+    bool footer_time_left = false;          // ... and the time left of the tick_count ticks
 };
 
 // Returns the best complexity at the end (the initial threshold when no
