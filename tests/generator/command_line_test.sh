@@ -63,6 +63,9 @@ check "redirected: plain text by default, no escape sequence at all" bash -c "! 
 check "redirected: the start line names no status page (--port 0) and the journal" grep -qx \
   "Status page: none (--port 0) - Journal: $scratch/file.jsonl" "$scratch/out"
 check "the start line comes first" test "$(head -1 "$scratch/out")" = "Status page: none (--port 0) - Journal: $scratch/file.jsonl"
+quiet=$("$program" --quiet --workers 1 --port 0 --duration 1s --no-journal </dev/null 2>&1)
+check "--quiet: no start line" bash -c "! grep -q '^Status page' <<<'$quiet'"
+check "--quiet: the summary" grep -q '^Journal: (none)$' <<<"$quiet"
 # Every count of the summary grouped in threes, the best complexity included.
 check "the summary groups every number the same way" $python - "$scratch/out" <<'PY'
 import re, sys
