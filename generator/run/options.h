@@ -63,8 +63,9 @@ enum class options_result { run, help, version, error };
 // How the run writes to standard output, from the options, whether standard
 // output is a terminal and the value of NO_COLOR (null when unset):
 //   color     colour sequences (grid cells, the toolkit's coloured prefixes)
-//             and the server's log lines: --color=always; --color=never no;
-//             auto: only on a terminal and when NO_COLOR is unset or empty;
+//             and the server's log lines: always with --color=always, never
+//             with --color=never; with auto only on a terminal and when
+//             NO_COLOR is unset or empty;
 //   terminal  screen clears and the footer: on a terminal, or with
 //             --color=always (which thus gives a terminal's bytes on a pipe).
 // --plain turns both off whatever --color says.
