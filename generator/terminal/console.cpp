@@ -461,6 +461,16 @@ void console_post_error(const char *format, ...) {
 
 bool console_write_final(const char *text, size_t length, int wait_ms) {
     fflush(stdout);
+    std::string note;
+    {
+        std::lock_guard<std::mutex> hold(console.mutex);
+        if (!console.closed.load(std::memory_order_relaxed)) note = take_dropped_note();
+    }
+    if (!note.empty()) {
+        note += std::string(text, length);
+        text = note.data();
+        length = note.size();
+    }
     if (isatty(1) != 0) return ysys_write_all(1, text, length).bytes == length;
     return write_bounded(1, text, length, ysys_monotonic_ms() + wait_ms) == write_result::done;
 }
@@ -500,6 +510,12 @@ bool console_close(int wait_ms) {
         drained = console.drained.wait_for(hold, std::chrono::milliseconds(wait_ms),
                                            [] { return console.queue.empty() && !console.busy; });
         console.stopping = true;
+        // What could not be written is counted, for the note before the
+        // summary.
+        for (const console_item &item : console.queue) {
+            if (item.kind == item_kind::text) console.dropped_text += item.text.size();
+            if (item.kind == item_kind::log || item.kind == item_kind::error) console.dropped_logs++;
+        }
         console.queue.clear();
         console.footer_lines = 0;
         console.text_bytes = 0;

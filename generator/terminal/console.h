@@ -77,8 +77,9 @@ void console_set_closed_handler(void (*handler)());
 // (else written at once).
 [[gnu::format(printf, 1, 2)]] void console_post_error(const char *format, ...);
 // After console_close: writes text to standard output, giving up after
-// wait_ms when it is a pipe or file that does not drain. True when all of it
-// was written.
+// wait_ms when it is a pipe or file that does not drain, after the note on
+// what was dropped (also what console_close could not write). True when all
+// of it was written.
 bool console_write_final(const char *text, size_t length, int wait_ms);
 // Async-signal-safe: restores the saved terminal modes and writes the
 // reset sequences (for an exit from a signal handler).
