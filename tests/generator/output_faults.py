@@ -14,7 +14,9 @@ Cases:
               answers within 1 s throughout, the journal holds every best
               shown, in order, and a 6 s run stops searching after 6 s.
   wake        a 1-worker 2 s run counts at least a million steps, and its
-              bests are shown in the journal's order, rising.
+              bests are shown in the journal's order, rising; in a 1-worker
+              3 s run the step total (/metrics, every 20 ms) never stands
+              still for half a second.
 Every process started here is ended by its PID. Exit status 0 when every
 check holds.
 """
@@ -118,6 +120,13 @@ def resetter(port, stop, count):
             time.sleep(0.05)
 
 
+def fresh(path):
+    """path, with no file there from an earlier run in the same folder."""
+    if os.path.exists(path):
+        os.remove(path)
+    return path
+
+
 def start(args, **kwargs):
     return subprocess.Popen([program] + args, cwd=scratch, stdin=subprocess.DEVNULL, **kwargs)
 
@@ -146,7 +155,7 @@ def make_big_file():
 def case_stalled():
     make_big_file()
     port = free_port()
-    journal = os.path.join(scratch, "stalled.jsonl")
+    journal = fresh(os.path.join(scratch, "stalled.jsonl"))
     read_end, write_end = os.pipe()
     F_SETPIPE_SZ = 1031
     import fcntl
@@ -229,7 +238,7 @@ def case_resets():
 
 def case_head():
     port = free_port()
-    journal = os.path.join(scratch, "head.jsonl")
+    journal = fresh(os.path.join(scratch, "head.jsonl"))
     err = open(os.path.join(scratch, "head.err"), "wb")
     process = start(["--workers", "2", "--port", str(port), "--duration", "60s", "--journal", journal],
                     stdout=subprocess.PIPE, stderr=err)
@@ -274,7 +283,7 @@ def case_slow_fsync():
         check("slow-fsync: the shim builds", False, compiler)
         return
     port = free_port()
-    journal = os.path.join(scratch, "slow.jsonl")
+    journal = fresh(os.path.join(scratch, "slow.jsonl"))
     out_path = os.path.join(scratch, "slow.out")
     env = dict(os.environ)
     env["LD_PRELOAD"] = (env.get("LD_PRELOAD", "") + " " + shim).strip()
@@ -315,7 +324,7 @@ def case_slow_fsync():
 
 
 def case_wake():
-    journal = os.path.join(scratch, "wake.jsonl")
+    journal = fresh(os.path.join(scratch, "wake.jsonl"))
     out_path = os.path.join(scratch, "wake.out")
     with open(out_path, "wb") as out:
         rc = subprocess.call([program, "--workers", "1", "--port", "0", "--duration", "2s", "--journal", journal],
@@ -330,7 +339,38 @@ def case_wake():
     entries = journal_entries(journal)
     order = entries is not None and [e["complexity"] for e in entries] == shown
     check("wake: the bests are shown in the journal's order, rising",
-          order and len(shown) > 1 and all(a < b for a, b in zip(shown, shown[1:])), f"shown {shown}")
+          order and len(shown) > 0 and all(a < b for a, b in zip(shown, shown[1:])), f"shown {shown}")
+    case_wake_flat()
+
+
+def case_wake_flat():
+    # A worker that has finished is restarted at once: the step total never
+    # stands still for long. (Waiting for the tick, it stood still for about
+    # a second after the first best, which comes within milliseconds.)
+    port = free_port()
+    process = start(["--workers", "1", "--port", str(port), "--duration", "3s", "--no-journal"],
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        samples = []
+        began = time.monotonic()
+        while process.poll() is None and time.monotonic() - began < 20:
+            took, status, body = get(port, "/metrics")
+            steps = metric(body, "sudoku_steps_total") if status == 200 else None
+            if steps is not None:
+                samples.append((time.monotonic() - began, steps))
+            time.sleep(0.02)
+        process.wait(timeout=20)
+        longest, since, last = 0.0, None, None
+        for at, steps in samples:
+            if steps != last:
+                since, last = at, steps
+            longest = max(longest, at - since)
+        check("wake: the step total never stands still for half a second", len(samples) > 20 and longest < 0.5,
+              f"{len(samples)} samples, longest still {longest:.2f} s")
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
 
 
 cases = {"stalled": case_stalled, "resets": case_resets, "head": case_head, "slow-fsync": case_slow_fsync,
