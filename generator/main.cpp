@@ -11,6 +11,7 @@
 // terminal's modes and exits at once.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "generator/console.h"
 #include "generator/footer.h"
@@ -49,6 +51,49 @@ constexpr int stop_wait_ms = 2000;
 constexpr size_t longest_text_option = monitor_option_value_size - 1;
 
 int stop_pipe[2] = {-1, -1};
+
+// A program started with descriptor 0, 1 or 2 closed would hand it to the
+// first file it opens (the journal), and the screen would be written into
+// it: each closed one is opened on /dev/null first.
+void open_standard_descriptors() {
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int opened = open("/dev/null", O_RDWR);  // the lowest free descriptor: fd
+        if (opened < 0) _exit(127);
+        if (opened != fd) {
+            (void)dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
+// Where a text is not valid UTF-8, each byte that starts no valid sequence
+// becomes U+FFFD, so a JSON document holding it stays valid UTF-8.
+std::string valid_utf8(const char *text) {
+    std::string out;
+    auto *p = reinterpret_cast<const unsigned char *>(text);
+    while (*p != 0) {
+        unsigned char c = *p;
+        int length = c < 0x80                 ? 1
+                     : c >= 0xC2 && c <= 0xDF ? 2
+                     : c >= 0xE0 && c <= 0xEF ? 3
+                     : c >= 0xF0 && c <= 0xF4 ? 4
+                                              : 0;
+        bool valid = length > 0;
+        for (int i = 1; valid && i < length; i++) valid = (p[i] & 0xC0) == 0x80;
+        // No overlong forms, no surrogates, nothing above U+10FFFF.
+        if (valid && length == 3) valid = (c != 0xE0 || p[1] >= 0xA0) && (c != 0xED || p[1] < 0xA0);
+        if (valid && length == 4) valid = (c != 0xF0 || p[1] >= 0x90) && (c != 0xF4 || p[1] < 0x90);
+        if (!valid) {
+            out += "\xEF\xBF\xBD";
+            p++;
+            continue;
+        }
+        out.append(reinterpret_cast<const char *>(p), static_cast<size_t>(length));
+        p += length;
+    }
+    return out;
+}
 
 void on_stop_signal(int signal_number) {
     int saved = errno;
@@ -117,11 +162,11 @@ void publish_options(const generator_options &options, uint32_t workers) {
             (void)monitor_set_option(name, "null");
             return;
         }
-        size_t length = strlen(value);
-        if (length > longest_text_option) return;
+        std::string text = valid_utf8(value);
+        if (text.size() > longest_text_option) return;
         char escaped[6 * longest_text_option + 3];
         escaped[0] = '"';
-        yjson_escape(value, escaped + 1);
+        yjson_escape(text.c_str(), escaped + 1);
         size_t end = strlen(escaped);
         escaped[end] = '"';
         escaped[end + 1] = '\0';
@@ -140,11 +185,13 @@ void publish_options(const generator_options &options, uint32_t workers) {
     set_flag("skip_unsolvable", options.skip_unsolvable);
     set_flag("unique", options.unique);
     set_text("search", options.climb ? "climb" : "random");
+    set_number("seed", options.seed);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+    open_standard_descriptors();
     setvbuf(stdout, nullptr, _IONBF, 0);
     generator_options options;
     switch (options_parse(&options, argc, argv)) {
@@ -161,12 +208,24 @@ int main(int argc, char **argv) {
     }
     if (options.no_color) yprint_disable_colors();
 
-    srand(static_cast<unsigned>(time(nullptr)));
+    if (!options.seed_given) options.seed = options_fresh_seed();
+    srand(options_srand_seed(options.seed));
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
     if (cores < 1) cores = 1;
     uint32_t workers = options.workers != 0 ? options.workers : generator_default_workers(cores);
     snprintf(footer_prefix, sizeof footer_prefix, "Cores: %d - Threads: %d - ", static_cast<int>(cores),
              static_cast<int>(workers));
+
+    // A FIFO would block the start, a device or a folder swallow the lines.
+    if (options.journal_enabled) {
+        if (const char *kind = journal_file_kind(options.journal)) {
+            fprintf(stderr,
+                    "%s: the journal %s is %s, not a regular file\nChoose another file with --journal FILE, or run "
+                    "with --no-journal.\n",
+                    generator_program, options.journal, kind);
+            return 1;
+        }
+    }
 
     // The winner to start from, before anything is opened for writing.
     best_entry resumed{};
@@ -174,7 +233,7 @@ int main(int argc, char **argv) {
     uint64_t threshold = options.threshold;
     if (options.resume) {
         int skipped = 0;
-        switch (journal_read_best(options.journal, &resumed, &skipped)) {
+        switch (journal_read_best(options.journal, &resumed, &skipped, options.unique)) {
         case journal_read_status::found:
             have_resumed = true;
             if (resumed.complexity > threshold) threshold = resumed.complexity;
@@ -220,6 +279,7 @@ int main(int argc, char **argv) {
     install_stop_handlers();
     console_mode mode = console_mode_for(options.plain, options.quiet, options.no_color);
     console_open(mode);
+    if (mode.announce) printf("Seed: %llu\n", static_cast<unsigned long long>(options.seed));
     if (have_resumed) {
         if (mode.announce) printf("Resumed from %s\n", options.journal);
         console_post_best(resumed);

@@ -1,10 +1,13 @@
 #include "generator/options.h"
 
 #include <getopt.h>
+#include <sys/random.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -17,7 +20,8 @@ enum long_only : int {
     opt_plain,
     opt_skip_unsolvable,
     opt_unique,
-    opt_search
+    opt_search,
+    opt_seed
 };
 
 constexpr option long_options[] = {
@@ -36,6 +40,7 @@ constexpr option long_options[] = {
     {"skip-unsolvable", no_argument, nullptr, opt_skip_unsolvable},
     {"unique", no_argument, nullptr, opt_unique},
     {"search", required_argument, nullptr, opt_search},
+    {"seed", required_argument, nullptr, opt_seed},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -76,6 +81,30 @@ bool nonempty_option(const char *text, const char *what) {
 }
 
 }  // namespace
+
+namespace {
+
+// splitmix64's finaliser: every input bit reaches every output bit.
+uint64_t mix(uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+}  // namespace
+
+uint64_t options_fresh_seed() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t seed = mix(static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec));
+    seed = mix(seed ^ static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull);
+    uint64_t entropy = 0;
+    if (getrandom(&entropy, sizeof entropy, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof entropy))
+        seed = mix(seed ^ entropy);
+    return seed;
+}
+
+unsigned options_srand_seed(uint64_t seed) { return static_cast<unsigned>(seed ^ seed >> 32); }
 
 bool options_parse_duration(const char *text, uint64_t *seconds) {
     if (text == nullptr || *text < '0' || *text > '9') return false;
@@ -160,6 +189,12 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
                 return options_result::error;
             }
             break;
+        case opt_seed:
+            if (!number_option(optarg, 0, UINT64_MAX, "invalid seed '%s' (a whole number from 0 to 2^64-1)", &value))
+                return options_result::error;
+            options->seed = value;
+            options->seed_given = true;
+            break;
         case ':': complain("option '%s' needs a value", argv[previous]); return options_result::error;
         default: complain("unknown option '%s'", argv[previous]); return options_result::error;
         }
@@ -190,9 +225,12 @@ void options_usage(FILE *stream) {
             "  -t, --threshold N   initial complexity threshold (default: %llu)\n"
             "      --duration D    run time in seconds, or with s, m, h or d\n"
             "                      (default: %llu s, a little under 155 days)\n"
-            "      --journal FILE  results journal (default: %s)\n"
+            "      --journal FILE  results journal, a regular file (default: %s)\n"
             "      --no-journal    keep no journal\n"
-            "      --resume        start from the best result in the journal\n"
+            "      --resume        start from the best result in the journal (entries that\n"
+            "                      are not valid puzzles and solutions are skipped with a\n"
+            "                      warning; with --unique, puzzles counted to have two or\n"
+            "                      more solutions too)\n"
             "      --plain         no colour, no screen clears, no footer (for logs)\n"
             "  -q, --quiet         print only errors and the closing summary\n"
             "      --skip-unsolvable\n"
@@ -204,6 +242,9 @@ void options_usage(FILE *stream) {
             "      --search MODE   random: every attempt a freshly seeded grid; climb: each\n"
             "                      worker changes its puzzle a little and keeps changes\n"
             "                      that are at least as hard (default: random)\n"
+            "      --seed N        seed of the random choices, for a reproducible run with\n"
+            "                      --workers 1 (default: a fresh seed from the clock, the\n"
+            "                      process id and the kernel; shown at start)\n"
             "  -h, --help          show this help and exit\n"
             "  -V, --version       show the version and exit\n"
             "\n"

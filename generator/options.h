@@ -47,6 +47,8 @@ struct generator_options {
     bool skip_unsolvable = false;                       // no counting solve for grids without a solution
     bool unique = false;                                // only puzzles with exactly one solution are bests
     bool climb = false;                                 // --search climb: workers climb instead of drawing afresh
+    uint64_t seed = 0;        // the run's random seed: --seed N, else options_fresh_seed() (main fills it)
+    bool seed_given = false;  // --seed was given: a reproducible run
 };
 
 enum class options_result { run, help, version, error };
@@ -56,5 +58,11 @@ enum class options_result { run, help, version, error };
 [[nodiscard]] options_result options_parse(generator_options *options, int argc, char **argv);
 // Usage with every option and its default.
 void options_usage(FILE *stream);
+// A seed that differs between runs, even ones started together: the
+// clock in nanoseconds, the process id and eight bytes from getrandom(2)
+// (the clock and the pid alone when getrandom fails), mixed.
+[[nodiscard]] uint64_t options_fresh_seed();
+// The seed of the standard library's generator (srand) for a run's seed.
+[[nodiscard]] unsigned options_srand_seed(uint64_t seed);
 // "1.5h", "90", "20s", "2d" as seconds; false for anything else or zero.
 [[nodiscard]] bool options_parse_duration(const char *text, uint64_t *seconds);
