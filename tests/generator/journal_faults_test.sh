@@ -166,6 +166,7 @@ check "--resume: one warning per skipped line" test "$(grep -c warning untrusted
 first_puzzles() { $python -c 'import json,sys; [print(json.loads(l)["puzzle"]) for l in open(sys.argv[1])]' "$1"; }
 same_start() {  # journal-a journal-b: the first min(n) puzzles agree
   local n
+  [ -s "$1" ] && [ -s "$2" ] || return 1
   n=$(($(wc -l <"$1") < $(wc -l <"$2") ? $(wc -l <"$1") : $(wc -l <"$2")))
   [ "$n" -ge 1 ] && [ "$(first_puzzles "$1" | head -n "$n")" = "$(first_puzzles "$2" | head -n "$n")" ]
 }
@@ -193,21 +194,25 @@ for bad in -1 x 18446744073709551616 ""; do
   check "--seed '$bad': exit 2" test $? -eq 2
 done
 
-# --- /api/status: the seed, and a journal path that is not UTF-8 ------------------------
+# --- /api/status: a journal path that is not UTF-8, and the seed ---------------------
 port=$(free_port)
 odd=$'odd-\xff\xfe-\xc3\xa9.jsonl'
-"$program" --workers 1 --port "$port" --plain --seed 77 --journal "$odd" >status.out 2>&1 </dev/null &
+"$program" --workers 1 --port "$port" --plain --journal "$odd" >status.out 2>&1 </dev/null &
 pid=$!
 pids+=("$pid")
 status_ready() { curl -sf --max-time 2 "http://127.0.0.1:$port/api/status" >status.json; }
 check "/api/status answers" wait_for 10 status_ready
-check "/api/status: valid UTF-8 JSON, the path escaped, the seed" $python -c '
+check "/api/status: valid UTF-8, the path's stray bytes as U+FFFD" $python -c '
 import json, sys
-status = json.loads(open(sys.argv[1], "rb").read().decode("utf-8"))
-options = status["options"]
+options = json.loads(open(sys.argv[1], "rb").read().decode("utf-8"))["options"]
 assert options["journal"] == "odd-\ufffd\ufffd-\u00e9.jsonl", options["journal"]
-assert options["seed"] == 77, options["seed"]
 ' status.json
+check "/api/status: the seed of the start line" $python -c '
+import json, re, sys
+options = json.loads(open(sys.argv[1], "rb").read().decode("utf-8", "replace"))["options"]
+shown = re.search(r"^Seed: (\d+)$", open(sys.argv[2]).read(), re.M)
+assert shown and options.get("seed") == int(shown.group(1)), (options.get("seed"), shown)
+' status.json status.out
 kill -TERM "$pid"
 wait "$pid"
 
