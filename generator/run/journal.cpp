@@ -441,9 +441,11 @@ journal_read_status journal_read_best(const char *path, best_entry *best, int *s
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;  // blank lines are not entries
         best_entry entry{};
         if (!journal_parse_line(line.data(), line.size(), &entry)) {
+            (*skipped)++;
+            // A torn last line: journal_open cuts it off and shows its bytes.
+            if (at_end && line.size() < journal_line_size) continue;
             fprintf(stderr, "%s: warning: %s:%ld is not a complete journal entry; skipped\n", generator_program,
                     path, number);
-            (*skipped)++;
             continue;
         }
         journal_fault fault = journal_check_entry(entry, unique);

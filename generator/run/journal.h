@@ -115,5 +115,8 @@ enum class journal_read_status { found, empty, missing, unreadable };
 // trusted ones (journal_check_entry; under unique only puzzles counted to
 // one solution). Lines that do not parse, or hold an entry that cannot be
 // trusted, are skipped with one warning each, naming the file, the line and
-// why. A path that is not a regular file is unreadable (errno EINVAL).
+// why; a last line without its "\n" that does not parse and is shorter than
+// a line (a torn write) is skipped without one, since journal_open, which
+// follows a resume, cuts it off and shows its bytes. A path that is not a
+// regular file is unreadable (errno EINVAL).
 journal_read_status journal_read_best(const char *path, best_entry *best, int *skipped, bool unique = false);

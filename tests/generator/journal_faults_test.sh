@@ -107,6 +107,7 @@ check "unterminated: a note that the line end was added" grep -q 'did not end wi
 { entry 5 one 1; entry 10 one 1 | head -c 120; } >fragment.jsonl  # a crash mid-line
 resume_twice fragment 1
 check "fragment: a warning with the bytes cut off" grep -q 'ended in a cut-off line; .*the 120 bytes removed: "{\\"time' fragment.err
+check "fragment: one message about it" test "$(grep -c 'fragment.jsonl' fragment.err)" -eq 1
 
 # --- The disk fills up under a run ------------------------------------------------------
 # A 16 KiB tmpfs: the journal's page nearly full, a filler file holding the
@@ -189,6 +190,8 @@ check "fresh seeds: two runs started together find different first grids" \
 seed_pair fixed --seed 18446744073709551615
 check "--seed: the start line shows it" grep -q '^Seed: 18446744073709551615$' fixed-a.out
 check "--seed: two runs with one seed find the same grids" same_start fixed-a.jsonl fixed-b.jsonl
+check "--help names --seed" bash -c "'$program' --help | grep -q -- '--seed N'"
+check "the manual page names --seed" grep -q -- '^\.BI \\-\\-seed " N"' "$source_dir/man/sudoku-generator.1"
 for bad in -1 x 18446744073709551616 ""; do
   "$program" --seed "$bad" --port 0 >/dev/null 2>seed.err
   check "--seed '$bad': exit 2" test $? -eq 2
