@@ -55,17 +55,19 @@ int stop_pipe[2] = {-1, -1};
 
 // A program started with descriptor 0, 1 or 2 closed would hand it to the
 // first file it opens (the journal), and the screen would be written into
-// it: each closed one is opened on /dev/null first.
-void open_standard_descriptors() {
+// it: each closed one is opened on /dev/null first. False when /dev/null
+// cannot be opened.
+bool open_standard_descriptors() {
     for (int fd = 0; fd <= 2; fd++) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         int opened = open("/dev/null", O_RDWR);  // the lowest free descriptor: fd
-        if (opened < 0) _exit(127);
+        if (opened < 0) return false;
         if (opened != fd) {
             (void)dup2(opened, fd);
             close(opened);
         }
     }
+    return true;
 }
 
 // Where a text is not valid UTF-8, each byte that starts no valid sequence
@@ -192,7 +194,11 @@ void publish_options(const generator_options &options, uint32_t workers) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    open_standard_descriptors();
+    if (!open_standard_descriptors()) {
+        fprintf(stderr, "%s: cannot open /dev/null for a closed standard descriptor: %s\n", generator_program,
+                strerror(errno));
+        return 1;
+    }
     setvbuf(stdout, nullptr, _IONBF, 0);
     generator_options options;
     switch (options_parse(&options, argc, argv)) {
