@@ -122,7 +122,9 @@ if [ "$(id -u)" = 0 ] && mkdir disk && mount -t tmpfs -o size=16k tmpfs disk 2>/
   check "full disk: 100 bytes left in the journal's page, no page free" \
     test "$(stat -c %s disk/journal.jsonl):$(df --output=avail -B1 disk | tail -1 | tr -d ' ')" = 3996:0
   lines_before=$(wc -l <disk/journal.jsonl)
-  "$program" --workers 1 --port 0 --plain --journal disk/journal.jsonl >disk.out 2>disk.err </dev/null &
+  # --skip-unsolvable: no minutes-long solve of a grid without a solution
+  # holds the one worker up.
+  "$program" --workers 1 --port 0 --plain --skip-unsolvable --journal disk/journal.jsonl >disk.out 2>disk.err </dev/null &
   pid=$!
   pids+=("$pid")
   wait_for 20 grep -q 'cannot write the journal' disk.err
@@ -181,7 +183,7 @@ seed_pair() {  # name options...: two runs started together
   pids+=("$a" "$b")
   wait "$a" "$b"
 }
-seed_pair fresh
+seed_pair fresh --skip-unsolvable
 check "fresh seeds: each run shows its seed" test "$(grep -c '^Seed: [0-9]*$' fresh-a.out fresh-b.out | grep -c ':1$')" -eq 2
 check "fresh seeds: two runs started together have different seeds" \
   test "$(grep '^Seed:' fresh-a.out)" != "$(grep '^Seed:' fresh-b.out)"
