@@ -107,7 +107,7 @@ enum class journal_fault {
 // The first fault of entry; under unique the puzzle's solutions are counted
 // (count_solutions), whatever its label says.
 [[nodiscard]] journal_fault journal_check_entry(const best_entry &entry, bool unique);
-// The fault as the end of a warning: "has ..." (without a full stop).
+// The fault as the end of a warning ("has ..." or "is ..."; no full stop).
 const char *journal_fault_text(journal_fault fault);
 
 enum class journal_read_status { found, empty, missing, unreadable };

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "generator/engine/solutions.h"
 #include "generator/run/options.h"
