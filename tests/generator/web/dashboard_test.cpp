@@ -1,8 +1,11 @@
 // The dashboard in headless Chromium on a real run with three workers
-// (dashboard_check.py does the browsing through the DevTools protocol): the
-// rendered DOM at 1400x1000 and 400x800, screenshots saved in the build
-// folder (dashboard-*.png), and the "not answering" state once the status
-// server has stopped. Skipped when Chromium cannot run here.
+// (dashboard_check.py does the browsing through the DevTools protocol): at
+// 1400x1000 and 390x844 the board with its givens and, switched, its
+// solution, the puzzle line copied to the clipboard and read back, the
+// figures and options against /api/status, text sizes and widths;
+// screenshots saved in the build folder (dashboard-*.png); and the "not
+// answering" state once the status server has stopped. Skipped when
+// Chromium cannot run here.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,11 +15,15 @@
 #include <cstdio>
 #include <string>
 
+#include "generator/web/monitor.h"
 #include "tests/generator/live_run.h"
 
 namespace {
 
 TEST(dashboard, renders_live_figures_and_shows_when_the_program_stops) {
+    // The options as the program publishes them, so the page has a list to show.
+    const char *options[][2] = {{"workers", "3"}, {"journal", "null"}, {"unique", "false"}, {"search", "\"random\""}};
+    for (const auto &option : options) ASSERT_TRUE(monitor_set_option(option[0], option[1]));
     live::run run;
     run.start(3, 200, 1000, nullptr);
     std::string marker = live::binary_path("dashboard-stop-" + std::to_string(getpid()));
