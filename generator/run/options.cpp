@@ -101,7 +101,7 @@ uint64_t options_fresh_seed() {
     uint64_t entropy = 0;
     if (getrandom(&entropy, sizeof entropy, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof entropy))
         seed = mix(seed ^ entropy);
-    return seed;
+    return seed & generator_max_seed;
 }
 
 unsigned options_srand_seed(uint64_t seed) { return static_cast<unsigned>(seed ^ seed >> 32); }
@@ -190,7 +190,8 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
             }
             break;
         case opt_seed:
-            if (!number_option(optarg, 0, UINT64_MAX, "invalid seed '%s' (a whole number from 0 to 2^64-1)", &value))
+            if (!number_option(optarg, 0, generator_max_seed,
+                               "invalid seed '%s' (a whole number from 0 to 9007199254740991)", &value))
                 return options_result::error;
             options->seed = value;
             options->seed_given = true;
@@ -225,7 +226,8 @@ void options_usage(FILE *stream) {
             "  -t, --threshold N   initial complexity threshold (default: %llu)\n"
             "      --duration D    run time in seconds, or with s, m, h or d\n"
             "                      (default: %llu s, a little under 155 days)\n"
-            "      --journal FILE  results journal, a regular file (default: %s)\n"
+            "      --journal FILE  results journal (default: %s;\n"
+            "                      a regular file: a FIFO, folder or device is refused)\n"
             "      --no-journal    keep no journal\n"
             "      --resume        start from the best result in the journal (entries that\n"
             "                      are not valid puzzles and solutions are skipped with a\n"
@@ -242,9 +244,10 @@ void options_usage(FILE *stream) {
             "      --search MODE   random: every attempt a freshly seeded grid; climb: each\n"
             "                      worker changes its puzzle a little and keeps changes\n"
             "                      that are at least as hard (default: random)\n"
-            "      --seed N        seed of the random choices, for a reproducible run with\n"
-            "                      --workers 1 (default: a fresh seed from the clock, the\n"
-            "                      process id and the kernel; shown at start)\n"
+            "      --seed N        seed of the random choices (0 to 2^53-1), for a\n"
+            "                      reproducible run with --workers 1 (default: a fresh seed\n"
+            "                      from the clock, the process id and the kernel; shown at\n"
+            "                      start and in /api/status)\n"
             "  -h, --help          show this help and exit\n"
             "  -V, --version       show the version and exit\n"
             "\n"

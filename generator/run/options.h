@@ -26,6 +26,9 @@ inline constexpr uint64_t generator_default_threshold = 1;
 inline constexpr long generator_workers_per_core = 4;
 // --workers accepts 1 to this many.
 inline constexpr uint64_t generator_max_workers = 65536;
+// The largest seed: 2^53-1, so that every JSON reader (a browser's too)
+// reads the seed in /api/status exactly.
+inline constexpr uint64_t generator_max_seed = (uint64_t{1} << 53) - 1;
 
 // The default worker count for `cores` online processors: 4 x cores - 1.
 constexpr uint32_t generator_default_workers(long cores) {
@@ -60,7 +63,8 @@ enum class options_result { run, help, version, error };
 void options_usage(FILE *stream);
 // A seed that differs between runs, even ones started together: the
 // clock in nanoseconds, the process id and eight bytes from getrandom(2)
-// (the clock and the pid alone when getrandom fails), mixed.
+// (the clock and the pid alone when getrandom fails), mixed; at most
+// generator_max_seed.
 [[nodiscard]] uint64_t options_fresh_seed();
 // The seed of the standard library's generator (srand) for a run's seed.
 [[nodiscard]] unsigned options_srand_seed(uint64_t seed);

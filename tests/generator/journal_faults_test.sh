@@ -189,12 +189,12 @@ check "fresh seeds: two runs started together have different seeds" \
   test "$(grep '^Seed:' fresh-a.out)" != "$(grep '^Seed:' fresh-b.out)"
 check "fresh seeds: two runs started together find different first grids" \
   test "$(first_puzzles fresh-a.jsonl | head -1)" != "$(first_puzzles fresh-b.jsonl | head -1)"
-seed_pair fixed --seed 18446744073709551615
-check "--seed: the start line shows it" grep -q '^Seed: 18446744073709551615$' fixed-a.out
+seed_pair fixed --seed 9007199254740991
+check "--seed: the start line shows it" grep -q '^Seed: 9007199254740991$' fixed-a.out
 check "--seed: two runs with one seed find the same grids" same_start fixed-a.jsonl fixed-b.jsonl
 check "--help names --seed" bash -c "'$program' --help | grep -q -- '--seed N'"
 check "the manual page names --seed" grep -q -- '^\.BI \\-\\-seed " N"' "$source_dir/man/sudoku-generator.1"
-for bad in -1 x 18446744073709551616 ""; do
+for bad in -1 x 9007199254740992 ""; do
   "$program" --seed "$bad" --port 0 >/dev/null 2>seed.err
   check "--seed '$bad': exit 2" test $? -eq 2
 done

@@ -107,14 +107,14 @@ TEST(options, a_seed_is_given_or_fresh_for_each_run) {
     generator_options options;
     ASSERT_EQ(parse({}, &options), options_result::run);
     EXPECT_FALSE(options.seed_given);
-    for (const char *text : {"0", "42", "18446744073709551615"}) {
+    for (const char *text : {"0", "42", "9007199254740991"}) {
         SCOPED_TRACE(text);
         generator_options given;
         ASSERT_EQ(parse({"--seed", text}, &given), options_result::run);
         EXPECT_TRUE(given.seed_given);
         EXPECT_EQ(given.seed, strtoull(text, nullptr, 10));
     }
-    for (const char *text : {"", "-1", "18446744073709551616", "0x10", "7 "}) {
+    for (const char *text : {"", "-1", "9007199254740992", "18446744073709551616", "0x10", "7 "}) {
         SCOPED_TRACE(text);
         generator_options bad;
         EXPECT_EQ(parse({"--seed", text}, &bad), options_result::error);
@@ -122,6 +122,8 @@ TEST(options, a_seed_is_given_or_fresh_for_each_run) {
     // Fresh seeds differ from call to call, even within one clock tick.
     uint64_t a = options_fresh_seed(), b = options_fresh_seed();
     EXPECT_NE(a, b);
+    EXPECT_LE(a, generator_max_seed);
+    EXPECT_LE(b, generator_max_seed);
     // The seed of srand folds both halves in.
     EXPECT_NE(options_srand_seed(1), options_srand_seed(uint64_t{1} << 32 | 1));
 }
