@@ -184,13 +184,13 @@ seed_pair() {  # name options...: two runs started together
   wait "$a" "$b"
 }
 seed_pair fresh --skip-unsolvable
-check "fresh seeds: each run shows its seed" test "$(grep -c '^Seed: [0-9]*$' fresh-a.out fresh-b.out | grep -c ':1$')" -eq 2
-check "fresh seeds: two runs started together have different seeds" \
-  test "$(grep '^Seed:' fresh-a.out)" != "$(grep '^Seed:' fresh-b.out)"
+seed_of() { grep -o ' - Seed: [0-9]*$' "$1"; }
+check "fresh seeds: each start line shows its seed" test "$(seed_of fresh-a.out | wc -l):$(seed_of fresh-b.out | wc -l)" = 1:1
+check "fresh seeds: two runs started together have different seeds" test "$(seed_of fresh-a.out)" != "$(seed_of fresh-b.out)"
 check "fresh seeds: two runs started together find different first grids" \
   test "$(first_puzzles fresh-a.jsonl | head -1)" != "$(first_puzzles fresh-b.jsonl | head -1)"
 seed_pair fixed --seed 9007199254740991
-check "--seed: the start line shows it" grep -q '^Seed: 9007199254740991$' fixed-a.out
+check "--seed: the start line shows it" grep -q '^Status page: .* - Seed: 9007199254740991$' fixed-a.out
 check "--seed: two runs with one seed find the same grids" same_start fixed-a.jsonl fixed-b.jsonl
 check "--help names --seed" bash -c "'$program' --help | grep -q -- '--seed N'"
 check "the manual page names --seed" grep -q -- '^\.BI \\-\\-seed " N"' "$source_dir/man/sudoku-generator.1"
@@ -215,7 +215,7 @@ assert options["journal"] == "odd-\ufffd\ufffd-\u00e9.jsonl", options["journal"]
 check "/api/status: the seed of the start line" $python -c '
 import json, re, sys
 options = json.loads(open(sys.argv[1], "rb").read().decode("utf-8", "replace"))["options"]
-shown = re.search(r"^Seed: (\d+)$", open(sys.argv[2]).read(), re.M)
+shown = re.search(r"^Status page: .* - Seed: (\d+)$", open(sys.argv[2], errors="replace").read(), re.M)
 assert shown and options.get("seed") == int(shown.group(1)), (options.get("seed"), shown)
 ' status.json status.out
 kill -TERM "$pid"
