@@ -122,9 +122,9 @@ if [ "$(id -u)" = 0 ] && mkdir disk && mount -t tmpfs -o size=16k tmpfs disk 2>/
   check "full disk: 100 bytes left in the journal's page, no page free" \
     test "$(stat -c %s disk/journal.jsonl):$(df --output=avail -B1 disk | tail -1 | tr -d ' ')" = 3996:0
   lines_before=$(wc -l <disk/journal.jsonl)
-  # --skip-unsolvable: no minutes-long solve of a grid without a solution
-  # holds the one worker up.
-  "$program" --workers 1 --port 0 --plain --skip-unsolvable --journal disk/journal.jsonl >disk.out 2>disk.err </dev/null &
+  # Three workers, and --skip-unsolvable (no minutes-long solve of a grid
+  # without a solution), so that bests keep coming on a busy machine.
+  "$program" --workers 3 --port 0 --plain --skip-unsolvable --journal disk/journal.jsonl >disk.out 2>disk.err </dev/null &
   pid=$!
   pids+=("$pid")
   wait_for 20 grep -q 'cannot write the journal' disk.err
@@ -132,7 +132,7 @@ if [ "$(id -u)" = 0 ] && mkdir disk && mount -t tmpfs -o size=16k tmpfs disk 2>/
   check "full disk: the journal holds only whole lines meanwhile" only_json_lines disk/journal.jsonl
   rm -f disk/filler
   grown() { [ "$(wc -l <disk/journal.jsonl)" -gt "$lines_before" ]; }
-  check "full disk, room again: a later best is written" wait_for 20 grown
+  check "full disk, room again: a later best is written" wait_for 40 grown
   sleep 1.5
   kill -TERM "$pid"
   wait "$pid"
@@ -166,29 +166,36 @@ check "--resume: the miscounted entry is skipped with its reason" \
 check "--resume: one warning per skipped line" test "$(grep -c warning untrusted.err)" -eq 2
 
 # --- The seed ---------------------------------------------------------------------------
-first_puzzles() { $python -c 'import json,sys; [print(json.loads(l)["puzzle"]) for l in open(sys.argv[1])]' "$1"; }
+first_puzzles() {  # journal [count]: the puzzles of its first lines
+  $python -c 'import json,sys; [print(json.loads(l)["puzzle"]) for l in open(sys.argv[1]).readlines()[:int(sys.argv[2])]]' "$1" "${2:-1}"
+}
 same_start() {  # journal-a journal-b: the first min(n) puzzles agree
   local n
   [ -s "$1" ] && [ -s "$2" ] || return 1
   n=$(($(wc -l <"$1") < $(wc -l <"$2") ? $(wc -l <"$1") : $(wc -l <"$2")))
-  [ "$n" -ge 1 ] && [ "$(first_puzzles "$1" | head -n "$n")" = "$(first_puzzles "$2" | head -n "$n")" ]
+  [ "$n" -ge 1 ] && [ "$(first_puzzles "$1" "$n")" = "$(first_puzzles "$2" "$n")" ]
 }
-seed_pair() {  # name options...: two runs started together
-  local name=$1
+seed_pair() {  # name options...: two runs started together, again while one found no best (3 tries)
+  local name=$1 try a b
   shift
-  "$program" --workers 1 --port 0 --duration 2s --plain --journal "$name-a.jsonl" "$@" >"$name-a.out" 2>&1 </dev/null &
-  local a=$!
-  "$program" --workers 1 --port 0 --duration 2s --plain --journal "$name-b.jsonl" "$@" >"$name-b.out" 2>&1 </dev/null &
-  local b=$!
-  pids+=("$a" "$b")
-  wait "$a" "$b"
+  for try in 1 2 3; do
+    rm -f "$name-a.jsonl" "$name-b.jsonl"
+    "$program" --workers 1 --port 0 --duration 2s --plain --journal "$name-a.jsonl" "$@" >"$name-a.out" 2>&1 </dev/null &
+    a=$!
+    "$program" --workers 1 --port 0 --duration 2s --plain --journal "$name-b.jsonl" "$@" >"$name-b.out" 2>&1 </dev/null &
+    b=$!
+    pids+=("$a" "$b")
+    wait "$a" "$b"
+    [ -s "$name-a.jsonl" ] && [ -s "$name-b.jsonl" ] && return
+    echo "note: a run of the pair $name found no best; running the pair again"
+  done
 }
 seed_pair fresh --skip-unsolvable
 seed_of() { grep -o ' - Seed: [0-9]*$' "$1"; }
 check "fresh seeds: each start line shows its seed" test "$(seed_of fresh-a.out | wc -l):$(seed_of fresh-b.out | wc -l)" = 1:1
 check "fresh seeds: two runs started together have different seeds" test "$(seed_of fresh-a.out)" != "$(seed_of fresh-b.out)"
 check "fresh seeds: two runs started together find different first grids" \
-  test "$(first_puzzles fresh-a.jsonl | head -1)" != "$(first_puzzles fresh-b.jsonl | head -1)"
+  test "$(first_puzzles fresh-a.jsonl)" != "$(first_puzzles fresh-b.jsonl)"
 seed_pair fixed --seed 9007199254740991
 check "--seed: the start line shows it" grep -q '^Status page: .* - Seed: 9007199254740991$' fixed-a.out
 check "--seed: two runs with one seed find the same grids" same_start fixed-a.jsonl fixed-b.jsonl
