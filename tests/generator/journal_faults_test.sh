@@ -128,7 +128,9 @@ if [ "$(id -u)" = 0 ] && mkdir disk && mount -t tmpfs -o size=16k tmpfs disk 2>/
   pid=$!
   pids+=("$pid")
   wait_for 20 grep -q 'cannot write the journal' disk.err
-  check "full disk: \"No space left on device\"" grep -q 'cannot write the journal .*(No space left on device)' disk.err
+  # The first failure is the part-way write: it too must name the reason.
+  check "full disk: every failure says \"No space left on device\"" \
+    bash -c "grep 'cannot write the journal' disk.err | grep -qv '(No space left on device)' && exit 1; grep -q 'cannot write' disk.err"
   check "full disk: the journal holds only whole lines meanwhile" only_json_lines disk/journal.jsonl
   rm -f disk/filler
   grown() { [ "$(wc -l <disk/journal.jsonl)" -gt "$lines_before" ]; }
