@@ -127,7 +127,7 @@ if [ "$(id -u)" = 0 ] && mkdir disk && mount -t tmpfs -o size=16k tmpfs disk 2>/
   "$program" --workers 3 --port 0 --plain --skip-unsolvable --journal disk/journal.jsonl >disk.out 2>disk.err </dev/null &
   pid=$!
   pids+=("$pid")
-  wait_for 20 grep -q 'cannot write the journal' disk.err
+  wait_for 20 grep -qs 'cannot write the journal' disk.err
   # The first failure is the part-way write: it too must name the reason.
   check "full disk: every failure says \"No space left on device\"" \
     bash -c "grep 'cannot write the journal' disk.err | grep -qv '(No space left on device)' && exit 1; grep -q 'cannot write' disk.err"
