@@ -145,9 +145,11 @@ journal_end journal_end_line(int fd, std::string *fragment) {
     if (tail[span - 1] == '\n') return journal_end::whole;
     size_t start = span;
     while (start > 0 && tail[start - 1] != '\n') start--;
-    bool longer_than_a_line = start == 0 && from > 0;
+    // Only what could be the start of a line of ours is cut: a fragment of
+    // some other text is kept (and read as a line that is no entry).
+    bool ours = span - start >= 2 && tail[start] == '{' && tail[start + 1] == '"' && !(start == 0 && from > 0);
     best_entry entry{};
-    if (longer_than_a_line || journal_parse_line(tail + start, span - start, &entry)) {
+    if (!ours || journal_parse_line(tail + start, span - start, &entry)) {
         if (write_all(fd, "\n", 1) != 1) return journal_end::failed;
         return journal_end::newline_added;
     }

@@ -72,9 +72,9 @@ enum class journal_end {
     failed,         // the end could not be read or mended; errno says why
 };
 // Makes a journal that does not end in "\n" end in one. A last line that is
-// a complete entry, or longer than any journal line (so not a torn one of
-// ours), gets its "\n"; a shorter fragment is cut off, and its bytes go to
-// *fragment (when given). A descriptor that cannot be read (opened
+// a complete entry, or cannot be a torn line of ours (longer than any
+// journal line, or not starting with {"), gets its "\n"; any other fragment
+// is cut off, and its bytes go to *fragment (when given). A descriptor that cannot be read (opened
 // write-only) is left as it is (whole).
 journal_end journal_end_line(int fd, std::string *fragment);
 

@@ -287,21 +287,28 @@ TEST(journal, an_end_without_a_line_end_is_mended_on_open) {
     const std::string whole_b = b.substr(0, b.size() - 1);  // complete, but without its "\n"
     const std::string torn = b.substr(0, 100);              // a crash mid-line
     const std::string junk(2000, 'x');                      // longer than any line: not a torn one
+    const std::string added = "did not end with a line end; one was added";
     struct end_case {
         std::string before;
         std::string after;
         std::string note;  // expected on standard error (a part of it); "" for none
+        int skipped;       // lines a resume then skips (a kept fragment)
     };
     const end_case cases[] = {
-        {"", "", ""},
-        {a + b, a + b, ""},
-        {a + whole_b, a + b, "did not end with a line end; one was added"},
+        {"", "", "", 0},
+        {a + b, a + b, "", 0},
+        {a + whole_b, a + b, added, 0},
         {a + torn, a,
          "ended in a cut-off line; it was cut back to its last whole line (the 100 bytes removed: "
-         "\"{\\\"time\\\":\\\"2027-01-01T00:00:07Z\\\",\\\"complexity\\\":9000,"},
-        {torn, "", "the 100 bytes removed"},
-        {a + "{\"x\x01", a, "(the 4 bytes removed: \"{\\\"x\\x01\")"},
-        {a + junk, a + junk + "\n", "did not end with a line end; one was added"},
+         "\"{\\\"time\\\":\\\"2027-01-01T00:00:07Z\\\",\\\"complexity\\\":9000,",
+         0},
+        {torn, "", "the 100 bytes removed", 0},
+        {a + "{\"x\x01", a, "(the 4 bytes removed: \"{\\\"x\\x01\")", 0},
+        // Not a torn line of ours: longer than any line, or not starting
+        // with {": kept, with its line end.
+        {a + junk, a + junk + "\n", added, 1},
+        {"some notes", "some notes\n", added, 1},
+        {"{", "{\n", added, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.before.substr(0, 120));
@@ -326,7 +333,7 @@ TEST(journal, an_end_without_a_line_end_is_mended_on_open) {
         EXPECT_EQ(journal_read_best(file.path, &best, &skipped), journal_read_status::found);
         (void)testing::internal::GetCapturedStderr();
         EXPECT_EQ(best.complexity, 12345u);
-        EXPECT_EQ(skipped, c.before == a + junk ? 1 : 0);
+        EXPECT_EQ(skipped, c.skipped);
     }
 }
 
