@@ -204,9 +204,12 @@ size_t footer_compose(char *out, size_t out_size, int rows, unsigned int columns
                       int cursor_column) {
     if (out_size == 0) return 0;
     char move[64], restore[64];
-    int move_length = snprintf(move, sizeof move, "\033[%d;%dH", rows, 0);
-    int restore_length = snprintf(restore, sizeof restore, "\033[%u;%uH", static_cast<unsigned>(cursor_row),
-                                  static_cast<unsigned>(cursor_column));
+    // An unknown position (-1) is kept by the terminal itself: saved before
+    // the move (ESC 7) and restored after the line (ESC 8).
+    const bool known = cursor_row >= 0 && cursor_column >= 0;
+    int move_length = snprintf(move, sizeof move, "%s\033[%d;%dH", known ? "" : "\0337", rows, 0);
+    int restore_length = known ? snprintf(restore, sizeof restore, "\033[%d;%dH", cursor_row, cursor_column)
+                               : snprintf(restore, sizeof restore, "\0338");
     size_t room = out_size - 1;
     size_t length = std::min(room, static_cast<size_t>(move_length));
     memcpy(out, move, length);

@@ -121,11 +121,20 @@ class Terminal:
 
 
 def restores_per_query(output):
-    """For each query, the row its restore sequence went to (None if no draw followed)."""
+    """For each query, the footer's row and the row its restore went to (None
+    if no draw followed); the row is "kept" for a restore by ESC 7 / ESC 8."""
     result = []
+    draws = re.compile(rb"(\x1b7)?\x1b\[(\d+);0H\r[^\x1b]*(?:\x1b\[(\d+);(\d+)H|(\x1b8))")
     for m in re.finditer(rb"\x1b\[6n", output):
-        draw = re.compile(rb"\x1b\[(\d+);0H\r[^\x1b]*\x1b\[(\d+);(\d+)H").search(output, m.end())
-        result.append((int(draw.group(1)), int(draw.group(2))) if draw else None)
+        draw = draws.search(output, m.end())
+        if draw is None:
+            result.append(None)
+        elif draw.group(1) and draw.group(5):
+            result.append((int(draw.group(2)), "kept"))
+        elif draw.group(3):
+            result.append((int(draw.group(2)), int(draw.group(3))))
+        else:
+            result.append((int(draw.group(2)), "unpaired"))
     return result
 
 
@@ -208,9 +217,10 @@ def check_replies(term, delay, found):
         if restore is None:
             continue
         bottom, row = restore
-        if bottom != ROWS or (row != 4294967295 and row != index % 20 + 1):
+        if bottom != ROWS or (row != "kept" and row != index % 20 + 1):
             wrong.append((index, restore))
     check(not wrong, label + ": footer on row %d, each restore from its own reply or none %s" % (ROWS, wrong[:3]))
+    check(b"\x1b[4294967295;" not in out, label + ": no move to row 4294967295 (the corner)")
     last_clear = out.rfind(b"\x1b[2J\x1b[H")
     tail = out[last_clear:]
     block = re.match(rb"\x1b\[2J\x1b\[H((?:[^\r\n\x1b]|\x1b\[[0-9;]*m)*\r\n){9}\r\n"

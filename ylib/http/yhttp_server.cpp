@@ -50,7 +50,7 @@ struct answer_state {
     bool head_ended = false;       // that empty line has gone out
     uint32_t tail = 0;             // the last four bytes of the head so far
     bool expired = false;          // a send missed the answer's deadline
-    bool timeout_lowered = false;  // SO_SNDTIMEO was cut down to the deadline
+    bool timeout_changed = false;  // SO_SNDTIMEO was set to the deadline
 };
 thread_local answer_state _yhttp_answer;
 
@@ -69,14 +69,16 @@ int64_t answer_deadline(const answer_state *answer, uint64_t bytes) {
 }
 
 // Before a send: false when the deadline has passed; otherwise a send
-// timeout that ends no later than the deadline.
+// timeout that ends at the deadline. A send may wait that long, also longer
+// than one receive timeout: a writer blocked on a full send buffer is woken
+// only once a good part of it has drained (a third of it), which on a large
+// buffer takes a reader at the floor rate longer than that timeout; the
+// deadline alone tells a reader below the floor.
 bool send_time_left(int fd, answer_state *answer, int64_t deadline) {
     int64_t left = deadline - ysys_monotonic_ms();
     if (left <= 0) return false;
-    if (yhttp_opt_receive_timeout_ms <= 0 || left < yhttp_opt_receive_timeout_ms) {
-        set_send_timeout(fd, left);
-        answer->timeout_lowered = true;
-    }
+    set_send_timeout(fd, left);
+    answer->timeout_changed = true;
     return true;
 }
 
@@ -104,11 +106,11 @@ void begin_answer(int fd, const yhttp_request_t *request) {
 }
 
 // The handler is done; true when its answer missed the deadline. A send
-// timeout cut down to the deadline is put back while the connection is
-// still open (the next request on it may be served by another thread).
+// timeout set to the deadline is put back while the connection is still
+// open (the next request on it may be served by another thread).
 bool end_answer(bool still_open) {
     bool expired = _yhttp_answer.expired;
-    if (_yhttp_answer.timeout_lowered && still_open)
+    if (_yhttp_answer.timeout_changed && still_open)
         set_send_timeout(_yhttp_answer.fd, yhttp_opt_receive_timeout_ms > 0 ? yhttp_opt_receive_timeout_ms : 0);
     _yhttp_answer = answer_state{};
     return expired;
