@@ -308,7 +308,6 @@ bool console_close(int wait_ms) {
     // From here on footer lines are dropped: the run is over, and a line
     // drawn now would land after the summary.
     footer_sink.store(footer_discard, std::memory_order_release);
-    _console_footer_shown = 0;  // it stays on screen, above the summary
     fflush(stdout);
     if (console.pipe_fd >= 0) {
         // Standard output goes back to the terminal; the relay reads what the
@@ -346,6 +345,7 @@ bool console_close(int wait_ms) {
     }
     if (drained && _console_resets != 0) fputs("\033[0m\033[?25h", stdout);
     fflush(stdout);
+    _console_footer_shown = 0;  // from here on it stays, above the summary
     if (_console_modes_saved != 0) {
         footer_drop_late_replies(1000);  // a late reply would be echoed once echo is back
         tcsetattr(0, TCSANOW, &_console_saved_modes);

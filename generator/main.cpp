@@ -256,6 +256,7 @@ int main(int argc, char **argv) {
                     generator_program, options.listen, static_cast<unsigned>(options.port), strerror(error));
             return 1;
         }
+        (void)status_server_warn_exposure(stderr, generator_program, options.listen);
     }
 
     publish_options(options, workers);

@@ -490,4 +490,39 @@ TEST_F(status_server, the_toolkit_connection_rules_hold) {
     }
 }
 
+// Listening beyond loopback is said once, with the folder whose files are
+// then served to the network; loopback addresses say nothing.
+TEST(status_server_exposure, a_warning_for_every_address_but_loopback) {
+    struct exposure_case {
+        const char *host;
+        bool warned;
+    };
+    const exposure_case cases[] = {
+        {"127.0.0.1", false},   {"127.255.0.9", false}, {"0.0.0.0", true},
+        {"192.168.1.20", true}, {"128.0.0.1", true},    {"10.0.0.1", true},
+    };
+    char folder[4096];
+    ASSERT_NE(getcwd(folder, sizeof folder), nullptr);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.host);
+        char *text = nullptr;
+        size_t size = 0;
+        FILE *out = open_memstream(&text, &size);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(status_server_warn_exposure(out, "sudoku-generator", c.host), c.warned);
+        fclose(out);
+        std::string written(text, size);
+        free(text);
+        if (!c.warned) {
+            EXPECT_EQ(written, "");
+            continue;
+        }
+        EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
+        EXPECT_EQ(written.rfind("sudoku-generator: warning: ", 0), 0u) << written;
+        EXPECT_NE(written.find(c.host), std::string::npos) << written;
+        EXPECT_NE(written.find(folder), std::string::npos) << written;
+        EXPECT_NE(written.find("served to the network"), std::string::npos) << written;
+    }
+}
+
 }  // namespace

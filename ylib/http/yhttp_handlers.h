@@ -12,7 +12,10 @@
 // component that begins with '.' ("/sub/.env", "/.git/config") is declined
 // like a missing file, and the open is confined below the working directory
 // (no escape through symbolic links) and never blocks on a FIFO or device;
-// directories, FIFOs and devices are declined. The body is at most the size
+// directories, FIFOs and devices are declined. The server reads with its own
+// rights, so it serves only what any local user could read: a file without
+// the world-read bit, or below a folder (under the working directory)
+// without the world-execute bit, is declined like a missing one. The body is at most the size
 // announced in the header; a file that shrinks meanwhile, or a send that
 // fails (the peer gone or too slow), ends the transfer early. The connection
 // is closed in any case, lingering (yhttp_close_lingering) so that unread
@@ -43,7 +46,7 @@ int yhttp_file_request_handler(yhttp_request_t *request);
 // Sends the file at path (relative to the working directory, confined below
 // it) as a complete response and closes the connection; 1 when the file was
 // opened, 0 when the path is empty, has a component beginning with '.', or
-// names no readable regular file.
+// names no regular file that other users could read.
 int yhttp_file_response(yhttp_request_t *request, const char *path);
 // "HTTP/1.1 404 Document not found" with an empty body; closes. Always 1.
 int yhttp_error_404_handler(yhttp_request_t *request);
