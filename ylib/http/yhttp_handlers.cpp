@@ -21,6 +21,7 @@ int yhttp_opt_port = 8080;
 char yhttp_opt_host[1024] = "0.0.0.0";
 int yhttp_opt_buffered = 0;
 int _yhttp_file_openat2 = 1;
+int yhttp_opt_files_for_all_only = 1;
 
 namespace {
 
@@ -145,8 +146,8 @@ int yhttp_file_response(yhttp_request_t *request, const char *path) {
     struct stat info {};
     // Directories, FIFOs and devices are declined, and so are files other
     // users could not read: the server reads with its own rights.
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & S_IROTH) == 0 ||
-        !folders_open_to_others(path)) {
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        (yhttp_opt_files_for_all_only && ((info.st_mode & S_IROTH) == 0 || !folders_open_to_others(path)))) {
         close(fd);
         return 0;
     }

@@ -38,6 +38,10 @@ extern int yhttp_opt_buffered;     // yhttp_main -b; initially 0
 // 1 (initially): confined opens use openat2 where the kernel has it; 0: they
 // walk the path one component at a time without following symbolic links.
 extern int _yhttp_file_openat2;
+// 1 (initially): the file handler serves only files that other users could
+// read, below folders they could pass (see above); 0: every file the
+// process itself can read.
+extern int yhttp_opt_files_for_all_only;
 
 // Sends the file the path names (leading '.' and '/' skipped, no "..", no
 // dot-names).
