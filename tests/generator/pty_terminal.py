@@ -18,6 +18,9 @@ Scenarios (each prints "ok: ..." / "FAIL: ..." lines and exits 1 on a failure):
                           number of seconds; the exit status must be 128 +
                           signal, the terminal modes unchanged, the journal
                           intact; two Ctrl-C also erase the footer's row.
+  hangup                  the terminal hangs up (its master side closes): the
+                          run stops as on SIGHUP, exit status 129, the
+                          journal intact.
   jobstop                 under a job-control leader (as a shell runs a job):
                           Ctrl-Z stops the program with the terminal handed
                           back (modes as before, cursor shown, footer row
@@ -456,6 +459,31 @@ def scenario_jobstop(program, scratch):
     check(term.modes_now() == term.modes_before, "jobstop: terminal modes as before the run at the end")
 
 
+def scenario_hangup(program, scratch):
+    port = free_port()
+    journal = os.path.join(scratch, "hangup.jsonl")
+    term = Terminal([program, "--workers", "2", "--port", str(port), "--journal", journal], scratch)
+    term.pump(1.3)
+    os.close(term.master)  # the terminal goes away: SIGHUP for its session
+    status = None
+    end = time.monotonic() + 10
+    while time.monotonic() < end:
+        pid, st = os.waitpid(term.pid, os.WNOHANG)
+        if pid == term.pid:
+            status = os.waitstatus_to_exitcode(st)
+            break
+        time.sleep(0.05)
+    if status is None:
+        os.kill(term.pid, signal.SIGKILL)
+        os.waitpid(term.pid, 0)
+    check(status == 129, "hangup: exit status 129 (got %r)" % status)
+    if os.path.exists(journal):
+        with open(journal) as f:
+            lines = f.read().split("\n")
+        check(lines[-1] == "" and all(json.loads(l)["complexity"] > 0 for l in lines[:-1]),
+              "hangup: the journal holds whole lines only")
+
+
 def scenario_clock(program, scratch, seconds):
     """The footer's elapsed time against the wall clock."""
     term = Terminal([program, "--workers", "1", "--port", "0", "--no-journal", "--duration", seconds + "s"], scratch)
@@ -500,6 +528,8 @@ def main():
             scenario_stall(program, scratch, sys.argv[3])
         elif scenario == "interrupt":
             scenario_interrupt(program, scratch, sys.argv[3], sys.argv[4])
+        elif scenario == "hangup":
+            scenario_hangup(program, scratch)
         elif scenario == "jobstop":
             scenario_jobstop(program, scratch)
     finally:
