@@ -32,10 +32,10 @@ namespace {
 constexpr auto relaxed = std::memory_order_relaxed;
 constexpr uint64_t listener_tag = ~uint64_t{0};
 
-// How long a connection may wait for its next head; the toolkit's 0 means
-// no limit.
-double head_timeout_seconds() {
-    int ms = yhttp_opt_receive_timeout_ms;
+// How long a connection may wait for its next head: the config's, else the
+// toolkit's receive timeout (whose 0 means no limit).
+double head_timeout_seconds(const status_server_config *config) {
+    int ms = config->head_timeout_ms > 0 ? config->head_timeout_ms : yhttp_opt_receive_timeout_ms;
     return ms > 0 ? ms / 1000.0 : 1e300;
 }
 
@@ -108,7 +108,7 @@ void watch_locked(server *s, int index) {
     slot &c = s->slots[index];
     c.state = slot_state::waiting;
     c.idle_since = monitor_monotonic_seconds();
-    c.deadline = c.idle_since + head_timeout_seconds();
+    c.deadline = c.idle_since + head_timeout_seconds(s->config);
     if (epoll_ctl(s->epoll_fd, EPOLL_CTL_ADD, c.connection.fd, &event) != 0) c.deadline = 0;  // expires at once
 }
 
@@ -527,7 +527,7 @@ void status_server_serve_listener(int listen_fd, void *statistics, int logging) 
     yhttp_opt_request_logging = logging;
     yhttp_opt_debug = logging;
     monitor_begin();
-    status_server_config config{listen_fd, status_request_handler, statistics, nullptr, sample_each_second};
+    status_server_config config{listen_fd, status_request_handler, statistics, nullptr, sample_each_second, 0};
     status_server_run(&config);
 }
 

@@ -101,6 +101,9 @@ struct status_server_config {
     status_connection_fn serve;  // null: yhttp_serve_next
     // Called about once a second by the waiting thread (null: none).
     void (*each_second)(void *context);
+    // How long a connection may wait for its next head, in milliseconds
+    // (0: yhttp_opt_receive_timeout_ms).
+    int head_timeout_ms;
 };
 
 // Serves until listen_fd is shut down; the caller closes listen_fd.

@@ -181,8 +181,12 @@ TEST_F(status_server, idle_and_slow_clients_delay_no_request) {
 TEST_F(status_server, a_full_server_closes_the_connection_idle_longest) {
     ASSERT_TRUE(server_idle(3000));
     int baseline = open_descriptors();
-    int saved_timeout = yhttp_opt_receive_timeout_ms;
-    yhttp_opt_receive_timeout_ms = 20000;  // no connection ends at its head deadline meanwhile
+    int own_listener = yhttp_listen("127.0.0.1", 0, 128);
+    ASSERT_GE(own_listener, 0);
+    const int own_port = yhttp_bound_port(own_listener);
+    // No connection ends at its head deadline meanwhile.
+    status_server_config config{own_listener, status_request_handler, &statistics, nullptr, nullptr, 20000};
+    std::thread own([&config] { status_server_run(&config); });
     const uint64_t evicted = status_server_stats.evicted.load();
     const uint64_t refused = status_server_stats.refused.load();
     constexpr int peers = status_server_max_connections / status_server_peer_share;
@@ -190,7 +194,7 @@ TEST_F(status_server, a_full_server_closes_the_connection_idle_longest) {
     for (int p = 0; p < peers; p++) {
         std::string source = "127.0.0." + std::to_string(p + 1);
         for (int i = 0; i < status_server_peer_share; i++) {
-            held.push_back(connect_from(source.c_str(), port));
+            held.push_back(connect_from(source.c_str(), own_port));
             ASSERT_GE(held.back(), 0);
             for (int k = 0; k < 100 && status_server_stats.open.load() < static_cast<int>(held.size()); k++)
                 usleep(1000);
@@ -203,7 +207,7 @@ TEST_F(status_server, a_full_server_closes_the_connection_idle_longest) {
     constexpr int newcomers = 5;
     std::vector<int> kept;
     for (int i = 0; i < newcomers; i++) {
-        int fd = connect_from("127.0.0.99", port);
+        int fd = connect_from("127.0.0.99", own_port);
         ASSERT_GE(fd, 0);
         send_all(fd, "GET /metrics HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
         std::string head = read_answer_head(fd);
@@ -215,7 +219,7 @@ TEST_F(status_server, a_full_server_closes_the_connection_idle_longest) {
 
     // The second peer holds its share: its next connection closes its own
     // oldest, not the oldest of all (the first peer's).
-    int fd = connect_from("127.0.0.2", port);
+    int fd = connect_from("127.0.0.2", own_port);
     ASSERT_GE(fd, 0);
     send_all(fd, "GET /metrics HTTP/1.1\r\n\r\n");
     EXPECT_EQ(read_until_close(fd, 2000).compare(0, 15, "HTTP/1.1 200 OK"), 0);
@@ -228,8 +232,10 @@ TEST_F(status_server, a_full_server_closes_the_connection_idle_longest) {
 
     for (int h : held) close(h);
     for (int k : kept) close(k);
-    yhttp_opt_receive_timeout_ms = saved_timeout;
-    ASSERT_TRUE(server_idle(3000));
+    EXPECT_TRUE(server_idle(3000));
+    yhttp_stop_server(own_listener);
+    own.join();
+    close(own_listener);
     EXPECT_EQ(open_descriptors(), baseline);
 }
 
@@ -248,7 +254,7 @@ TEST_F(status_server, a_new_connection_is_refused_only_when_no_idle_one_can_go) 
     ASSERT_GE(own_listener, 0);
     int own_port = yhttp_bound_port(own_listener);
     serving_held = true;
-    status_server_config config{own_listener, status_request_handler, &statistics, serve_when_let, nullptr};
+    status_server_config config{own_listener, status_request_handler, &statistics, serve_when_let, nullptr, 0};
     std::thread own([&config] { status_server_run(&config); });
     const uint64_t refused = status_server_stats.refused.load();
     const uint64_t served = status_server_stats.served.load();

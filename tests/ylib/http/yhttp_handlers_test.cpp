@@ -174,11 +174,6 @@ TEST_P(yhttp_files, curl_gets_files_below_the_working_directory_and_404_otherwis
         SCOPED_TRACE(c.path);
         EXPECT_EQ(curl(server.port, c.path), c.want);
     }
-    // Switched off, the file handler serves what the process itself can read.
-    yhttp_opt_files_for_all_only = 0;
-    EXPECT_EQ(curl(server.port, "/private.txt"), "HTTP/1.1 200 OK\r\nContent-Length:4\r\n\r\nmode");
-    EXPECT_EQ(curl(server.port, "/closed/inside.txt"), "HTTP/1.1 200 OK\r\nContent-Length:4\r\n\r\nmode");
-    yhttp_opt_files_for_all_only = 1;
     // HEAD: the header of the file's answer only.
     EXPECT_EQ(answer_to(server.port, "HEAD /data.bin HTTP/1.1\r\n\r\n"),
               "HTTP/1.1 200 OK\r\nContent-Length:2500\r\n\r\n");
@@ -189,6 +184,16 @@ TEST_P(yhttp_files, curl_gets_files_below_the_working_directory_and_404_otherwis
     } else {
         EXPECT_EQ(inside, not_found);
     }
+    // Switched off (while no server runs), the file handler serves what the
+    // process itself can read.
+    server.stop();
+    yhttp_opt_files_for_all_only = 0;
+    {
+        test_server own(file_chain);
+        EXPECT_EQ(curl(own.port, "/private.txt"), "HTTP/1.1 200 OK\r\nContent-Length:4\r\n\r\nmode");
+        EXPECT_EQ(curl(own.port, "/closed/inside.txt"), "HTTP/1.1 200 OK\r\nContent-Length:4\r\n\r\nmode");
+    }
+    yhttp_opt_files_for_all_only = 1;
 }
 
 TEST_P(yhttp_files, file_response_is_confined_for_every_caller) {
