@@ -323,20 +323,24 @@ TEST_F(status_server, idle_connections_reopened_as_they_close_lock_no_one_out) {
     });
     usleep(300000);  // the idle connections hold the server
     int answered = 0;
+    double longest = 0;
     for (int i = 0; i < 10; i++) {
         double begin = now_ms();
         int fd = connect_from("127.0.0.1", port);
         if (fd >= 0) {
             send_all(fd, "GET /metrics HTTP/1.1\r\n\r\n");
             std::string answer = read_until_close(fd, 1000);
-            if (answer.compare(0, 15, "HTTP/1.1 200 OK") == 0 && now_ms() - begin < 1000.0) answered++;
+            double took = now_ms() - begin;
+            if (answer.compare(0, 15, "HTTP/1.1 200 OK") == 0 && took < 1000.0) answered++;
+            longest = std::max(longest, took);
             close(fd);
         }
         usleep(100000);
     }
     attacking = false;
     attacker.join();
-    printf("%d of 10 answered; the idle client reopened %d connections\n", answered, reopened.load());
+    printf("%d of 10 answered within a second (longest %.1f ms); the idle client reopened %d connections\n",
+           answered, longest, reopened.load());
     EXPECT_GE(answered, 9);
     EXPECT_TRUE(server_idle(3000));
 }
