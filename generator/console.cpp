@@ -355,6 +355,7 @@ bool console_close(int wait_ms) {
 }
 
 void console_restore_from_signal() {
+    footer_held_back.store(true);
     if (_console_modes_saved != 0) tcsetattr(0, TCSANOW, &_console_saved_modes);
     if (_console_footer_shown != 0) clear_footer_row(_console_terminal_fd);
     if (_console_resets != 0) {
@@ -365,4 +366,5 @@ void console_restore_from_signal() {
 
 void console_retake_from_signal() {
     if (_console_modes_saved != 0 && tcgetpgrp(0) == getpgrp()) tcsetattr(0, TCSANOW, &_console_quiet_modes);
+    footer_held_back.store(false);
 }

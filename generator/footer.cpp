@@ -24,6 +24,8 @@ pthread_mutex_t footer_mutex;
 uint64_t footer_time_start = 0;
 std::atomic<footer_line_sink> footer_sink{nullptr};
 std::atomic<int> footer_out_fd{1};
+std::atomic<bool> footer_held_back{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from signal handlers");
 
 namespace {
 
@@ -149,7 +151,7 @@ bool read_reply(reply_buffer *in, int *row, int *column) {
 void footer_get_cursor_position(int *row, int *column) {
     *row = -1;
     *column = -1;
-    if (!stdin_is_our_foreground_terminal()) return;
+    if (footer_held_back.load() || !stdin_is_our_foreground_terminal()) return;
 
     // Should the process move to the background meanwhile, blocked job
     // control signals make the terminal calls fail instead of stopping it.
@@ -176,7 +178,8 @@ void footer_get_cursor_position(int *row, int *column) {
             *row = r;
             *column = c;
         }
-        tcsetattr(0, TCSANOW, &saved);
+        // Handed back meanwhile: the modes are the user's again.
+        if (!footer_held_back.load()) tcsetattr(0, TCSANOW, &saved);
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
@@ -245,8 +248,10 @@ namespace {
 void draw_locked(const char *line) {
     int out = footer_out_fd.load(std::memory_order_relaxed);
     if (isatty(out) == 0) return;  // no footer and no query into a file or pipe
+    if (footer_held_back.load()) return;
     int row = 0, column = 0;
     footer_get_cursor_position(&row, &column);
+    if (footer_held_back.load()) return;  // handed back while the query waited
     unsigned int rows = 0, columns = 0;
     winsize size{};
     if (ioctl(out, TIOCGWINSZ, &size) == 0) {

@@ -67,6 +67,11 @@ extern std::atomic<footer_line_sink> footer_sink;  // null: footer_printf draws 
 // console's own descriptor of it while standard output is the console's pipe.
 extern std::atomic<int> footer_out_fd;
 
+// Set (from a signal handler too) while the terminal is handed back: on the
+// way out, or stopped for job control. Meanwhile no query is made and no
+// line drawn, and a query in progress leaves the terminal's modes alone.
+extern std::atomic<bool> footer_held_back;
+
 [[gnu::format(printf, 1, 2)]] void footer_printf(const char *format, ...);
 // Query, size request and drawing of a composed line (see above).
 void footer_draw(const char *line);
