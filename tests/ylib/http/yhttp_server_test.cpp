@@ -470,14 +470,19 @@ TEST_F(yhttp_server, a_reader_above_the_floor_rate_gets_the_whole_answer) {
     struct rate_case {
         const char *what;
         double rate;
+        size_t stop_after;  // bytes, then the reader takes nothing more
+        int slack_ms;
         bool whole;
     };
     const rate_case cases[] = {
-        {"a quarter above the floor", 1.25 * (1 << 20), true},
-        {"at a quarter of the floor", 0.25 * (1 << 20), false},
+        {"a quarter above the floor", 1.25 * (1 << 20), ~size_t{0}, 200, true},
+        {"at a quarter of the floor", 0.25 * (1 << 20), ~size_t{0}, 200, false},
+        // Long before its deadline: cut one receive timeout after it stopped.
+        {"a reader that stops", 1.25 * (1 << 20), 256u << 10, 4000, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+        yhttp_opt_answer_slack_ms = c.slack_ms;
         test_server server(answer_in_chunks);
         int big = 1 << 20;  // fixed, as large as a long fast link lets it grow
         setsockopt(server.listen_fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
@@ -487,7 +492,13 @@ TEST_F(yhttp_server, a_reader_above_the_floor_rate_gets_the_whole_answer) {
         chunked_done = false;
         send_all(fd, "GET /chunks HTTP/1.1\r\n\r\n");
         const size_t whole = chunked_head.size() + chunked_body_size;
-        size_t got = read_at_rate(fd, c.rate, whole, 8000);
+        size_t got = read_at_rate(fd, c.rate, std::min(whole, c.stop_after), 8000);
+        auto stopped = std::chrono::steady_clock::now();
+        if (c.stop_after < whole) {
+            for (int i = 0; i < 300 && !chunked_done.load(); i++) usleep(10000);
+            EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(2000))
+                << "cut when it stopped taking bytes, not at the deadline";
+        }
         close(fd);
         server.stop();
         if (c.whole) {
