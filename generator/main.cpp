@@ -33,6 +33,7 @@
 #include "generator/web/status.h"
 #include "generator/web/status_server.h"
 #include "generator/supervisor.h"
+#include "generator/terminal/progress.h"
 #include "ylib/core/yclock.h"
 #include "ylib/core/yprint.h"
 #include "ylib/core/ysys.h"
@@ -124,23 +125,47 @@ void sleep_until_tick_or_stop() {
     (void)ysys_poll_until(&p, 1, static_cast<int64_t>(nsecs()) + int64_t{tick_ms} * 1000000);
 }
 
-void print_summary(uint64_t run_ns, uint64_t best, const generator_options &options, uint64_t initial_best) {
+void print_summary(uint64_t run_ns, uint64_t best, bool has_best, const generator_options &options,
+                   uint64_t initial_best) {
     uint64_t steps = 0, solved = 0, longest = 0;
     get_totals(serve_arguments.workers, serve_arguments.worker_count, &steps, &solved, &longest);
     double seconds = static_cast<double>(run_ns) / 1e9;
     uint64_t per_second = seconds > 0 ? static_cast<uint64_t>(static_cast<double>(steps) / seconds) : 0;
+    // Every count grouped the same way ("546.854.479").
+    char number[32];
+    auto grouped = [&number](uint64_t value) {
+        progress_group(value, number, sizeof number);
+        return number;
+    };
     printf("Run time: %s\n", format_time(static_cast<int64_t>(run_ns)));
-    printf("Attempts: %s\n", yformat_number(static_cast<int64_t>(solved)));
+    printf("Attempts: %s\n", grouped(solved));
     if (options.skip_unsolvable)
-        printf("Skipped: %s\n", yformat_number(static_cast<int64_t>(thread_data_skipped_total(
-                                    serve_arguments.workers, serve_arguments.worker_count))));
-    printf("Steps: %s\n", yformat_number(static_cast<int64_t>(steps)));
-    printf("Steps per second: %s\n", yformat_number(static_cast<int64_t>(per_second)));
-    if (best > initial_best || options.resume)
-        printf("Best complexity: %llu\n", static_cast<unsigned long long>(best));
+        printf("Skipped: %s\n",
+               grouped(thread_data_skipped_total(serve_arguments.workers, serve_arguments.worker_count)));
+    printf("Steps: %s\n", grouped(steps));
+    printf("Steps per second: %s\n", grouped(per_second));
+    if (has_best)
+        printf("Best complexity: %s\n", grouped(best));
     else
-        printf("Best complexity: none above the threshold %llu\n", static_cast<unsigned long long>(initial_best));
+        printf("Best complexity: none above the threshold %s\n", grouped(initial_best));
     printf("Journal: %s\n", options.journal_enabled ? options.journal : "(none)");
+    fflush(stdout);
+}
+
+// The start line: where the status page and the journal are.
+void print_start_line(const generator_options &options, bool serving) {
+    if (serving) {
+        bool everywhere = strcmp(options.listen, "0.0.0.0") == 0;
+        printf("Status page: http://%s:%u/ and http://%s:%u/dashboard%s", options.listen,
+               static_cast<unsigned>(options.port), options.listen, static_cast<unsigned>(options.port),
+               everywhere ? " (all interfaces)" : "");
+    } else {
+        printf("Status page: none (--port 0)");
+    }
+    if (options.journal_enabled)
+        printf(" - Journal: %s\n", options.journal);
+    else
+        printf(" - Journal: none (--no-journal)\n");
     fflush(stdout);
 }
 
@@ -183,6 +208,9 @@ void publish_options(const generator_options &options, uint32_t workers) {
     set_flag("skip_unsolvable", options.skip_unsolvable);
     set_flag("unique", options.unique);
     set_text("search", options.climb ? "climb" : "random");
+    set_text("color", options.color == color_when::always  ? "always"
+                      : options.color == color_when::never ? "never"
+                                                           : "auto");
 }
 
 }  // namespace
@@ -263,8 +291,9 @@ int main(int argc, char **argv) {
     publish_options(options, workers);
     if (have_resumed) monitor_set_resumed_best(resumed);
     install_stop_handlers();
-    console_mode mode = console_mode_for(options.plain, options.quiet, options.no_color);
+    console_mode mode = console_mode_for(options.plain_output, options.quiet, options.no_color);
     console_open(mode);
+    if (!options.quiet) print_start_line(options, listen_fd >= 0);
     if (have_resumed) {
         if (mode.announce) printf("Resumed from %s\n", options.journal);
         console_post_best(resumed);
@@ -286,7 +315,9 @@ int main(int argc, char **argv) {
                                                                              : status_server_logging_on,
                          .skip_unsolvable = options.skip_unsolvable,
                          .unique = options.unique,
-                         .climb = options.climb};
+                         .climb = options.climb,
+                         .footer_progress = true,
+                         .footer_time_left = options.duration_set};
     uint64_t started = nsecs();
     uint64_t best = generate_games_with(&run);
     uint64_t run_ns = nsecs_between(started, nsecs());
@@ -299,7 +330,9 @@ int main(int argc, char **argv) {
         fsync(journal_fd);
         close(journal_fd);
     }
-    print_summary(run_ns, best, options, threshold);
+    // A threshold above the resumed best is no puzzle's complexity.
+    bool has_best = best > threshold || (have_resumed && resumed.complexity == threshold);
+    print_summary(run_ns, best, has_best, options, threshold);
     int signal_number = supervisor_stop_signal.load();
     exit(signal_number != 0 ? 128 + signal_number : 0);
 }

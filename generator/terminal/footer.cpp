@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "ylib/core/yclock.h"
 #include "ylib/core/yprint.h"
@@ -203,6 +204,19 @@ void footer_drop_late_replies(int wait_ms) {
     pthread_mutex_unlock(&footer_mutex);
 }
 
+size_t footer_fit(const char *text, unsigned int columns) {
+    size_t length = strlen(text);
+    size_t start = text[0] == '\r' ? 1 : 0;
+    // Whole fields go from the right while the rest does not fit; the
+    // first field stays (footer_compose cuts it when even it is too wide).
+    while (length - start > columns) {
+        size_t separator = std::string_view(text, length).rfind(" - ");
+        if (separator == std::string_view::npos || separator < start) break;
+        length = separator;
+    }
+    return length;
+}
+
 size_t footer_compose(char *out, size_t out_size, int rows, unsigned int columns, const char *text, int cursor_row,
                       int cursor_column) {
     if (out_size == 0) return 0;
@@ -221,7 +235,7 @@ size_t footer_compose(char *out, size_t out_size, int rows, unsigned int columns
     // The line and up to spaces_length spaces after it, cut to columns + 1
     // bytes (the carriage return that starts the line is one of them) and to
     // what fits before the restore sequence.
-    size_t text_length = strlen(text);
+    size_t text_length = footer_fit(text, columns);
     size_t keep = std::min(static_cast<uint64_t>(columns) + 1, static_cast<uint64_t>(text_length + spaces_length));
     size_t restore_room = std::min(room, static_cast<size_t>(restore_length));
     keep = std::min(keep, room - restore_room);

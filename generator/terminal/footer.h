@@ -8,7 +8,8 @@
 // Output of one update, in this order on standard output: the cursor
 // position query "\033[6n" (only when asked, see below), then the move to the
 // bottom row "\033[<rows>;0H", the line (it starts with a carriage return)
-// cut or padded with spaces to columns + 1 bytes (at most 1023 spaces after
+// without the fields that do not fit (footer_fit), cut or padded with spaces
+// to columns + 1 bytes (at most 1023 spaces after
 // the text: a wider row keeps the rest as it was), and the restore sequence
 // "\033[<row>;<col>H" with the reported position. When the position is not
 // known the terminal keeps it: ESC 7 (save) comes before the move and ESC 8
@@ -83,6 +84,11 @@ void footer_get_cursor_position(int *row, int *column);
 // Draws text on row `rows` fitted to `columns`, then moves the cursor to
 // (cursor_row, cursor_column), or back where it was when they are -1.
 void _footer_set(int rows, unsigned int columns, const char *text, int cursor_row, int cursor_column);
+// How many bytes of the line text fit on a row of `columns`: the line is
+// fields joined by " - " after its carriage return, and whole fields are
+// dropped from the right until the rest fits; when even the first field is
+// wider, it is what remains (and footer_compose cuts it at the width).
+size_t footer_fit(const char *text, unsigned int columns);
 // The bytes _footer_set writes, into out (at most out_size - 1 bytes and a
 // terminator); returns their count.
 size_t footer_compose(char *out, size_t out_size, int rows, unsigned int columns, const char *text, int cursor_row,
