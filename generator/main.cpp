@@ -3,12 +3,15 @@
 // options it runs for 13371337 seconds and serves its status on port 9999;
 // see options.h (and the manual page) for what can be changed.
 //
-// Stopping: the first SIGINT or SIGTERM ends the run before the next tick;
-// main then stops the workers, restores the terminal, closes the journal
-// (every line was already on disk), prints a summary and exits with 128 +
-// the signal's number. The handlers only store the signal and write a byte
-// to a pipe that the tick's sleep waits on; a second signal restores the
-// terminal's modes and exits at once.
+// Stopping: the first SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGUSR1 ends the
+// run before the next tick; main then stops the workers, restores the
+// terminal, closes the journal (every line was already on disk), prints a
+// summary and exits with 128 + the signal's number. The handlers only store the signal and
+// write a byte to a pipe that the tick's sleep waits on; a second signal
+// restores the terminal's modes, erases the footer and exits at once.
+// Job control: SIGTSTP (Ctrl-Z) hands the terminal back and stops the
+// process; SIGCONT takes the terminal again, and the next tick redraws the
+// footer.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -98,6 +101,8 @@ std::string valid_utf8(const char *text) {
     }
     return out;
 }
+// The signals that stop the run cleanly.
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1};
 
 void on_stop_signal(int signal_number) {
     int saved = errno;
@@ -110,6 +115,33 @@ void on_stop_signal(int signal_number) {
     errno = saved;
 }
 
+// SIGTSTP: the terminal is handed back as it was, then the process stops
+// with the signal's default action; it goes on here once continued.
+void on_job_stop(int) {
+    int saved = errno;
+    console_restore_from_signal();
+    struct sigaction stop {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    struct sigaction ours {};
+    sigaction(SIGTSTP, &stop, &ours);
+    sigset_t tstp, previous;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    raise(SIGTSTP);  // pending while this handler blocks it
+    sigprocmask(SIG_UNBLOCK, &tstp, &previous);
+    // Continued (SIGCONT's handler has taken the terminal back).
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    sigaction(SIGTSTP, &ours, nullptr);
+    errno = saved;
+}
+
+void on_continue(int) {
+    int saved = errno;
+    console_retake_from_signal();
+    errno = saved;
+}
+
 void install_stop_handlers() {
     if (pipe(stop_pipe) != 0) {
         perror("pipe");
@@ -118,8 +150,17 @@ void install_stop_handlers() {
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (int signal_number : stop_signals) sigaction(signal_number, &action, nullptr);
+    struct sigaction job {};
+    job.sa_handler = on_job_stop;
+    sigemptyset(&job.sa_mask);
+    job.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &job, nullptr);
+    struct sigaction resume {};
+    resume.sa_handler = on_continue;
+    sigemptyset(&resume.sa_mask);
+    resume.sa_flags = SA_RESTART;
+    sigaction(SIGCONT, &resume, nullptr);
 }
 
 // The tick's sleep: one second, cut short by a stop signal (its handler
@@ -309,9 +350,11 @@ int main(int argc, char **argv) {
                     generator_program, options.listen, static_cast<unsigned>(options.port), strerror(error));
             return 1;
         }
+        (void)status_server_warn_exposure(stderr, generator_program, options.listen);
     }
 
     publish_options(options, workers);
+    if (have_resumed) monitor_set_resumed_best(resumed);
     install_stop_handlers();
     console_mode mode = console_mode_for(options.plain_output, options.quiet, options.no_color);
     console_open(mode);

@@ -15,9 +15,11 @@ cd "$scratch"
 python3 "$harness" "$program" replies 0 80 120 500 never || failures=$((failures + 1))
 python3 "$harness" "$program" stall 4 || failures=$((failures + 1))
 python3 "$harness" "$program" clock 4 || failures=$((failures + 1))
-for case in "INT query" "INT 0.4" "TERM 1.3" "INT2 1.1"; do
+for case in "INT query" "INT 0.4" "TERM 1.3" "INT2 1.1" "HUP 1.3" "QUIT 1.3" "USR1 0.8"; do
   python3 "$harness" "$program" interrupt $case || failures=$((failures + 1))
 done
+python3 "$harness" "$program" hangup || failures=$((failures + 1))
+python3 "$harness" "$program" jobstop || failures=$((failures + 1))
 
 # --- Options -----------------------------------------------------------------
 out=$("$program" --help); rc=$?
