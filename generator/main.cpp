@@ -3,14 +3,18 @@
 // options it runs for 13371337 seconds and serves its status on port 9999;
 // see options.h (and the manual page) for what can be changed.
 //
-// Stopping: the first SIGINT or SIGTERM ends the run before the next tick;
-// main then stops the workers, lets the journal thread finish, stops the
-// status server, restores the terminal, closes the journal (every line was
-// already on disk), prints a summary and exits with 128 + the signal's
-// number. The handlers only store the signal and write a byte to a pipe
-// that the supervisor's sleep waits on; a second signal restores the
-// terminal's modes and exits at once. A standard output whose reader has
-// gone (`| head -1`) stops the run the same way, as SIGPIPE would: exit 141.
+// Stopping: the first SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGUSR1 ends the
+// run before the next tick; main then stops the workers, lets the journal
+// thread finish, stops the status server, restores the terminal, closes the
+// journal (every line was already on disk), prints a summary and exits with
+// 128 + the signal's number. The handlers only store the signal and write a
+// byte to a pipe that the supervisor's sleep waits on; a second signal
+// restores the terminal's modes, erases the footer and exits at once. A
+// standard output whose reader has gone (`| head -1`) stops the run the same
+// way, as SIGPIPE would: exit 141.
+// Job control: SIGTSTP (Ctrl-Z) hands the terminal back and stops the
+// process; SIGCONT takes the terminal again, and the next tick redraws the
+// footer.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -23,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "generator/terminal/console.h"
 #include "generator/terminal/footer.h"
@@ -57,6 +62,53 @@ constexpr size_t longest_text_option = monitor_option_value_size - 1;
 
 int stop_pipe[2] = {-1, -1};
 
+// A program started with descriptor 0, 1 or 2 closed would hand it to the
+// first file it opens (the journal), and the screen would be written into
+// it: each closed one is opened on /dev/null first. False when /dev/null
+// cannot be opened.
+bool open_standard_descriptors() {
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int opened = open("/dev/null", O_RDWR);  // the lowest free descriptor: fd
+        if (opened < 0) return false;
+        if (opened != fd) {
+            (void)dup2(opened, fd);
+            close(opened);
+        }
+    }
+    return true;
+}
+
+// Where a text is not valid UTF-8, each byte that starts no valid sequence
+// becomes U+FFFD, so a JSON document holding it stays valid UTF-8.
+std::string valid_utf8(const char *text) {
+    std::string out;
+    auto *p = reinterpret_cast<const unsigned char *>(text);
+    while (*p != 0) {
+        unsigned char c = *p;
+        int length = c < 0x80                 ? 1
+                     : c >= 0xC2 && c <= 0xDF ? 2
+                     : c >= 0xE0 && c <= 0xEF ? 3
+                     : c >= 0xF0 && c <= 0xF4 ? 4
+                                              : 0;
+        bool valid = length > 0;
+        for (int i = 1; valid && i < length; i++) valid = (p[i] & 0xC0) == 0x80;
+        // No overlong forms, no surrogates, nothing above U+10FFFF.
+        if (valid && length == 3) valid = (c != 0xE0 || p[1] >= 0xA0) && (c != 0xED || p[1] < 0xA0);
+        if (valid && length == 4) valid = (c != 0xF0 || p[1] >= 0x90) && (c != 0xF4 || p[1] < 0x90);
+        if (!valid) {
+            out += "\xEF\xBF\xBD";
+            p++;
+            continue;
+        }
+        out.append(reinterpret_cast<const char *>(p), static_cast<size_t>(length));
+        p += length;
+    }
+    return out;
+}
+// The signals that stop the run cleanly.
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1};
+
 void on_stop_signal(int signal_number) {
     int saved = errno;
     if (supervisor_stop_signal.exchange(signal_number) != 0) {
@@ -68,6 +120,33 @@ void on_stop_signal(int signal_number) {
     errno = saved;
 }
 
+// SIGTSTP: the terminal is handed back as it was, then the process stops
+// with the signal's default action; it goes on here once continued.
+void on_job_stop(int) {
+    int saved = errno;
+    console_restore_from_signal();
+    struct sigaction stop {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    struct sigaction ours {};
+    sigaction(SIGTSTP, &stop, &ours);
+    sigset_t tstp, previous;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    raise(SIGTSTP);  // pending while this handler blocks it
+    sigprocmask(SIG_UNBLOCK, &tstp, &previous);
+    // Continued (SIGCONT's handler has taken the terminal back).
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    sigaction(SIGTSTP, &ours, nullptr);
+    errno = saved;
+}
+
+void on_continue(int) {
+    int saved = errno;
+    console_retake_from_signal();
+    errno = saved;
+}
+
 void install_stop_handlers() {
     if (pipe2(stop_pipe, O_CLOEXEC) != 0) {
         perror("pipe");
@@ -76,8 +155,17 @@ void install_stop_handlers() {
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (int signal_number : stop_signals) sigaction(signal_number, &action, nullptr);
+    struct sigaction job {};
+    job.sa_handler = on_job_stop;
+    sigemptyset(&job.sa_mask);
+    job.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &job, nullptr);
+    struct sigaction resume {};
+    resume.sa_handler = on_continue;
+    sigemptyset(&resume.sa_mask);
+    resume.sa_flags = SA_RESTART;
+    sigaction(SIGCONT, &resume, nullptr);
 }
 
 // The console's writer found standard output's reader gone: the run stops
@@ -132,7 +220,7 @@ void print_summary(uint64_t run_ns, uint64_t best, bool has_best, const generato
     (void)console_write_final(text, length, summary_wait_ms);
 }
 
-// The start line: where the status page and the journal are.
+// The start line: where the status page and the journal are, and the run's seed.
 void print_start_line(const generator_options &options, bool serving) {
     if (serving) {
         bool everywhere = strcmp(options.listen, "0.0.0.0") == 0;
@@ -143,9 +231,10 @@ void print_start_line(const generator_options &options, bool serving) {
         printf("Status page: none (--port 0)");
     }
     if (options.journal_enabled)
-        printf(" - Journal: %s\n", options.journal);
+        printf(" - Journal: %s", options.journal);
     else
-        printf(" - Journal: none (--no-journal)\n");
+        printf(" - Journal: none (--no-journal)");
+    printf(" - Seed: %llu\n", static_cast<unsigned long long>(options.seed));
     fflush(stdout);
 }
 
@@ -165,11 +254,11 @@ void publish_options(const generator_options &options, uint32_t workers) {
             (void)monitor_set_option(name, "null");
             return;
         }
-        size_t length = strlen(value);
-        if (length > longest_text_option) return;
+        std::string text = valid_utf8(value);
+        if (text.size() > longest_text_option) return;
         char escaped[6 * longest_text_option + 3];
         escaped[0] = '"';
-        yjson_escape(value, escaped + 1);
+        yjson_escape(text.c_str(), escaped + 1);
         size_t end = strlen(escaped);
         escaped[end] = '"';
         escaped[end + 1] = '\0';
@@ -188,6 +277,7 @@ void publish_options(const generator_options &options, uint32_t workers) {
     set_flag("skip_unsolvable", options.skip_unsolvable);
     set_flag("unique", options.unique);
     set_text("search", options.climb ? "climb" : "random");
+    set_number("seed", options.seed);
     set_text("color", options.color == color_when::always  ? "always"
                       : options.color == color_when::never ? "never"
                                                            : "auto");
@@ -196,6 +286,11 @@ void publish_options(const generator_options &options, uint32_t workers) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (!open_standard_descriptors()) {
+        fprintf(stderr, "%s: cannot open /dev/null for a closed standard descriptor: %s\n", generator_program,
+                strerror(errno));
+        return 1;
+    }
     setvbuf(stdout, nullptr, _IONBF, 0);
     // A write to a pipe whose reader has gone fails with EPIPE instead of
     // ending the process: the console then stops the run cleanly.
@@ -215,12 +310,24 @@ int main(int argc, char **argv) {
     }
     if (options.no_color) yprint_disable_colors();
 
-    srand(static_cast<unsigned>(time(nullptr)));
+    if (!options.seed_given) options.seed = options_fresh_seed();
+    srand(options_srand_seed(options.seed));
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
     if (cores < 1) cores = 1;
     uint32_t workers = options.workers != 0 ? options.workers : generator_default_workers(cores);
     snprintf(footer_prefix, sizeof footer_prefix, "Cores: %d - Threads: %d - ", static_cast<int>(cores),
              static_cast<int>(workers));
+
+    // A FIFO would block the start, a device or a folder swallow the lines.
+    if (options.journal_enabled) {
+        if (const char *kind = journal_file_kind(options.journal)) {
+            fprintf(stderr,
+                    "%s: the journal %s is %s, not a regular file\nChoose another file with --journal FILE, or run "
+                    "with --no-journal.\n",
+                    generator_program, options.journal, kind);
+            return 1;
+        }
+    }
 
     // The winner to start from, before anything is opened for writing.
     best_entry resumed{};
@@ -228,7 +335,7 @@ int main(int argc, char **argv) {
     uint64_t threshold = options.threshold;
     if (options.resume) {
         int skipped = 0;
-        switch (journal_read_best(options.journal, &resumed, &skipped)) {
+        switch (journal_read_best(options.journal, &resumed, &skipped, options.unique)) {
         case journal_read_status::found:
             have_resumed = true;
             if (resumed.complexity > threshold) threshold = resumed.complexity;
@@ -268,9 +375,11 @@ int main(int argc, char **argv) {
                     generator_program, options.listen, static_cast<unsigned>(options.port), strerror(error));
             return 1;
         }
+        (void)status_server_warn_exposure(stderr, generator_program, options.listen);
     }
 
     publish_options(options, workers);
+    if (have_resumed) monitor_set_resumed_best(resumed);
     install_stop_handlers();
     console_mode mode = console_mode_for(options.plain_output, options.quiet, options.no_color);
     console_set_closed_handler(on_output_closed);

@@ -22,7 +22,7 @@ void write_batch(journal_writer *writer, const std::deque<best_entry> &batch) {
         else
             errors[i] = errno != 0 ? errno : EIO;
     }
-    if (any && fsync(writer->fd) != 0) {
+    if (any && !journal_flush(writer->fd)) {
         int error = errno != 0 ? errno : EIO;
         for (size_t i = 0; i < count; i++)
             if (errors[i] == 0) errors[i] = error;

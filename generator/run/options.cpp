@@ -1,11 +1,13 @@
 #include "generator/run/options.h"
 
 #include <getopt.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -19,6 +21,7 @@ enum long_only : int {
     opt_skip_unsolvable,
     opt_unique,
     opt_search,
+    opt_seed,
     opt_color
 };
 
@@ -38,6 +41,7 @@ constexpr option long_options[] = {
     {"skip-unsolvable", no_argument, nullptr, opt_skip_unsolvable},
     {"unique", no_argument, nullptr, opt_unique},
     {"search", required_argument, nullptr, opt_search},
+    {"seed", required_argument, nullptr, opt_seed},
     {"color", optional_argument, nullptr, opt_color},
     {nullptr, 0, nullptr, 0},
 };
@@ -79,6 +83,30 @@ bool nonempty_option(const char *text, const char *what) {
 }
 
 }  // namespace
+
+namespace {
+
+// splitmix64's finaliser: every input bit reaches every output bit.
+uint64_t mix(uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+}  // namespace
+
+uint64_t options_fresh_seed() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t seed = mix(static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec));
+    seed = mix(seed ^ static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull);
+    uint64_t entropy = 0;
+    if (getrandom(&entropy, sizeof entropy, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof entropy))
+        seed = mix(seed ^ entropy);
+    return seed & generator_max_seed;
+}
+
+unsigned options_srand_seed(uint64_t seed) { return static_cast<unsigned>(seed ^ seed >> 32); }
 
 namespace {
 
@@ -223,6 +251,13 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
                 return options_result::error;
             }
             break;
+        case opt_seed:
+            if (!number_option(optarg, 0, generator_max_seed,
+                               "invalid seed '%s' (a whole number from 0 to 9007199254740991)", &value))
+                return options_result::error;
+            options->seed = value;
+            options->seed_given = true;
+            break;
         case opt_color:
             // GNU style: --color alone means always; the words of ls are taken too.
             if (optarg == nullptr || strcmp(optarg, "always") == 0 || strcmp(optarg, "yes") == 0 ||
@@ -269,9 +304,13 @@ void options_usage(FILE *stream) {
             "      --duration D    run time: seconds, or numbers with d, h, m, s such as\n"
             "                      90s, 1h30m, 1.5h, 2d (default: %llu s, a little\n"
             "                      under 155 days)\n"
-            "      --journal FILE  results journal (default: %s)\n"
+            "      --journal FILE  results journal (default: %s;\n"
+            "                      a regular file: a FIFO, folder or device is refused)\n"
             "      --no-journal    keep no journal\n"
-            "      --resume        start from the best result in the journal\n"
+            "      --resume        start from the best result in the journal (entries that\n"
+            "                      are not valid puzzles and solutions are skipped with a\n"
+            "                      warning; with --unique, puzzles counted to have two or\n"
+            "                      more solutions too)\n"
             "      --plain         no colour, no screen clears, no footer (for logs)\n"
             "      --color[=WHEN]  colour and screen clears: auto (default) only when\n"
             "                      standard output is a terminal and NO_COLOR is unset;\n"
@@ -287,6 +326,10 @@ void options_usage(FILE *stream) {
             "      --search MODE   random: every attempt a freshly seeded grid; climb: each\n"
             "                      worker changes its puzzle a little and keeps changes\n"
             "                      that are at least as hard (default: random)\n"
+            "      --seed N        seed of the random choices (0 to 2^53-1), for a\n"
+            "                      reproducible run with --workers 1 (default: a fresh seed\n"
+            "                      from the clock, the process id and the kernel; shown at\n"
+            "                      start and in /api/status)\n"
             "  -h, --help          show this help and exit\n"
             "  -V, --version       show the version and exit\n"
             "\n"

@@ -26,6 +26,9 @@ inline constexpr uint64_t generator_default_threshold = 1;
 inline constexpr long generator_workers_per_core = 4;
 // --workers accepts 1 to this many.
 inline constexpr uint64_t generator_max_workers = 65536;
+// The largest seed: 2^53-1, so that every JSON reader (a browser's too)
+// reads the seed in /api/status exactly.
+inline constexpr uint64_t generator_max_seed = (uint64_t{1} << 53) - 1;
 
 // The default worker count for `cores` online processors: 4 x cores - 1.
 constexpr uint32_t generator_default_workers(long cores) {
@@ -53,6 +56,8 @@ struct generator_options {
     bool skip_unsolvable = false;                       // no counting solve for grids without a solution
     bool unique = false;                                // only puzzles with exactly one solution are bests
     bool climb = false;                                 // --search climb: workers climb instead of drawing afresh
+    uint64_t seed = 0;        // the run's random seed: --seed N, else options_fresh_seed() (main fills it)
+    bool seed_given = false;  // --seed was given: a reproducible run
 };
 
 enum class options_result { run, help, version, error };
@@ -77,6 +82,14 @@ struct output_style {
                                                 const char *no_color_env);
 // Usage with every option and its default.
 void options_usage(FILE *stream);
+// A seed that differs between runs, even ones started together: the
+// clock in nanoseconds, the process id and eight bytes from getrandom(2)
+// (the clock and the pid alone when getrandom fails), mixed; at most
+// generator_max_seed.
+[[nodiscard]] uint64_t options_fresh_seed();
+// The seed of the standard library's generator (srand) for a run's seed.
+[[nodiscard]] unsigned options_srand_seed(uint64_t seed);
+// "1.5h", "90", "20s", "2d" as seconds; false for anything else or zero.
 // A run time as whole seconds: a bare number of seconds ("90"), or one or
 // more numbers each with a unit, the units in the order d, h, m, s and each
 // at most once ("90s", "1h30m", "1d12h", "1.5h", "2.5m"). A number may have

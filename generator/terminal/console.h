@@ -81,6 +81,11 @@ void console_set_closed_handler(void (*handler)());
 // what was dropped (also what console_close could not write). True when all
 // of it was written.
 bool console_write_final(const char *text, size_t length, int wait_ms);
-// Async-signal-safe: restores the saved terminal modes and writes the
-// reset sequences (for an exit from a signal handler).
+// Async-signal-safe: restores the saved terminal modes, erases the footer's
+// row and writes the reset sequences (for an exit from a signal handler, and
+// before the process stops for job control).
 void console_restore_from_signal();
+// Async-signal-safe: after the process continues, switches echo and
+// canonical input off again when the console had taken the terminal and the
+// process is in its foreground; the footer comes back with its next update.
+void console_retake_from_signal();

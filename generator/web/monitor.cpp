@@ -369,6 +369,22 @@ void monitor_record_best(const thread_data *record, uint64_t complexity, double 
     history[history_count++] = best;
 }
 
+void monitor_set_resumed_best(const best_entry &entry) {
+    monitor_best best{};
+    best.complexity = entry.complexity;
+    best.solutions = entry.solutions > 0 ? entry.solutions : -1;
+    best.givens = entry.givens;
+    best.worker = entry.worker;
+    best.attempt_seconds = ticks_to_seconds(entry.duration_ns);
+    best.found_at = static_cast<double>(entry.found);
+    best.puzzle = entry.puzzle;
+    best.solution = entry.solution;
+    best.resumed = true;
+    global_lock_guard lock;
+    latest_best = best;
+    has_latest_best = true;
+}
+
 void monitor_set_best_solutions(uint64_t complexity, int64_t solutions) {
     if (!has_latest_best || latest_best.complexity != complexity) return;
     latest_best.solutions = solutions;
@@ -603,7 +619,7 @@ void monitor_status_json(const monitor_snapshot *s, yjson_t *json) {
     if (s->has_best) {
         yjson_write(json, "{");
         append_best_members(json, s->best);
-        yjson_write(json, "}");
+        yjson_write(json, s->best.resumed ? ",\"resumed\":true}" : ",\"resumed\":false}");
     } else {
         yjson_write(json, "null");
     }

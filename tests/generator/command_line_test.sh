@@ -15,9 +15,11 @@ cd "$scratch"
 python3 "$harness" "$program" replies 0 80 120 500 never || failures=$((failures + 1))
 python3 "$harness" "$program" stall 4 || failures=$((failures + 1))
 python3 "$harness" "$program" clock 4 || failures=$((failures + 1))
-for case in "INT query" "INT 0.4" "TERM 1.3" "INT2 1.1"; do
+for case in "INT query" "INT 0.4" "TERM 1.3" "INT2 1.1" "HUP 1.3" "QUIT 1.3" "USR1 0.8"; do
   python3 "$harness" "$program" interrupt $case || failures=$((failures + 1))
 done
+python3 "$harness" "$program" hangup || failures=$((failures + 1))
+python3 "$harness" "$program" jobstop || failures=$((failures + 1))
 
 # --- Options -----------------------------------------------------------------
 out=$("$program" --help); rc=$?
@@ -60,9 +62,10 @@ check "redirected: no ioctl error" bash -c "! grep -q ioctl '$scratch/err'"
 check "redirected: announcements written" grep -q '^Initial values: ' "$scratch/out"
 check "redirected: the summary" grep -q '^Steps per second: ' "$scratch/out"
 check "redirected: plain text by default, no escape sequence at all" bash -c "! grep -qa $'\e' '$scratch/out'"
-check "redirected: the start line names no status page (--port 0) and the journal" grep -qx \
-  "Status page: none (--port 0) - Journal: $scratch/file.jsonl" "$scratch/out"
-check "the start line comes first" test "$(head -1 "$scratch/out")" = "Status page: none (--port 0) - Journal: $scratch/file.jsonl"
+check "redirected: the start line names no status page (--port 0), the journal and the seed" grep -qxE \
+  "Status page: none \(--port 0\) - Journal: $scratch/file.jsonl - Seed: [0-9]+" "$scratch/out"
+check "the start line comes first" grep -qxE "Status page: none \(--port 0\) - Journal: $scratch/file.jsonl - Seed: [0-9]+" \
+  <(head -1 "$scratch/out")
 quiet=$("$program" --quiet --workers 1 --port 0 --duration 1s --no-journal </dev/null 2>&1)
 check "--quiet: no start line" bash -c "! grep -q '^Status page' <<<'$quiet'"
 check "--quiet: the summary" grep -q '^Journal: (none)$' <<<"$quiet"

@@ -93,8 +93,9 @@ else
   fail "the program answers on /metrics"
 fi
 # Its start line names the pages on the real port and the journal.
-check "the start line names the status page, the dashboard and the journal" grep -qxF \
-  "Status page: http://127.0.0.1:$port/ and http://127.0.0.1:$port/dashboard - Journal: $scratch/run.jsonl" "$scratch/run.out"
+check "the start line names the status page, the dashboard, the journal and the seed" grep -qxE \
+  "Status page: http://127\.0\.0\.1:$port/ and http://127\.0\.0\.1:$port/dashboard - Journal: $scratch/run\.jsonl - Seed: [0-9]+" \
+  "$scratch/run.out"
 
 # --- Journal keys: those of a real line, each described ------------------------
 journal_ready() { test -s "$scratch/run.jsonl"; }
@@ -154,7 +155,7 @@ if git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   (cd "$clone" && RUN_SKIP_BUILD=1 ./run.sh --duration 2s --workers 2 --port 0 >"$scratch/clone.out" 2>&1 </dev/null)
   rc=$?
   check "./run.sh --duration 2s exits 0" test $rc -eq 0
-  check "./run.sh: the start line names the journal" grep -q ' - Journal: sudoku-results.jsonl$' "$scratch/clone.out"
+  check "./run.sh: the start line names the journal" grep -qE ' - Journal: sudoku-results\.jsonl - Seed: [0-9]+$' "$scratch/clone.out"
   check "./run.sh: the journal is in the directory it was started from" test -f "$clone/sudoku-results.jsonl"
   status=$(git -C "$clone" status --porcelain)
   check "./run.sh: git status stays clean (${status:-clean})" test -z "$status"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,31 @@ TEST(options, durations_with_units) {
             EXPECT_EQ(seconds, c.seconds);
         }
     }
+}
+
+TEST(options, a_seed_is_given_or_fresh_for_each_run) {
+    generator_options options;
+    ASSERT_EQ(parse({}, &options), options_result::run);
+    EXPECT_FALSE(options.seed_given);
+    for (const char *text : {"0", "42", "9007199254740991"}) {
+        SCOPED_TRACE(text);
+        generator_options given;
+        ASSERT_EQ(parse({"--seed", text}, &given), options_result::run);
+        EXPECT_TRUE(given.seed_given);
+        EXPECT_EQ(given.seed, strtoull(text, nullptr, 10));
+    }
+    for (const char *text : {"", "-1", "9007199254740992", "18446744073709551616", "0x10", "7 "}) {
+        SCOPED_TRACE(text);
+        generator_options bad;
+        EXPECT_EQ(parse({"--seed", text}, &bad), options_result::error);
+    }
+    // Fresh seeds differ from call to call, even within one clock tick.
+    uint64_t a = options_fresh_seed(), b = options_fresh_seed();
+    EXPECT_NE(a, b);
+    EXPECT_LE(a, generator_max_seed);
+    EXPECT_LE(b, generator_max_seed);
+    // The seed of srand folds both halves in.
+    EXPECT_NE(options_srand_seed(1), options_srand_seed(uint64_t{1} << 32 | 1));
 }
 
 TEST(options, color_takes_the_gnu_words_and_a_bare_color_means_always) {

@@ -26,6 +26,9 @@ namespace {
 
 // One whole redraw after a query: move, line, restore.
 const std::regex redraw(R"(\x1b\[6n\x1b\[(\d+);0H(\r[^\x1b]*)\x1b\[(\d+);(\d+)H)");
+// A redraw after a query that got no answer: the terminal saves and restores
+// the cursor itself (ESC 7, ESC 8).
+const std::regex unknown_redraw(R"(\x1b\[6n\x1b7\x1b\[(\d+);0H(\r[^\x1b]*)\x1b8)");
 
 // The elapsed time at the start of a line: "\r<time> - ".
 std::string elapsed_of(const std::string &line) {
@@ -65,7 +68,8 @@ TEST(footer, compose_cases) {
     const compose_case cases[] = {
         {3, 5, "\rabcdefgh", 2, 4, "\033[3;0H\rabcde\033[2;4H"},               // cut at the width
         {3, 8, "\rab", 1, 1, "\033[3;0H\rab      \033[1;1H"},                   // padded to the width
-        {0, 0, "\rabc", -1, -1, "\033[0;0H\r\033[4294967295;4294967295H"},    // not a terminal
+        {0, 0, "\rabc", -1, -1, "\0337\033[0;0H\r\0338"},                     // position unknown
+        {4, 3, "\rabc", 2, -1, "\0337\033[4;0H\rabc\0338"},                   // half known is unknown
         {2, 3, "\r%d\\b", 1, 1, "\033[2;0H\r%d\\\033[1;1H"},                   // data, not a format
     };
     // clang-format on
@@ -222,8 +226,9 @@ TEST(footer, a_terminal_that_never_answers_gives_minus_one_and_leaves_echo_on) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.queries, 2);
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(run.output, m, redraw)) << run.output;
-    EXPECT_EQ(m[3].str() + ";" + m[4].str(), "4294967295;4294967295");
+    ASSERT_TRUE(std::regex_search(run.output, m, unknown_redraw)) << run.output;
+    EXPECT_EQ(m[1].str(), "20");
+    EXPECT_EQ(run.output.find("\033[4294967295;"), std::string::npos) << "no move to the corner";
 }
 
 TEST(footer, a_background_process_never_queries_and_is_not_stopped) {
@@ -248,7 +253,9 @@ TEST(footer, a_background_process_never_queries_and_is_not_stopped) {
     EXPECT_EQ(run.status, 0) << "5: the background job was stopped";
     EXPECT_EQ(run.queries, 0);
     EXPECT_NE(run.output.find("bg"), std::string::npos);
-    EXPECT_NE(run.output.find("\033[4294967295;4294967295H"), std::string::npos);
+    EXPECT_NE(run.output.find("\0337\033[20;0H\r"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\0338"), std::string::npos);
+    EXPECT_EQ(run.output.find("\033[4294967295;"), std::string::npos);
 }
 
 TEST(footer, without_a_terminal_nothing_is_written_and_nothing_reported) {
