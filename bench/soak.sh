@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # A long run under a hostile environment, measured:
-#   bash bench/soak.sh BUILD_DIR [SECONDS] [OUT_DIR]     (default 1800 s)
+#   bash bench/soak.sh BUILD_DIR [SECONDS] [OUT_DIR] [OPTION...]   (default 1800 s)
+# (OPTIONs go to the generator, e.g. --color=always: colour and the server's
+# log lines on the pipe as well).
 # The generator runs with --workers 4 and its status server; its standard
 # output is a pipe read at 1 KB/s; one client polls every endpoint once a
 # second, another opens connections and resets them (before, during and
@@ -17,6 +19,8 @@ set -u
 build=$(cd "${1:?usage: soak.sh BUILD_DIR [SECONDS] [OUT_DIR]}" && pwd)
 seconds=${2:-1800}
 out=${3:-$(mktemp -d /tmp/soak.XXXXXX)}
+shift $(($# < 3 ? $# : 3))
+extra=("$@")
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 program=$build/sudoku-generator
@@ -109,7 +113,7 @@ rm -f stdout.fifo
 mkfifo stdout.fifo
 python3 reader.py stdout.txt <stdout.fifo &
 reader=$!
-"$program" --workers 4 --port "$port" --journal soak.jsonl </dev/null >stdout.fifo 2>stderr.txt &
+"$program" --workers 4 --port "$port" --journal soak.jsonl "${extra[@]}" </dev/null >stdout.fifo 2>stderr.txt &
 generator=$!
 for _ in $(seq 50); do
   curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/empty" && break
@@ -164,10 +168,10 @@ verdict(f"journal: {len(entries)} lines, each a whole JSON entry", whole and all
     re.fullmatch(r"[.1-9]{81}", e.get("puzzle", "")) and re.fullmatch(r"[1-9]{81}", e.get("solution", ""))
     for e in entries))
 text = open("stdout.txt", "rb").read().decode("utf-8", "replace")
-m = re.search(r"^Best complexity: (\d+)$", text, re.M)
+m = re.search(r"^Best complexity: ([0-9.]+)$", text, re.M)  # grouped in threes with "."
 last = entries[-1]["complexity"] if entries else None
 verdict(f"the journal's last best {last} is the summary's best {m.group(1) if m else None}",
-        m is not None and last == int(m.group(1)))
+        m is not None and last == int(m.group(1).replace(".", "")))
 dropped = re.findall(r"^sudoku-generator: (\d+) (log lines|bytes of output) dropped", text, re.M)
 print(f"output: {len(text)} bytes read, drop notes: {len(dropped)} "
       f"({sum(int(n) for n, k in dropped if k == 'log lines')} log lines)")
