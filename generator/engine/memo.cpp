@@ -161,7 +161,17 @@ struct probe_state {
     uint64_t key_lo[81], key_hi[81];
     uint32_t lookups[81];  // since the position's last review
     uint64_t saved[81];    // the same
+    // A position whose lookups did not pay at a review is turned off until
+    // the count reaches its resume_at, each time for twice as long: early
+    // reviews see a table that is still filling.
+    uint64_t resume_at[81];
+    uint64_t pause[81];
+    bool candidate[81];    // a position that may have lookups
+    uint64_t next_resume;  // the smallest resume_at of a paused position
 };
+
+// The first pause of a position, in steps.
+constexpr uint64_t first_pause = 1u << 20;
 
 struct search_counter {
     std::atomic<uint64_t> *steps;
@@ -346,11 +356,14 @@ inline void probe_key(const search &s, const probe_shape &shape, int32_t k, uint
 // Turns the lookups on at the positions that may have them (past the first;
 // the first call is made once).
 void probe_start(memo_table &t, search &s, probe_state &p) {
+    p.next_resume = UINT64_MAX;
     for (int32_t k = 1; k < s.empty_count; k++) {
         p.lookups[k] = 0;
         p.saved[k] = 0;
+        p.pause[k] = first_pause;
         bool row_start = s.empty[k] / 9 != s.empty[k - 1] / 9;
-        s.frames[k].probe = t.settings.every_cell || row_start ? 1 : 0;
+        p.candidate[k] = t.settings.every_cell || row_start;
+        s.frames[k].probe = p.candidate[k] ? 1 : 0;
     }
 }
 
@@ -364,7 +377,12 @@ inline bool probe(memo_table &t, search &s, probe_state &p, search_counter &c, s
     t.lookups++;
     uint64_t stored = table_find(t, lo, hi);
     if (++p.lookups[k] >= t.settings.trial_lookups) {
-        if (p.saved[k] < static_cast<uint64_t>(t.settings.min_saving) * p.lookups[k]) f->probe = 0;
+        if (p.saved[k] < static_cast<uint64_t>(t.settings.min_saving) * p.lookups[k]) {
+            f->probe = 0;
+            p.resume_at[k] = c.count + p.pause[k];
+            p.pause[k] *= 2;
+            if (p.resume_at[k] < p.next_resume) p.next_resume = p.resume_at[k];
+        }
         p.lookups[k] = 0;
         p.saved[k] = 0;
     }
@@ -386,12 +404,30 @@ inline bool probe(memo_table &t, search &s, probe_state &p, search_counter &c, s
     return false;
 }
 
-[[nodiscard]] inline bool search_count_call(search_counter &c) {
+// Turns the lookups of the paused positions whose pause is over on again.
+void probe_resume(search &s, probe_state &p, const search_counter &c) {
+    p.next_resume = UINT64_MAX;
+    for (int32_t k = 1; k < s.empty_count; k++) {
+        if (!p.candidate[k] || s.frames[k].probe) continue;
+        if (p.resume_at[k] <= c.count) {
+            s.frames[k].probe = 1;
+            p.lookups[k] = 0;
+            p.saved[k] = 0;
+        } else if (p.resume_at[k] < p.next_resume) {
+            p.next_resume = p.resume_at[k];
+        }
+    }
+}
+
+template <bool Probing>
+[[nodiscard]] inline bool search_count_call(search &s, probe_state &p, search_counter &c) {
     c.count++;
     if (c.count < c.next_publish) [[likely]]
         return true;
     search_publish(c, 0);
     c.next_publish = c.count + ysolve_publish_interval;
+    if constexpr (Probing)
+        if (c.count >= p.next_resume) probe_resume(s, p, c);
     return c.count - c.start <= c.max_steps;
 }
 
@@ -458,7 +494,7 @@ walk_end memo_walk(memo_table &t, search &s, probe_state &p, search_counter &c, 
         for (;;) {
             uint32_t bit = 1u << v;
             uint32_t child = next & ~(bit & f->peer_next);
-            if (!search_count_call(c)) return walk_end::gave_up;
+            if (!search_count_call<Probing>(s, p, c)) return walk_end::gave_up;
             if (child != 0) {
                 uint32_t child_next = after & ~(bit & f->peer_after);
                 if (child_next == 0) {
