@@ -167,6 +167,7 @@ struct probe_state {
     uint64_t resume_at[81];
     uint64_t pause[81];
     bool candidate[81];    // a position that may have lookups
+    bool unit_key[81];     // one that may look up the key of its units' patterns
     uint64_t next_resume;  // the smallest resume_at of a paused position
 };
 
@@ -353,6 +354,46 @@ inline void probe_key(const search &s, const probe_shape &shape, int32_t k, uint
           static_cast<uint64_t>(part[8]) << 40 | static_cast<uint64_t>(k) << 53;
 }
 
+// The key of a doomed call at position k: when an empty cell j within
+// memo_doom_span cells after k has no legal digit now, every call below
+// this one fails by j at the latest, and their number depends only on the
+// legal digits of the cells k .. j - 1 (the cells' places are fixed). Those
+// sets, per digit the pattern of the cells that allow it, sorted (any
+// renaming of the digits keeps the count), with k and j - k, are the key.
+// False when no such cell is near enough.
+constexpr int32_t memo_doom_span = 12;
+inline bool doomed_key(const search &s, int32_t k, uint64_t *lo, uint64_t *hi) {
+    uint32_t part[10] = {};
+    int32_t end = s.empty_count < k + memo_doom_span + 1 ? s.empty_count : k + memo_doom_span + 1;
+    int32_t j = k;
+    for (; j < end; j++) {
+        uint32_t legal = search_legal(s, s.frames[j]);
+        if (legal == 0) break;
+        while (legal) {
+            part[__builtin_ctz(legal)] |= 1u << (j - k);
+            legal &= legal - 1;
+        }
+    }
+    if (j == end) return false;
+    // Insertion sort of the nine patterns (digits 1..9).
+    for (int a = 2; a <= 9; a++) {
+        uint32_t x = part[a];
+        int b = a;
+        while (b > 1 && part[b - 1] > x) {
+            part[b] = part[b - 1];
+            b--;
+        }
+        part[b] = x;
+    }
+    *lo = static_cast<uint64_t>(part[1]) | static_cast<uint64_t>(part[2]) << 12 |
+          static_cast<uint64_t>(part[3]) << 24 | static_cast<uint64_t>(part[4]) << 36 |
+          static_cast<uint64_t>(part[5]) << 48;
+    *hi = static_cast<uint64_t>(part[6]) | static_cast<uint64_t>(part[7]) << 12 |
+          static_cast<uint64_t>(part[8]) << 24 | static_cast<uint64_t>(part[9]) << 36 |
+          static_cast<uint64_t>(j - k) << 48 | static_cast<uint64_t>(k) << 52 | 1ull << 63;
+    return true;
+}
+
 // Turns the lookups on at the positions that may have them (past the first;
 // the first call is made once).
 void probe_start(memo_table &t, search &s, probe_state &p) {
@@ -362,7 +403,8 @@ void probe_start(memo_table &t, search &s, probe_state &p) {
         p.saved[k] = 0;
         p.pause[k] = first_pause;
         bool row_start = s.empty[k] / 9 != s.empty[k - 1] / 9;
-        p.candidate[k] = t.settings.every_cell || row_start;
+        p.unit_key[k] = t.settings.every_cell || row_start;
+        p.candidate[k] = p.unit_key[k] || t.settings.doomed_key;
         s.frames[k].probe = p.candidate[k] ? 1 : 0;
     }
 }
@@ -372,10 +414,14 @@ void probe_start(memo_table &t, search &s, probe_state &p) {
 // failed; otherwise it is armed to store its count when it fails.
 inline bool probe(memo_table &t, search &s, probe_state &p, search_counter &c, search_frame *f) {
     int32_t k = static_cast<int32_t>(f - s.frames);
-    uint64_t lo, hi;
-    probe_key(s, p.shape[k], k, &lo, &hi);
-    t.lookups++;
-    uint64_t stored = table_find(t, lo, hi);
+    uint64_t lo = 0, hi = 0;
+    bool keyed = t.settings.doomed_key && doomed_key(s, k, &lo, &hi);
+    if (!keyed && p.unit_key[k]) {
+        probe_key(s, p.shape[k], k, &lo, &hi);
+        keyed = true;
+    }
+    // Every probe counts for the position's review, keyed or not: looking
+    // for the doomed cell costs too.
     if (++p.lookups[k] >= t.settings.trial_lookups) {
         if (p.saved[k] < static_cast<uint64_t>(t.settings.min_saving) * p.lookups[k]) {
             f->probe = 0;
@@ -386,6 +432,9 @@ inline bool probe(memo_table &t, search &s, probe_state &p, search_counter &c, s
         p.lookups[k] = 0;
         p.saved[k] = 0;
     }
+    if (!keyed) return false;
+    t.lookups++;
+    uint64_t stored = table_find(t, lo, hi);
     if (stored != 0 && c.count - 1 + stored - c.start <= c.max_steps) {
         t.hits++;
         c.count += stored - 1;

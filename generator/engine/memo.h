@@ -52,9 +52,10 @@ enum class solver_evaluator { walk, memo };
 struct memo_settings {
     uint64_t max_bytes = 256ull << 20;  // the table's bound (at least one 128-byte bucket)
     uint64_t walk_first = 20000;        // steps walked before any lookup
-    uint32_t store_min = 32;            // smallest failed count stored
-    uint32_t min_saving = 32;           // steps a lookup must save on average to stay on
+    uint32_t store_min = 16;            // smallest failed count stored
+    uint32_t min_saving = 16;           // steps a lookup must save on average to stay on
     uint32_t trial_lookups = 256;       // lookups of one position between two reviews
+    bool doomed_key = true;             // lookups of doomed calls by the legal digits up to the doomed cell
     bool every_cell = false;            // lookups at every cell, not only at row starts
 };
 
