@@ -51,7 +51,7 @@ enum class solver_evaluator { walk, memo };
 
 struct memo_settings {
     uint64_t max_bytes = 256ull << 20;  // the table's bound (at least one 128-byte bucket)
-    uint64_t walk_first = 20000;        // steps walked before any lookup
+    uint64_t walk_first = 2000000;      // steps walked before any lookup
     uint32_t store_min = 16;            // smallest failed count stored
     uint32_t min_saving = 16;           // steps a lookup must save on average to stay on
     uint32_t trial_lookups = 256;       // lookups of one position between two reviews
