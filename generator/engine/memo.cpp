@@ -1,5 +1,6 @@
 #include "generator/engine/memo.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -23,7 +24,8 @@ constexpr int ways = 4;
 constexpr uint64_t count_bits = 40;
 constexpr uint64_t count_mask = (1ull << count_bits) - 1;
 constexpr uint32_t generation_limit = 1u << 24;
-constexpr uint64_t min_buckets = 512;  // 64 KiB, where every solve starts
+constexpr uint64_t min_buckets = 512;
+constexpr uint64_t huge_page = 2u << 20;  // 64 KiB, where every solve starts
 
 constexpr uint32_t all_digits = 0x3FE;  // bits 1..9
 constexpr uint32_t digit_bit(int32_t value) { return value >= 1 && value <= 9 ? 1u << value : 0u; }
@@ -635,10 +637,16 @@ memo_table *memo_create(const memo_settings &settings) {
     uint64_t buckets = 1;
     while (buckets * 2 * sizeof(memo_bucket) <= settings.max_bytes) buckets *= 2;
     t->max_buckets = buckets;
-    t->block = ycalloc(1, buckets * sizeof(memo_bucket) + alignof(memo_bucket));
+    // A table of several huge pages is laid on huge-page boundaries and
+    // asks for huge pages: a lookup then rarely misses the address
+    // translation caches as well as the data caches.
+    uint64_t bytes = buckets * sizeof(memo_bucket);
+    uint64_t align = bytes >= huge_page * 2 ? huge_page : alignof(memo_bucket);
+    t->block = ycalloc(1, bytes + align);
     uintptr_t at = reinterpret_cast<uintptr_t>(t->block);
-    at = (at + alignof(memo_bucket) - 1) & ~static_cast<uintptr_t>(alignof(memo_bucket) - 1);
+    at = (at + align - 1) & ~static_cast<uintptr_t>(align - 1);
     t->buckets = reinterpret_cast<memo_bucket *>(at);
+    if (align == huge_page && !settings.small_pages) (void)madvise(t->buckets, bytes, MADV_HUGEPAGE);
     t->generation = 0;
     return t;
 }

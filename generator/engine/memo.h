@@ -56,6 +56,7 @@ struct memo_settings {
     uint32_t min_saving = 16;           // steps a lookup must save on average to stay on
     uint32_t trial_lookups = 256;       // lookups of one position between two reviews
     bool doomed_key = true;             // lookups of doomed calls by the legal digits up to the doomed cell
+    bool small_pages = false;           // no huge pages asked for the table
     bool every_cell = false;            // lookups at every cell, not only at row starts
 };
 
