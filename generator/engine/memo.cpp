@@ -414,7 +414,9 @@ void probe_start(memo_table &t, search &s, probe_state &p) {
 // The call at f (position k), counted, with its cell's digit placed by the
 // frame above: true when its key is stored, its count added and the call
 // failed; otherwise it is armed to store its count when it fails.
-inline bool probe(memo_table &t, search &s, probe_state &p, search_counter &c, search_frame *f) {
+// Out of line: the hot walk keeps its registers (a call here is rare
+// against the steps between two).
+[[gnu::noinline]] bool probe(memo_table &t, search &s, probe_state &p, search_counter &c, search_frame *f) {
     int32_t k = static_cast<int32_t>(f - s.frames);
     uint64_t lo = 0, hi = 0;
     bool keyed = t.settings.doomed_key && doomed_key(s, k, &lo, &hi);
@@ -456,7 +458,7 @@ inline bool probe(memo_table &t, search &s, probe_state &p, search_counter &c, s
 }
 
 // Turns the lookups of the paused positions whose pause is over on again.
-void probe_resume(search &s, probe_state &p, const search_counter &c) {
+[[gnu::noinline]] void probe_resume(search &s, probe_state &p, const search_counter &c) {
     p.next_resume = UINT64_MAX;
     for (int32_t k = 1; k < s.empty_count; k++) {
         if (!p.candidate[k] || s.frames[k].probe) continue;
@@ -482,6 +484,15 @@ template <bool Probing>
     return c.count - c.start <= c.max_steps;
 }
 
+// The call at the armed frame f has failed: its count is stored.
+[[gnu::noinline]] void store_failed(memo_table &t, search &s, probe_state &p, const search_counter &c,
+                                    search_frame *f) {
+    f->armed = 0;
+    int32_t k = static_cast<int32_t>(f - s.frames);
+    uint64_t size = c.count - p.entered[k];
+    if (size >= t.settings.store_min) table_store(t, p.key_lo[k], p.key_hi[k], size);
+}
+
 // From f, whose call has failed, up to the nearest frame with a digit left;
 // with lookups on, each armed frame passed stores its count. Null when none
 // is left.
@@ -489,12 +500,8 @@ template <bool Probing>
 inline search_frame *search_take_back(memo_table &t, search &s, probe_state &p, search_counter &c, search_frame *f) {
     while (f->todo == 0) {
         if constexpr (Probing) {
-            if (f->armed) [[unlikely]] {
-                f->armed = 0;
-                int32_t k = static_cast<int32_t>(f - s.frames);
-                uint64_t size = c.count - p.entered[k];
-                if (size >= t.settings.store_min) table_store(t, p.key_lo[k], p.key_hi[k], size);
-            }
+            if (f->armed) [[unlikely]]
+                store_failed(t, s, p, c, f);
         }
         if (f == s.frames) return nullptr;
         f--;
