@@ -194,7 +194,7 @@ inline uint32_t search_peers(const search &s, int32_t k, int32_t other) {
     return shared ? ~0u : 0u;
 }
 
-inline void search_load(search &s, probe_state &p, const grid &g) {
+inline void search_load(search &s, const grid &g) {
     for (uint32_t &unit : s.used) unit = 0;
     for (uint32_t d = 0; d < 10; d++) s.key[d] = 15 - d;
     s.empty_count = 0;
@@ -227,6 +227,17 @@ inline void search_load(search &s, probe_state &p, const grid &g) {
         }
         s.frames[k] = f;
     }
+}
+
+// The shapes of the keys at every position (for lookups, when they are
+// turned on), from the grid's givens.
+void probe_shapes(const search &s, probe_state &p, const grid &g) {
+    uint32_t given_rows[9] = {}, given_boxes[9] = {};
+    for (int32_t i = 0; i < 81; i++) {
+        uint32_t bit = digit_bit(g.cells[i]);
+        given_rows[i / 9] |= bit;
+        given_boxes[i / 27 * 3 + i % 9 / 3] |= bit;
+    }
     // Which rows and boxes have empty cells, and the shapes from the last
     // position back.
     uint32_t empty_rows = 0, empty_boxes = 0, columns = 0, boxes = 0;
@@ -246,9 +257,9 @@ inline void search_load(search &s, probe_state &p, const grid &g) {
         shape.row_shift = static_cast<uint8_t>(18 + r);
         uint32_t fixed = 0;
         for (int32_t below = r + 1; below < 9; below++)
-            if (empty_rows >> below & 1) fixed |= s.used[below];
+            if (empty_rows >> below & 1) fixed |= given_rows[below];
         for (int32_t box = 3 * (band + 1); box < 9; box++)
-            if (empty_boxes >> box & 1) fixed |= s.used[18 + box];
+            if (empty_boxes >> box & 1) fixed |= given_boxes[box];
         shape.fixed = fixed & all_digits;
     }
 }
@@ -412,11 +423,12 @@ void probe_start(memo_table &t, search &s, probe_state &p) {
 }
 
 // The call at f (position k), counted, with its cell's digit placed by the
-// frame above: true when its key is stored, its count added and the call
-// failed; otherwise it is armed to store its count when it fails.
-// Out of line: the hot walk keeps its registers (a call here is rare
+// frame above, c the walk's counter: the count stored under its key (the
+// caller adds it and the call fails), or 0, the call then armed to store
+// its count when it fails. Out of line, and given the counter by value, so
+// that the hot walk keeps its counter in registers (a call here is rare
 // against the steps between two).
-[[gnu::noinline]] bool probe(memo_table &t, search &s, probe_state &p, search_counter &c, search_frame *f) {
+[[gnu::noinline]] uint64_t probe(memo_table &t, search &s, probe_state &p, const search_counter c, search_frame *f) {
     int32_t k = static_cast<int32_t>(f - s.frames);
     uint64_t lo = 0, hi = 0;
     bool keyed = t.settings.doomed_key && doomed_key(s, k, &lo, &hi);
@@ -436,33 +448,38 @@ void probe_start(memo_table &t, search &s, probe_state &p) {
         p.lookups[k] = 0;
         p.saved[k] = 0;
     }
-    if (!keyed) return false;
+    if (!keyed) return 0;
     t.lookups++;
     uint64_t stored = table_find(t, lo, hi);
     if (stored != 0 && c.count - 1 + stored - c.start <= c.max_steps) {
         t.hits++;
-        c.count += stored - 1;
-        c.saved += stored - 1;
         p.saved[k] += stored - 1;
-        if (c.count >= c.next_publish) {
-            search_publish(c, 0);
-            c.next_publish = c.count + ysolve_publish_interval;
-        }
-        return true;
+        return stored;
     }
     p.entered[k] = c.count - 1;
     p.key_lo[k] = lo;
     p.key_hi[k] = hi;
     f->armed = 1;
-    return false;
+    return 0;
+}
+
+// Adds the count of a looked-up call (counted already) and publishes when
+// it passes a publishing point.
+inline void search_add_stored(search_counter &c, uint64_t stored) {
+    c.count += stored - 1;
+    c.saved += stored - 1;
+    if (c.count >= c.next_publish) {
+        search_publish(c, 0);
+        c.next_publish = c.count + ysolve_publish_interval;
+    }
 }
 
 // Turns the lookups of the paused positions whose pause is over on again.
-[[gnu::noinline]] void probe_resume(search &s, probe_state &p, const search_counter &c) {
+[[gnu::noinline]] void probe_resume(search &s, probe_state &p, uint64_t count) {
     p.next_resume = UINT64_MAX;
     for (int32_t k = 1; k < s.empty_count; k++) {
         if (!p.candidate[k] || s.frames[k].probe) continue;
-        if (p.resume_at[k] <= c.count) {
+        if (p.resume_at[k] <= count) {
             s.frames[k].probe = 1;
             p.lookups[k] = 0;
             p.saved[k] = 0;
@@ -480,16 +497,15 @@ template <bool Probing>
     search_publish(c, 0);
     c.next_publish = c.count + ysolve_publish_interval;
     if constexpr (Probing)
-        if (c.count >= p.next_resume) probe_resume(s, p, c);
+        if (c.count >= p.next_resume) probe_resume(s, p, c.count);
     return c.count - c.start <= c.max_steps;
 }
 
 // The call at the armed frame f has failed: its count is stored.
-[[gnu::noinline]] void store_failed(memo_table &t, search &s, probe_state &p, const search_counter &c,
-                                    search_frame *f) {
+[[gnu::noinline]] void store_failed(memo_table &t, search &s, probe_state &p, uint64_t count, search_frame *f) {
     f->armed = 0;
     int32_t k = static_cast<int32_t>(f - s.frames);
-    uint64_t size = c.count - p.entered[k];
+    uint64_t size = count - p.entered[k];
     if (size >= t.settings.store_min) table_store(t, p.key_lo[k], p.key_hi[k], size);
 }
 
@@ -501,7 +517,7 @@ inline search_frame *search_take_back(memo_table &t, search &s, probe_state &p, 
     while (f->todo == 0) {
         if constexpr (Probing) {
             if (f->armed) [[unlikely]]
-                store_failed(t, s, p, c, f);
+                store_failed(t, s, p, c.count, f);
         }
         if (f == s.frames) return nullptr;
         f--;
@@ -531,19 +547,24 @@ enum class walk_end { done, gave_up, turn_on };
 // begins at or past c.turn_on_at, point then holding that call; otherwise
 // it runs to the end and leaves the result in *result.
 template <bool Probing>
-walk_end memo_walk(memo_table &t, search &s, probe_state &p, search_counter &c, grid &g, walk_point &point,
+walk_end memo_walk(memo_table &t, search &s, probe_state &p, search_counter &counter, grid &g, walk_point &point,
                    uint64_t *result) {
+    // A copy of the counter whose address nothing takes: it stays in
+    // registers (the frames' 64-bit stores cannot alias it).
+    search_counter c = counter;
     search_frame *const last = s.frames + s.empty_count - 1;
     search_frame *f = point.f;
     uint32_t mask = point.mask, next = point.next;
     for (;;) {
         if (f == last) {
             *result = search_complete(s, c, g, *f, mask);
+            counter = c;
             return walk_end::done;
         }
         if constexpr (!Probing) {
             if (c.count >= c.turn_on_at) [[unlikely]] {
                 point = {f, mask, next};
+                counter = c;
                 return walk_end::turn_on;
             }
         }
@@ -552,7 +573,10 @@ walk_end memo_walk(memo_table &t, search &s, probe_state &p, search_counter &c, 
         for (;;) {
             uint32_t bit = 1u << v;
             uint32_t child = next & ~(bit & f->peer_next);
-            if (!search_count_call<Probing>(s, p, c)) return walk_end::gave_up;
+            if (!search_count_call<Probing>(s, p, c)) {
+                counter = c;
+                return walk_end::gave_up;
+            }
             if (child != 0) {
                 uint32_t child_next = after & ~(bit & f->peer_after);
                 if (child_next == 0) {
@@ -560,11 +584,15 @@ walk_end memo_walk(memo_table &t, search &s, probe_state &p, search_counter &c, 
                 } else {
                     search_place<Probing>(s, *f, v);
                     f++;
-                    if (!Probing || !f->probe || !probe(t, s, p, c, f)) {
+                    uint64_t stored = 0;
+                    if constexpr (Probing)
+                        if (f->probe) stored = probe(t, s, p, c, f);
+                    if (stored == 0) {
                         mask = child;
                         next = child_next;
                         break;
                     }
+                    search_add_stored(c, stored);
                     f--;
                     search_unplace<Probing>(s, *f);
                 }
@@ -572,6 +600,7 @@ walk_end memo_walk(memo_table &t, search &s, probe_state &p, search_counter &c, 
             f = search_take_back<Probing>(t, s, p, c, f);
             if (f == nullptr) {
                 *result = search_publish(c, 0);
+                counter = c;
                 return walk_end::done;
             }
             v = static_cast<uint32_t>(f->todo & 15);
@@ -615,6 +644,7 @@ uint64_t memo_run(memo_table &t, search &s, probe_state &p, search_counter &c, g
         end = memo_walk<false>(t, s, p, c, g, point, &result);
     }
     if (end == walk_end::turn_on) {
+        probe_shapes(s, p, g);
         patterns_rebuild(s, g, point.f);
         probe_start(t, s, p);
         end = memo_walk<true>(t, s, p, c, g, point, &result);
@@ -680,7 +710,7 @@ uint64_t memo_solve_limited(memo_table &table, grid &g, std::atomic<uint64_t> *s
     table_begin(table);
     search s;
     probe_state p;
-    search_load(s, p, g);
+    search_load(s, g);
     uint64_t result = memo_run(table, s, p, c, g, gave_up);
     table.steps_counted += c.count - c.start;
     table.steps_walked += c.count - c.start - c.saved;
