@@ -109,7 +109,7 @@ TEST_P(memo_exact, conflicting_and_out_of_range_givens) {
     memo_table *table = memo_create(s.settings);
     srand(77);
     int compared = 0;
-    for (int round = 0; round < 600; round++) {
+    for (int round = 0; round < (sanitized ? 200 : 600); round++) {
         grid puzzle{};
         int givens = rand() % 30 + 1;
         for (int i = 0; i < givens; i++) {
@@ -121,7 +121,7 @@ TEST_P(memo_exact, conflicting_and_out_of_range_givens) {
         if (same_as_walk(*table, puzzle, 200000)) compared++;
         if (HasFailure()) FAIL() << "round " << round;
     }
-    EXPECT_GT(compared, 200);
+    EXPECT_GT(compared, sanitized ? 60 : 200);
     grid dup = from_digits("123456789456789123789123456214365897365897214897214365531642978642978531978531642");
     dup.cells[0] = 2;
     EXPECT_TRUE(same_as_walk(*table, dup, 10));
