@@ -1,6 +1,7 @@
 // The memo evaluator against the walk, side by side on the same grids: each
 // grid of the fixture file (bench/memo_grids.txt: grids of the seeded kind
-// by complexity decade, 10^4 to 10^10, and the bests of runs) is solved by
+// by complexity decade, 10^4 to 10^10, the hardest of them the bests of a
+// hunt; bench/memo_bests.txt holds three more of 7-9x10^10) is solved by
 // ysolve and by memo_solve, one after the other on one thread, and the two
 // times, counts and grids compared. The report gives per decade the median,
 // worst and best speed-up (walk time over memo time), the steps actually
