@@ -1,5 +1,9 @@
 #pragma once
-// The run-statistics record and the supervisor. generate_games owns the
+// The top of the generator (generator/ itself): main.cpp and the
+// supervisor wire the rooms together; every room may be used from here.
+//
+// The supervisor (its run-statistics record is in run/statistics.h).
+// generate_games owns the
 // worker array and serve_arguments for the whole run: it fills them, starts
 // the status server thread and one worker thread per record, and then ticks
 // once a second. Each tick (supervisor_tick) holds the global lock for all of
@@ -37,22 +41,13 @@
 #include <atomic>
 #include <cstdint>
 
-#include "generator/grid.h"
-#include "generator/journal.h"
-#include "generator/options.h"
-#include "generator/thread_data.h"
+#include "generator/engine/grid.h"
+#include "generator/run/journal.h"
+#include "generator/run/statistics.h"
+#include "generator/run/options.h"
+#include "generator/search/thread_data.h"
+#include "generator/terminal/progress.h"
 
-struct run_statistics {
-    thread_data *workers;   // the supervisor's array
-    uint32_t worker_count;  // records in the array
-    int32_t port;           // status server port
-    uint64_t time_winner;   // duration (ticks) of the run that set the best; 0 before
-    grid puzzle_winner;     // all 0 before the first best
-    grid solution_winner;   // all 0 before the first best
-    char start[30];         // local time the run began, "%Y-%m-%d %H:%M:%S"
-};
-
-extern run_statistics serve_arguments;
 // Nonzero (the signal's number) once the run is to stop: the loop ends
 // before its next tick. Written from a signal handler.
 extern std::atomic<int> supervisor_stop_signal;
@@ -77,6 +72,12 @@ struct supervisor {
     const char *journal_path;   // for messages
     uint64_t announced;         // new bests announced this run
     bool show_skipped = false;  // the footer's suffix shows the skipped total
+    // The footer's suffix also shows the best so far (once there is one)
+    // and the recent rates; with tick_limit set, the time left as well.
+    bool show_progress = false;
+    uint32_t tick_limit = 0;  // 0: no time left shown
+    bool has_best = false;    // a best was announced or resumed
+    progress_rates rates{};   // the totals once a tick, for the footer's rates
 };
 
 // Everything a new best goes through, in this order: the journal line
@@ -113,6 +114,8 @@ struct generate_options {
     bool skip_unsolvable = false;           // workers skip the counting solve of grids without a solution
     bool unique = false;                    // only puzzles with exactly one solution finish a worker
     bool climb = false;                     // workers climb (climb_search) instead of drawing afresh
+    bool footer_progress = false;           // the footer shows best, rates (supervisor::show_progress)
+    bool footer_time_left = false;          // ... and the time left of the tick_count ticks
     solver_evaluator evaluator = solver_evaluator::walk;  // of every worker's counting solves
     uint64_t memo_bytes = 0;  // bound of each worker's memo table; 0: memo_default_bytes(worker_count)
 };

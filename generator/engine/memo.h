@@ -59,7 +59,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "generator/grid.h"
+#include "generator/engine/grid.h"
 
 // How a worker counts a grid's complexity: the solver's walk (ysolve) or
 // the memo (memo_solve, which walks the first memo_settings::walk_first

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "generator/engine/memo.h"
-#include "generator/grid.h"
+#include "generator/engine/grid.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "generator/engine/memo.h"
-#include "generator/grid.h"
+#include "generator/engine/grid.h"
 #include "tests/support/grids.h"
 #include "ylib/core/ymalloc.h"
 

@@ -1,0 +1,47 @@
+#include "generator/search/worker.h"
+
+#include <ctime>
+
+#include "generator/engine/memo.h"
+#include "generator/search/climb.h"
+#include "generator/search/global_lock.h"
+#include "generator/search/thread_data.h"
+#include "ylib/core/yclock.h"
+#include "ylib/core/ymalloc.h"
+
+namespace {
+constexpr auto relaxed = std::memory_order_relaxed;
+
+// The worker's memo table, from the start of its routine to its end (a
+// stop request that unwinds the routine runs this destructor too).
+struct worker_table {
+    thread_data *record;
+    explicit worker_table(thread_data *r) : record(r) {
+        if (record->evaluator != solver_evaluator::memo) return;
+        memo_settings settings;
+        if (record->memo_bytes != 0) settings.max_bytes = record->memo_bytes;
+        record->memo = memo_create(settings);
+    }
+    ~worker_table() {
+        memo_destroy(record->memo);
+        record->memo = nullptr;
+    }
+    worker_table(const worker_table &) = delete;
+    worker_table &operator=(const worker_table &) = delete;
+};
+
+}  // namespace
+
+void *generate_game(void *arg) {
+    auto *record = static_cast<thread_data *>(arg);
+    worker_table table(record);
+    timespec one_ns{0, 1};
+    nanosleep(&one_ns, nullptr);
+    yfree(record->climb ? climb_search(record) : grid_with_minimal_complexity(record));
+    global_lock_guard lock;
+    uint64_t now = nsecs();
+    record->done = true;
+    record->finish = now;
+    record->duration = nsecs_between(record->start.load(relaxed), now);
+    return nullptr;
+}
