@@ -41,8 +41,11 @@ size_t journal_line(const best_entry &entry, char *out, size_t size) {
     gmtime_r(&entry.found, &utc);
     char when[32];
     strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    char solutions[24] = "";
-    if (entry.solutions > 0) snprintf(solutions, sizeof solutions, "\"solutions\":%d,", entry.solutions);
+    char solutions[48] = "";
+    if (entry.solutions == 1)
+        snprintf(solutions, sizeof solutions, "\"solutions\":1,\"minimal\":%s,", entry.minimal ? "true" : "false");
+    else if (entry.solutions > 0)
+        snprintf(solutions, sizeof solutions, "\"solutions\":%d,", entry.solutions);
     char puzzle[82], solution[82];
     grid_to_line(entry.puzzle, puzzle);
     grid_to_line(entry.solution, solution);
@@ -111,6 +114,19 @@ struct line_reader {
         }
         return false;
     }
+    // The literal true or false.
+    bool boolean(bool *out) {
+        skip_space();
+        for (bool v : {true, false}) {
+            std::string_view word = v ? "true" : "false";
+            if (text.substr(at, word.size()) == word) {
+                at += word.size();
+                *out = v;
+                return true;
+            }
+        }
+        return false;
+    }
     // A JSON number; its text goes to out.
     bool number(std::string *out) {
         skip_space();
@@ -167,7 +183,19 @@ bool journal_parse_line(const char *text, size_t length, best_entry *entry) {
             if (!in.string(&key) || !in.take(':')) return false;
             in.skip_space();
             bool quoted = in.at < in.text.size() && in.text[in.at] == '"';
-            if (quoted ? !in.string(&value) : !in.number(&value)) return false;
+            bool truth = false;
+            bool literal = !quoted && in.boolean(&truth);
+            if (!literal && (quoted ? !in.string(&value) : !in.number(&value))) return false;
+            if (literal) {
+                // Only minimal holds a truth value (a later version's key may too).
+                if (key == "minimal")
+                    parsed.minimal = truth;
+                else if (key == "complexity" || key == "puzzle" || key == "solution" || key == "givens" ||
+                         key == "solutions" || key == "worker" || key == "duration_s" || key == "time" ||
+                         key == "search")
+                    return false;
+                continue;  // to the loop's condition: the next member
+            }
             uint64_t number = 0;
             if (key == "complexity") {
                 if (quoted || !to_unsigned(value, &parsed.complexity)) return false;
@@ -185,6 +213,8 @@ bool journal_parse_line(const char *text, size_t length, best_entry *entry) {
                 // 1, or 2 for "two or more"; a larger count is two or more too.
                 if (quoted || !to_unsigned(value, &number) || number == 0) return false;
                 parsed.solutions = number == 1 ? 1 : 2;
+            } else if (key == "minimal") {
+                return false;  // not true or false
             } else if (key == "worker") {
                 if (quoted || !to_unsigned(value, &number) || number > INT32_MAX) return false;
                 parsed.worker = static_cast<int32_t>(number);

@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,7 @@
 #include "generator/journal.h"
 #include "generator/monitor.h"
 #include "generator/options.h"
+#include "generator/run/rate.h"
 #include "generator/status.h"
 #include "generator/status_server.h"
 #include "generator/supervisor.h"
@@ -91,6 +93,18 @@ void print_summary(uint64_t run_ns, uint64_t best, const generator_options &opti
     if (options.skip_unsolvable)
         printf("Skipped: %s\n", yformat_number(static_cast<int64_t>(thread_data_skipped_total(
                                     serve_arguments.workers, serve_arguments.worker_count))));
+    if (options.unique && !options.climb) {
+        // The building of proper puzzles against all the processor time the
+        // run has taken so far (every thread's).
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        double building =
+            static_cast<double>(thread_data_build_total(serve_arguments.workers, serve_arguments.worker_count)) / 1e9;
+        printf("Building attempts: %.3f s of %.3f s processor time (%.1f %%)\n", building, cpu,
+               cpu > 0 ? 100 * building / cpu : 0.0);
+    }
     printf("Steps: %s\n", yformat_number(static_cast<int64_t>(steps)));
     printf("Steps per second: %s\n", yformat_number(static_cast<int64_t>(per_second)));
     if (best > initial_best || options.resume)
@@ -153,6 +167,7 @@ int main(int argc, char **argv) {
     case options_result::error: return 2;
     case options_result::run: break;
     }
+    if (options.rate) return rate_command(options);
     in_addr address{};
     if (inet_pton(AF_INET, options.listen, &address) != 1) {
         fprintf(stderr, "%s: invalid listen address '%s' (an IPv4 address such as 127.0.0.1)\nTry '%s --help'.\n",
@@ -161,7 +176,7 @@ int main(int argc, char **argv) {
     }
     if (options.no_color) yprint_disable_colors();
 
-    srand(static_cast<unsigned>(time(nullptr)));
+    srand(options.seed_given ? static_cast<unsigned>(options.seed) : static_cast<unsigned>(time(nullptr)));
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
     if (cores < 1) cores = 1;
     uint32_t workers = options.workers != 0 ? options.workers : generator_default_workers(cores);

@@ -44,6 +44,7 @@
 struct monitor_best {
     uint64_t complexity;
     int64_t solutions;  // -1 while unknown
+    bool minimal;       // with one solution: no given can be removed keeping it
     int32_t givens;
     int32_t worker;          // the record's id
     double attempt_seconds;  // duration of the worker run that found it
@@ -133,9 +134,11 @@ bool monitor_set_option(const char *name, const char *json_value);
 // reading the journal line got, so the two agree. The solution count is
 // unknown until monitor_set_best_solutions.
 void monitor_record_best(const thread_data *record, uint64_t complexity, double found_at);
-// Sets the solution count of the latest best if its complexity is the given
-// one (call it with the global lock held, like monitor_record_best).
-void monitor_set_best_solutions(uint64_t complexity, int64_t solutions);
+// Sets the solution count of the latest best, and for one solution whether
+// it is minimal, if its complexity is the given one (call it with the
+// global lock held, like monitor_record_best). The JSON of a best carries
+// "minimal" only beside "solutions":1.
+void monitor_set_best_solutions(uint64_t complexity, int64_t solutions, bool minimal);
 
 // Attempt accounting by the workers. Once monitor_classify_attempts has been
 // called (before the workers start), each worker calls monitor_count_attempt

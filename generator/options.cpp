@@ -17,7 +17,11 @@ enum long_only : int {
     opt_plain,
     opt_skip_unsolvable,
     opt_unique,
-    opt_search
+    opt_search,
+    opt_rate,
+    opt_isomorphs,
+    opt_rate_cap,
+    opt_seed
 };
 
 constexpr option long_options[] = {
@@ -36,6 +40,10 @@ constexpr option long_options[] = {
     {"skip-unsolvable", no_argument, nullptr, opt_skip_unsolvable},
     {"unique", no_argument, nullptr, opt_unique},
     {"search", required_argument, nullptr, opt_search},
+    {"rate", no_argument, nullptr, opt_rate},
+    {"isomorphs", required_argument, nullptr, opt_isomorphs},
+    {"rate-cap", required_argument, nullptr, opt_rate_cap},
+    {"seed", required_argument, nullptr, opt_seed},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -159,15 +167,38 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
                 complain("invalid search '%s' (random or climb)", optarg);
                 return options_result::error;
             }
+            options->search_chosen = true;
+            break;
+        case opt_rate: options->rate = true; break;
+        case opt_isomorphs:
+            if (!number_option(optarg, 0, generator_max_isomorphs,
+                               "invalid isomorph count '%s' (a whole number from 0 to 100000)", &value))
+                return options_result::error;
+            options->isomorphs = static_cast<uint32_t>(value);
+            break;
+        case opt_rate_cap:
+            if (!number_option(optarg, 1, UINT64_MAX, "invalid rate cap '%s' (a whole number of steps, at least 1)",
+                               &value))
+                return options_result::error;
+            options->rate_cap = value;
+            break;
+        case opt_seed:
+            if (!number_option(optarg, 0, UINT64_MAX, "invalid seed '%s' (a whole number)", &value))
+                return options_result::error;
+            options->seed = value;
+            options->seed_given = true;
             break;
         case ':': complain("option '%s' needs a value", argv[previous]); return options_result::error;
         default: complain("unknown option '%s'", argv[previous]); return options_result::error;
         }
     }
+    // --rate takes one file operand.
+    if (options->rate && optind < argc) options->rate_file = argv[optind++];
     if (optind < argc) {
         complain("unexpected argument '%s'", argv[optind]);
         return options_result::error;
     }
+    if (options->unique && !options->search_chosen) options->climb = generator_unique_climbs;
     if (options->resume && !options->journal_enabled) {
         complain("%s--resume needs the journal; drop --no-journal", "");
         return options_result::error;
@@ -180,6 +211,7 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
 void options_usage(FILE *stream) {
     fprintf(stream,
             "Usage: %s [OPTION]...\n"
+            "  or:  %s --rate [--isomorphs K] [--rate-cap N] [--seed N] [FILE]\n"
             "Searches, on every processor, for Sudoku puzzles that are hard for its own\n"
             "counting solver; each new hardest puzzle is shown and appended to a journal.\n"
             "\n"
@@ -199,16 +231,30 @@ void options_usage(FILE *stream) {
             "                      check each grid with the exact solution counter and\n"
             "                      skip the counting solve of one without a solution\n"
             "                      (counted as a skipped attempt; default: off)\n"
-            "      --unique        only puzzles with exactly one solution count as a best\n"
-            "                      (default: off)\n"
+            "      --unique        only puzzles with exactly one solution count as a best;\n"
+            "                      every attempt is then a minimal one-solution puzzle\n"
+            "                      from a random complete grid (default: off). Its search\n"
+            "                      is random unless --search says otherwise: random had\n"
+            "                      the higher median best in 10-minute runs\n"
             "      --search MODE   random: every attempt a freshly seeded grid; climb: each\n"
             "                      worker changes its puzzle a little and keeps changes\n"
             "                      that are at least as hard (default: random)\n"
+            "      --rate          rate the puzzles of FILE (or standard input) instead:\n"
+            "                      81-character lines ('.' or '0' empty) or journal lines;\n"
+            "                      one JSON line each with its complexity, solution count,\n"
+            "                      minimality and the complexities of random isomorphs\n"
+            "      --isomorphs K   isomorphs rated per puzzle (default: %u)\n"
+            "      --rate-cap N    steps an isomorph's solve may take before it is shown\n"
+            "                      as a lower bound (default: 100 x the puzzle's own\n"
+            "                      complexity, at least 1000000)\n"
+            "      --seed N        seed of the run's random choices, the search's and the\n"
+            "                      rating's (default: from the clock; --rate shows it)\n"
             "  -h, --help          show this help and exit\n"
             "  -V, --version       show the version and exit\n"
             "\n"
             "NO_COLOR in the environment turns colour off. Ctrl-C stops cleanly.\n",
-            generator_program, static_cast<unsigned>(generator_default_port),
+            generator_program, generator_program, static_cast<unsigned>(generator_default_port),
             static_cast<unsigned long long>(generator_default_threshold),
-            static_cast<unsigned long long>(generator_default_ticks), generator_default_journal);
+            static_cast<unsigned long long>(generator_default_ticks), generator_default_journal,
+            static_cast<unsigned>(generator_default_isomorphs));
 }

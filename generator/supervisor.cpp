@@ -86,11 +86,12 @@ void supervisor_tick(supervisor *s) {
                             static_cast<int32_t>(i),
                             record->duration,
                             record->solutions,
-                            record->climb};
+                            record->climb,
+                            record->minimal};
             supervisor_announce_best(s, best);
             s->best = complexity;
             monitor_record_best(record, complexity, found);
-            if (record->solutions > 0) monitor_set_best_solutions(complexity, record->solutions);
+            if (record->solutions > 0) monitor_set_best_solutions(complexity, record->solutions, record->minimal);
         }
         record->done = false;
         supervisor_start_worker(s, record);

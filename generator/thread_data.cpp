@@ -1,9 +1,11 @@
 #include "generator/thread_data.h"
 
+#include <cstdlib>
 #include <ctime>
 #include <new>
 
 #include "generator/climb.h"
+#include "generator/engine/proper.h"
 #include "generator/global_lock.h"
 #include "generator/monitor.h"
 #include "generator/solutions.h"
@@ -23,9 +25,53 @@ struct working_grid {
     ~working_grid() { yfree(g); }
 };
 
+uint64_t thread_cpu_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+// The attempts of the random routine under `unique`: minimal one-solution
+// puzzles, each build used for proper_attempts_per_build attempts (itself,
+// then random isomorphs). Every puzzle has one solution, so the live steps
+// are solvable work from the start.
+grid *proper_with_minimal_complexity(thread_data *record) {
+    uint64_t seed = static_cast<uint64_t>(rand()) << 32 ^ static_cast<uint64_t>(rand()) ^
+                    static_cast<uint64_t>(record->id) << 48;
+    puzzle_random r = puzzle_random_seeded(seed);
+    proper_source source{};
+    for (;;) {
+        pthread_testcancel();
+        uint64_t began = thread_cpu_ns();
+        bool built = false;
+        grid puzzle = proper_source_next(source, proper_attempts_per_build, r, &built);
+        (void)built;  // every call is timed, an isomorph's as well as a build's
+        record->build_ns.store(record->build_ns.load(relaxed) + (thread_cpu_ns() - began), relaxed);
+        int32_t givens = 0;
+        for (int32_t c : puzzle.cells) givens += c != 0;
+        record->result_initial_count.store(givens, relaxed);
+        grid work = puzzle;
+        record->start.store(nsecs(), relaxed);
+        record->solving_solvable.store(true, relaxed);
+        uint64_t complexity = ysolve(work, &record->steps);
+        record->solving_solvable.store(false, relaxed);
+        thread_data_publish_attempt(record, puzzle, work, complexity, false);
+        if (complexity >= record->minimal_complexity.load(relaxed)) {
+            // Counted here, before the finishing stamps take the lock: the
+            // label rests on the counter, not on how the puzzle was built.
+            int solutions = count_solutions(puzzle, 2);
+            if (solutions == 1) {
+                record->solutions = solutions;
+                return grid_copy(puzzle);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 grid *grid_with_minimal_complexity(thread_data *record) {
+    if (record->unique) return proper_with_minimal_complexity(record);
     working_grid owner{grid_new()};
     grid *work = owner.g;
     for (;;) {
@@ -64,7 +110,10 @@ void *generate_game(void *arg) {
     auto *record = static_cast<thread_data *>(arg);
     timespec one_ns{0, 1};
     nanosleep(&one_ns, nullptr);
-    yfree(record->climb ? climb_search(record) : grid_with_minimal_complexity(record));
+    grid *puzzle = record->climb ? climb_search(record) : grid_with_minimal_complexity(record);
+    // The label beside the solution count, worked out before the lock.
+    record->minimal = record->solutions == 1 && proper_is_minimal(*puzzle);
+    yfree(puzzle);
     global_lock_guard lock;
     uint64_t now = nsecs();
     record->done = true;
@@ -125,7 +174,15 @@ void thread_data_init(thread_data *record, int32_t id, uint64_t threshold) {
     record->climb = false;
     record->skipped_count.store(0, relaxed);
     record->solutions = 0;
+    record->minimal = false;
+    record->build_ns.store(0, relaxed);
     record->solving_solvable.store(false, relaxed);
+}
+
+uint64_t thread_data_build_total(const thread_data *workers, uint32_t count) {
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < count; i++) total += workers[i].build_ns.load(relaxed);
+    return total;
 }
 
 uint64_t thread_data_skipped_total(const thread_data *workers, uint32_t count) {

@@ -16,10 +16,19 @@
 //                    without the switch and gets the same complexity.
 //   unique           an attempt that reaches the threshold finishes the
 //                    routine only when its puzzle has exactly one
-//                    solution; otherwise the worker goes on.
-// The finishing attempt's solution count (1, or 2 for two or more) is left
-// in `solutions` before the routine takes the lock to mark itself done, so
-// the count never runs under the global lock.
+//                    solution; otherwise the worker goes on. The random
+//                    routine then draws no seeded grids: every attempt is a
+//                    minimal one-solution puzzle (generator/engine/proper.h)
+//                    built from a random complete grid, and each build
+//                    serves proper_attempts_per_build attempts, the puzzle
+//                    itself and random isomorphs of it (the same puzzle for
+//                    a person, a different walk for the solver), so that
+//                    building stays a small share of the worker's time
+//                    (counted in build_ns).
+// The finishing attempt's solution count (1, or 2 for two or more) and,
+// for one solution, whether its puzzle is minimal are left in `solutions`
+// and `minimal` before the routine takes the lock to mark itself done, so
+// the counts never run under the global lock.
 //
 // Every attempt is reported to the monitor (monitor_count_attempt) as
 // solved, unsolvable or skipped, with the steps it took.
@@ -55,6 +64,10 @@
 // range for every attempt (min_initial_count..max_initial_count).
 inline constexpr int32_t thread_data_min_givens = 1;
 inline constexpr int32_t thread_data_max_givens = 30;
+// Attempts made from one built proper puzzle under `unique`: a build costs
+// about a third of an average attempt's solve, so eight keep building near
+// 5 % of the time.
+inline constexpr int32_t proper_attempts_per_build = 8;
 
 struct thread_data {
     grid puzzle;                               // latest completed attempt as seeded; under the lock
@@ -79,6 +92,11 @@ struct thread_data {
     bool climb;                                 // set up once: generate_game climbs (climb_search) instead
     std::atomic<int32_t> skipped_count;         // attempts skipped since the run began (within solved_count)
     int32_t solutions;  // of the finishing puzzle: 1, or 2 for two or more; written before done
+    bool minimal;       // of the finishing puzzle, when it has one solution: no given can go; written before done
+    // Processor time of this worker's thread spent making the puzzles of
+    // proper attempts (complete grid, removal, isomorphs), in nanoseconds
+    // since the run began.
+    std::atomic<uint64_t> build_ns;
     // True while a counting solve runs on a grid the counter has shown to
     // have a solution (skip_unsolvable, and every solve of a climbing
     // worker): the live `steps` are then known to be steps of a solvable
@@ -103,5 +121,7 @@ void thread_data_init(thread_data *record, int32_t id, uint64_t threshold);
 // solved because its grid has no solution.
 void thread_data_publish_attempt(thread_data *record, const grid &puzzle, const grid &solution, uint64_t complexity,
                                  bool skipped);
+// Sum of build_ns over the first count records (momentary values).
+[[nodiscard]] uint64_t thread_data_build_total(const thread_data *workers, uint32_t count);
 // Sum of skipped_count over the first count records (momentary values).
 [[nodiscard]] uint64_t thread_data_skipped_total(const thread_data *workers, uint32_t count);

@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "generator/engine/isomorph.h"
 #include "generator/solutions.h"
 
 namespace {
@@ -91,6 +92,16 @@ grid proper_minimal_puzzle(puzzle_random &r, const grid &solution) {
         }
     }
     return g;
+}
+
+grid proper_source_next(proper_source &source, int32_t per_build, puzzle_random &r, bool *built) {
+    *built = source.left <= 0;
+    if (*built) {
+        source.built = proper_minimal_puzzle(r, proper_complete_grid(r));
+        source.left = per_build < 1 ? 1 : per_build;
+    }
+    source.left--;
+    return *built ? source.built : isomorph_apply(isomorph_random(r), source.built);
 }
 
 bool proper_is_minimal(const grid &g) {

@@ -27,6 +27,18 @@
 // A minimal one-solution puzzle whose solution is the complete valid grid
 // `solution` (anything else gives an unspecified grid).
 [[nodiscard]] grid proper_minimal_puzzle(puzzle_random &r, const grid &solution);
+// A source of attempts that spreads the cost of a build: each minimal
+// puzzle built serves `per_build` attempts, the puzzle itself and then
+// random isomorphs of it (generator/engine/isomorph.h), each again a
+// minimal one-solution puzzle, for the solver a different walk. Start from
+// a zero-filled record (proper_source{}), with per_build at least 1.
+struct proper_source {
+    grid built;    // the latest build
+    int32_t left;  // attempts it still serves
+};
+// The next attempt's puzzle. *built is set to whether this call built a
+// new puzzle (the caller may time it).
+[[nodiscard]] grid proper_source_next(proper_source &source, int32_t per_build, puzzle_random &r, bool *built);
 // For a puzzle with exactly one solution: true when no given can be
 // removed keeping one solution. For any other grid: false. Counts once per
 // given (each count_solutions(g, 2)).

@@ -19,7 +19,7 @@ grid numbered(int seed, bool holes) {
 }
 
 best_entry sample(uint64_t complexity) {
-    return best_entry{1798761607, complexity, 54, numbered(2, true), numbered(2, false), 7, 1234567000, 1, true};
+    return best_entry{1798761607, complexity, 54, numbered(2, true), numbered(2, false), 7, 1234567000, 1, true, true};
 }
 
 TEST(journal, a_line_carries_every_field_in_order) {
@@ -30,7 +30,7 @@ TEST(journal, a_line_carries_every_field_in_order) {
     grid_to_line(numbered(2, true), puzzle);
     grid_to_line(numbered(2, false), solution);
     EXPECT_EQ(text, std::string("{\"time\":\"2027-01-01T00:00:07Z\",\"complexity\":18446744073709551615,\"solutions\":1,"
-                                "\"givens\":54,"
+                                "\"minimal\":true,\"givens\":54,"
                                 "\"puzzle\":\"") +
                         puzzle + "\",\"solution\":\"" + solution +
                         "\",\"worker\":7,\"duration_s\":1.234567,\"search\":\"climb\",\"version\":\"" +
@@ -52,6 +52,7 @@ TEST(journal, a_written_line_reads_back_the_same) {
     EXPECT_EQ(read.duration_ns, written.duration_ns);
     EXPECT_EQ(read.solutions, written.solutions);
     EXPECT_EQ(read.climb, written.climb);
+    EXPECT_EQ(read.minimal, written.minimal);
     EXPECT_EQ(memcmp(&read.puzzle, &written.puzzle, sizeof(grid)), 0);
     EXPECT_EQ(memcmp(&read.solution, &written.solution, sizeof(grid)), 0);
 }
@@ -86,6 +87,8 @@ TEST(journal, lines_that_are_not_complete_entries_are_refused) {
         {"{\"complexity\":5,\"puzzle\":\"" + cells + "\",\"solution\":\"" + cells + "\",\"search\":\"climb\"}", true},
         {"{\"complexity\":5,\"puzzle\":\"" + cells + "\",\"solution\":\"" + cells + "\",\"search\":\"dig\"}", false},
         {"{\"complexity\":5,\"puzzle\":\"" + cells + "\",\"solution\":\"" + cells + "\",\"search\":1}", false},
+        {"{\"complexity\":true,\"puzzle\":\"" + cells + "\",\"solution\":\"" + cells + "\"}", false},
+        {"{\"complexity\":5,\"puzzle\":\"" + cells + "\",\"solution\":\"" + cells + "\",\"later\":false}", true},
     };
     // clang-format on
     for (const auto &c : cases) {
@@ -102,6 +105,7 @@ TEST(journal, the_solution_count_reads_back_and_older_lines_without_it_still_par
         std::string field;  // inserted after the complexity
         bool accepted;
         int32_t solutions;
+        bool minimal = false;
     };
     // clang-format off
     const count_case cases[] = {
@@ -113,6 +117,12 @@ TEST(journal, the_solution_count_reads_back_and_older_lines_without_it_still_par
         {"\"solutions\":\"1\",", false, 0},
         {"\"solutions\":-1,", false, 0},
         {"\"solutions\":1.5,", false, 0},
+        {"\"solutions\":1,\"minimal\":true,", true, 1, true},
+        {"\"solutions\":1,\"minimal\":false,", true, 1, false},
+        {"\"solutions\":2,\"minimal\":false,", true, 2, false},
+        {"\"solutions\":1,\"minimal\":1,", false, 0},
+        {"\"solutions\":1,\"minimal\":\"true\",", false, 0},
+        {"\"solutions\":1,\"minimal\":truth,", false, 0},
     };
     // clang-format on
     for (const auto &c : cases) {
@@ -122,15 +132,19 @@ TEST(journal, the_solution_count_reads_back_and_older_lines_without_it_still_par
         ASSERT_EQ(journal_parse_line(line.data(), line.size(), &entry), c.accepted);
         if (!c.accepted) continue;
         EXPECT_EQ(entry.solutions, c.solutions);
-        // Written back, the count survives, and an unknown one stays out.
+        EXPECT_EQ(entry.minimal, c.minimal);
+        // Written back, the count survives, and an unknown one stays out;
+        // minimal stands beside one solution only.
         char text[journal_line_size];
         size_t length = journal_line(entry, text, sizeof text);
         ASSERT_GT(length, 0u);
         std::string written(text, length);
         EXPECT_EQ(written.find("\"solutions\":") != std::string::npos, c.solutions != 0);
+        EXPECT_EQ(written.find("\"minimal\":") != std::string::npos, c.solutions == 1);
         best_entry again{};
         ASSERT_TRUE(journal_parse_line(text, length - 1, &again));
         EXPECT_EQ(again.solutions, c.solutions);
+        EXPECT_EQ(again.minimal, c.minimal);
     }
 }
 

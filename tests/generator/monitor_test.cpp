@@ -213,7 +213,7 @@ TEST_F(monitor_live, a_solution_count_set_later_reaches_both_documents) {
         uint64_t complexity = strtoull(status.c_str() + at + key.size(), nullptr, 10);
         {
             global_lock_guard lock;
-            monitor_set_best_solutions(complexity, 1);
+            monitor_set_best_solutions(complexity, 1, false);
         }
         status = live::get(run.port, "/api/status").body;
         std::string metrics = live::get(run.port, "/metrics").body;

@@ -78,3 +78,30 @@ TEST(proper, minimality_of_a_table_of_grids) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(proper, every_attempt_of_a_source_is_minimal_with_one_solution) {
+    puzzle_random r = puzzle_random_seeded(31);
+    proper_source source{};
+    int builds = 0;
+    grid first{};
+    for (int i = 0; i < 24; i++) {
+        bool built = false;
+        grid g = proper_source_next(source, 8, r, &built);
+        builds += built;
+        EXPECT_EQ(built, i % 8 == 0) << i;
+        if (built) first = g;
+        EXPECT_EQ(ytest::filled_cells(g), ytest::filled_cells(first)) << "an isomorph of the build";
+        ASSERT_EQ(brute::solutions(g, 2), 1) << i;
+        for (int cell = 0; cell < 81; cell++) {
+            if (g.cells[cell] == 0) continue;
+            grid fewer = g;
+            fewer.cells[cell] = 0;
+            EXPECT_EQ(brute::solutions(fewer, 2), 2) << "attempt " << i << " given " << cell;
+        }
+    }
+    EXPECT_EQ(builds, 3);
+}
+
+}  // namespace
