@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "generator/engine/proper.h"
 #include "generator/global_lock.h"
 #include "generator/monitor.h"
 #include "generator/solutions.h"
@@ -252,6 +253,12 @@ constexpr int32_t any_givens = 81;
 // made unique by adding legal givens that keep one). Grids that do not
 // qualify are seeded again without being solved.
 grid seeded_start(climb_state &s) {
+    if (s.p.unique) {
+        // A minimal one-solution puzzle from a random complete grid, as the
+        // random search under --unique draws them.
+        puzzle_random r = puzzle_random_seeded(climb_random_next(s.random));
+        return proper_minimal_puzzle(r, proper_complete_grid(r));
+    }
     for (;;) {
         pthread_testcancel();
         grid g{};
