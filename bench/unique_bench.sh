@@ -20,7 +20,7 @@
 #   bash bench/unique_bench.sh BUILD_DIR [MINUTES] [MODE...]   (modes: random climb)
 #
 # Each run is
-#   taskset -c CORE sudoku-generator --unique --search MODE --workers W
+#   taskset -c CORE sudoku-generator --unique --search MODE --seed S --workers W
 #       --duration Mm --plain --quiet --port 0 --journal FILE
 # (W from WORKERS, default 1). The load (uptime) is shown before and after.
 # Outputs stay in a directory named at the end.
@@ -52,7 +52,11 @@ echo "load before: $(uptime)"
 for mode in "${modes[@]}"; do
   pids=()
   for core in "${cores[@]}"; do
-    taskset -c "$core" "$program" --unique --search "$mode" --workers "$workers" --duration "${minutes}m" \
+    # A seed of its own per run: runs started in the same second would
+    # otherwise draw the same puzzles (the default seed is the clock's second).
+    seed=$((core * 1000003 + RANDOM))
+    echo "$mode run on core $core: --seed $seed"
+    taskset -c "$core" "$program" --unique --search "$mode" --seed "$seed" --workers "$workers" --duration "${minutes}m" \
       --plain --quiet --port 0 --journal "$out/$mode-$core.jsonl" >"$out/$mode-$core.log" 2>&1 </dev/null &
     pids+=($!)
   done

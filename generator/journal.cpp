@@ -54,7 +54,10 @@ size_t journal_line(const best_entry &entry, char *out, size_t size) {
                      "\"worker\":%d,\"duration_s\":%.6f,\"search\":\"%s\",\"version\":\"%s\"}\n",
                      when, static_cast<unsigned long long>(entry.complexity), solutions, entry.givens, puzzle,
                      solution, entry.worker, static_cast<double>(entry.duration_ns) / 1e9,
-                     entry.climb ? "climb" : "random", generator_version);
+                     entry.climb    ? "climb"
+                     : entry.proper ? "proper"
+                                    : "random",
+                     generator_version);
     if (n < 0 || static_cast<size_t>(n) >= size) return 0;
     return static_cast<size_t>(n);
 }
@@ -225,8 +228,9 @@ bool journal_parse_line(const char *text, size_t length, best_entry *entry) {
             } else if (key == "time") {
                 if (!quoted || !parse_time(value, &parsed.found)) return false;
             } else if (key == "search") {
-                if (!quoted || (value != "random" && value != "climb")) return false;
+                if (!quoted || (value != "random" && value != "climb" && value != "proper")) return false;
                 parsed.climb = value == "climb";
+                parsed.proper = value == "proper";
             }
             // Other keys (the version, fields of later versions) are kept out.
         } while (in.take(','));

@@ -12,7 +12,7 @@
 // minimal (only beside "solutions":1) whether no given can be removed
 // keeping one solution,
 // duration_s the final attempt's run in seconds, search the search that
-// found it ("random" or "climb"; a line without it reads as random). journal_line writes every
+// found it ("random", "climb" or "proper"; a line without it reads as random). journal_line writes every
 // field; a field is one line there and one in best_entry. Lines written
 // before solutions existed lack it; they still parse, with solutions 0
 // (unknown), and an entry with an unknown count is written without it.
@@ -42,6 +42,7 @@ struct best_entry {
     int32_t solutions;     // of the puzzle: 1, or 2 for two or more; 0 unknown
     bool climb;            // found by the climbing search ("search":"climb"), else "random"
     bool minimal;          // with one solution: no given can be removed keeping it
+    bool proper;           // found by the draw of proper puzzles ("search":"proper")
 };
 
 inline constexpr size_t journal_line_size = 512;  // a line is under 300 bytes

@@ -93,7 +93,7 @@ void print_summary(uint64_t run_ns, uint64_t best, const generator_options &opti
     if (options.skip_unsolvable)
         printf("Skipped: %s\n", yformat_number(static_cast<int64_t>(thread_data_skipped_total(
                                     serve_arguments.workers, serve_arguments.worker_count))));
-    if (options.unique && !options.climb) {
+    if (options.proper) {
         // The building of proper puzzles against all the processor time the
         // run has taken so far (every thread's).
         rusage usage{};
@@ -153,7 +153,7 @@ void publish_options(const generator_options &options, uint32_t workers) {
     set_flag("no_color", options.no_color);
     set_flag("skip_unsolvable", options.skip_unsolvable);
     set_flag("unique", options.unique);
-    set_text("search", options.climb ? "climb" : "random");
+    set_text("search", options.climb ? "climb" : options.proper ? "proper" : "random");
 }
 
 }  // namespace
@@ -256,7 +256,8 @@ int main(int argc, char **argv) {
                                                                              : status_server_logging_on,
                          .skip_unsolvable = options.skip_unsolvable,
                          .unique = options.unique,
-                         .climb = options.climb};
+                         .climb = options.climb,
+                         .proper = options.proper};
     uint64_t started = nsecs();
     uint64_t best = generate_games_with(&run);
     uint64_t run_ns = nsecs_between(started, nsecs());

@@ -159,12 +159,10 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
         case opt_skip_unsolvable: options->skip_unsolvable = true; break;
         case opt_unique: options->unique = true; break;
         case opt_search:
-            if (strcmp(optarg, "random") == 0) {
-                options->climb = false;
-            } else if (strcmp(optarg, "climb") == 0) {
-                options->climb = true;
-            } else {
-                complain("invalid search '%s' (random or climb)", optarg);
+            options->climb = strcmp(optarg, "climb") == 0;
+            options->proper = strcmp(optarg, "proper") == 0;
+            if (!options->climb && !options->proper && strcmp(optarg, "random") != 0) {
+                complain("invalid search '%s' (random, climb or proper)", optarg);
                 return options_result::error;
             }
             options->search_chosen = true;
@@ -198,7 +196,10 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
         complain("unexpected argument '%s'", argv[optind]);
         return options_result::error;
     }
-    if (options->unique && !options->search_chosen) options->climb = generator_unique_climbs;
+    if (options->unique && !options->search_chosen) {
+        options->climb = generator_unique_climbs;
+        options->proper = !generator_unique_climbs;
+    }
     if (options->resume && !options->journal_enabled) {
         complain("%s--resume needs the journal; drop --no-journal", "");
         return options_result::error;
@@ -231,14 +232,15 @@ void options_usage(FILE *stream) {
             "                      check each grid with the exact solution counter and\n"
             "                      skip the counting solve of one without a solution\n"
             "                      (counted as a skipped attempt; default: off)\n"
-            "      --unique        only puzzles with exactly one solution count as a best;\n"
-            "                      every attempt is then a minimal one-solution puzzle\n"
-            "                      from a random complete grid (default: off). Its search\n"
-            "                      is random unless --search says otherwise: random had\n"
-            "                      the higher median best in 10-minute runs\n"
+            "      --unique        only puzzles with exactly one solution count as a best\n"
+            "                      (default: off); its search is proper unless --search\n"
+            "                      says otherwise: proper had the higher median best in\n"
+            "                      10-minute runs (random, the seeded grids, finds few)\n"
             "      --search MODE   random: every attempt a freshly seeded grid; climb: each\n"
             "                      worker changes its puzzle a little and keeps changes\n"
-            "                      that are at least as hard (default: random)\n"
+            "                      that are at least as hard; proper: every attempt a\n"
+            "                      minimal one-solution puzzle from a random complete\n"
+            "                      grid (default: random; with --unique: proper)\n"
             "      --rate          rate the puzzles of FILE (or standard input) instead:\n"
             "                      81-character lines ('.' or '0' empty) or journal lines;\n"
             "                      one JSON line each with its complexity, solution count,\n"

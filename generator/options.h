@@ -28,9 +28,9 @@ inline constexpr long generator_workers_per_core = 4;
 // and the most --isomorphs accepts.
 inline constexpr uint32_t generator_default_isomorphs = 16;
 inline constexpr uint64_t generator_max_isomorphs = 100000;
-// The search --unique uses unless --search is given: the random draw of
-// proper puzzles had the higher median best in 10-minute runs
-// (bench/unique_bench.sh).
+// The search --unique uses unless --search is given: the draw of proper
+// puzzles (--search proper) had the higher median best in 10-minute runs
+// (bench/unique_bench.sh); true would make it the climb.
 inline constexpr bool generator_unique_climbs = false;
 // --workers accepts 1 to this many.
 inline constexpr uint64_t generator_max_workers = 65536;
@@ -55,14 +55,15 @@ struct generator_options {
     bool skip_unsolvable = false;                       // no counting solve for grids without a solution
     bool unique = false;                                // only puzzles with exactly one solution are bests
     bool climb = false;                                 // --search climb: workers climb instead of drawing afresh
-    bool search_chosen = false;                         // --search given (else --unique picks its own default)
+    bool proper = false;         // --search proper: every attempt a minimal one-solution puzzle
+    bool search_chosen = false;  // --search given (else --unique picks its own default)
     // --rate [FILE]: rate puzzles instead of searching (generator/rate.h).
     bool rate = false;
-    const char *rate_file = nullptr;                     // null or "-": standard input
-    uint32_t isomorphs = generator_default_isomorphs;    // --isomorphs K
-    uint64_t rate_cap = 0;                               // --rate-cap N; 0: the default bound
-    uint64_t seed = 0;                                   // --seed N
-    bool seed_given = false;                             // --seed was given
+    const char *rate_file = nullptr;                   // null or "-": standard input
+    uint32_t isomorphs = generator_default_isomorphs;  // --isomorphs K
+    uint64_t rate_cap = 0;                             // --rate-cap N; 0: the default bound
+    uint64_t seed = 0;                                 // --seed N
+    bool seed_given = false;                           // --seed was given
 };
 
 enum class options_result { run, help, version, error };

@@ -87,7 +87,8 @@ void supervisor_tick(supervisor *s) {
                             record->duration,
                             record->solutions,
                             record->climb,
-                            record->minimal};
+                            record->minimal,
+                            record->proper};
             supervisor_announce_best(s, best);
             s->best = complexity;
             monitor_record_best(record, complexity, found);
@@ -115,6 +116,7 @@ uint64_t generate_games_with(const generate_options *options) {
         workers[i].skip_unsolvable = options->skip_unsolvable;
         workers[i].unique = options->unique;
         workers[i].climb = options->climb;
+        workers[i].proper = options->proper;
     }
     climb_settings.unique = options->unique;
     // The workers tell the monitor each attempt's result.

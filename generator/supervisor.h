@@ -113,6 +113,7 @@ struct generate_options {
     bool skip_unsolvable = false;           // workers skip the counting solve of grids without a solution
     bool unique = false;                    // only puzzles with exactly one solution finish a worker
     bool climb = false;                     // workers climb (climb_search) instead of drawing afresh
+    bool proper = false;                    // workers draw minimal one-solution puzzles (thread_data.h)
 };
 
 // Returns the best complexity at the end (the initial threshold when no

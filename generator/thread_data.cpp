@@ -31,7 +31,7 @@ uint64_t thread_cpu_ns() {
     return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
 }
 
-// The attempts of the random routine under `unique`: minimal one-solution
+// The attempts of the random routine with `proper`: minimal one-solution
 // puzzles, each build used for proper_attempts_per_build attempts (itself,
 // then random isomorphs). Every puzzle has one solution, so the live steps
 // are solvable work from the start.
@@ -71,7 +71,7 @@ grid *proper_with_minimal_complexity(thread_data *record) {
 }  // namespace
 
 grid *grid_with_minimal_complexity(thread_data *record) {
-    if (record->unique) return proper_with_minimal_complexity(record);
+    if (record->proper) return proper_with_minimal_complexity(record);
     working_grid owner{grid_new()};
     grid *work = owner.g;
     for (;;) {
@@ -172,6 +172,7 @@ void thread_data_init(thread_data *record, int32_t id, uint64_t threshold) {
     record->skip_unsolvable = false;
     record->unique = false;
     record->climb = false;
+    record->proper = false;
     record->skipped_count.store(0, relaxed);
     record->solutions = 0;
     record->minimal = false;

@@ -16,8 +16,8 @@
 //                    without the switch and gets the same complexity.
 //   unique           an attempt that reaches the threshold finishes the
 //                    routine only when its puzzle has exactly one
-//                    solution; otherwise the worker goes on. The random
-//                    routine then draws no seeded grids: every attempt is a
+//                    solution; otherwise the worker goes on.
+//   proper           the routine draws no seeded grids: every attempt is a
 //                    minimal one-solution puzzle (generator/engine/proper.h)
 //                    built from a random complete grid, and each build
 //                    serves proper_attempts_per_build attempts, the puzzle
@@ -90,6 +90,7 @@ struct thread_data {
     bool skip_unsolvable;                       // set up once: no counting solve for a grid without a solution
     bool unique;                                // set up once: only a puzzle with one solution finishes the routine
     bool climb;                                 // set up once: generate_game climbs (climb_search) instead
+    bool proper;                                // set up once: every attempt a minimal one-solution puzzle
     std::atomic<int32_t> skipped_count;         // attempts skipped since the run began (within solved_count)
     int32_t solutions;  // of the finishing puzzle: 1, or 2 for two or more; written before done
     bool minimal;       // of the finishing puzzle, when it has one solution: no given can go; written before done

@@ -19,7 +19,8 @@ grid numbered(int seed, bool holes) {
 }
 
 best_entry sample(uint64_t complexity) {
-    return best_entry{1798761607, complexity, 54, numbered(2, true), numbered(2, false), 7, 1234567000, 1, true, true};
+    return best_entry{1798761607, complexity, 54,   numbered(2, true), numbered(2, false), 7, 1234567000, 1,
+                      true,       true,       false};
 }
 
 TEST(journal, a_line_carries_every_field_in_order) {
@@ -57,6 +58,22 @@ TEST(journal, a_written_line_reads_back_the_same) {
     EXPECT_EQ(memcmp(&read.solution, &written.solution, sizeof(grid)), 0);
 }
 
+TEST(journal, the_search_reads_back) {
+    for (const char *search : {"random", "climb", "proper"}) {
+        SCOPED_TRACE(search);
+        best_entry entry = sample(5);
+        entry.climb = std::string(search) == "climb";
+        entry.proper = std::string(search) == "proper";
+        char line[journal_line_size];
+        size_t length = journal_line(entry, line, sizeof line);
+        EXPECT_NE(std::string(line, length).find(std::string("\"search\":\"") + search + "\""), std::string::npos);
+        best_entry read{};
+        ASSERT_TRUE(journal_parse_line(line, length - 1, &read));
+        EXPECT_EQ(read.climb, entry.climb);
+        EXPECT_EQ(read.proper, entry.proper);
+    }
+}
+
 TEST(journal, lines_that_are_not_complete_entries_are_refused) {
     const std::string cells(81, '1');
     const std::string good = "{\"complexity\":5,\"puzzle\":\"" + cells + "\",\"solution\":\"" + cells + "\"}";
@@ -86,6 +103,7 @@ TEST(journal, lines_that_are_not_complete_entries_are_refused) {
         {"{\"complexity\":5,\"puzzle\":\"" + cells + "\",\"solution\":\"" + cells + "\",}", false},
         {"{\"complexity\":5,\"puzzle\":\"" + cells + "\",\"solution\":\"" + cells + "\",\"search\":\"climb\"}", true},
         {"{\"complexity\":5,\"puzzle\":\"" + cells + "\",\"solution\":\"" + cells + "\",\"search\":\"dig\"}", false},
+        {"{\"complexity\":5,\"puzzle\":\"" + cells + "\",\"solution\":\"" + cells + "\",\"search\":\"proper\"}", true},
         {"{\"complexity\":5,\"puzzle\":\"" + cells + "\",\"solution\":\"" + cells + "\",\"search\":1}", false},
         {"{\"complexity\":true,\"puzzle\":\"" + cells + "\",\"solution\":\"" + cells + "\"}", false},
         {"{\"complexity\":5,\"puzzle\":\"" + cells + "\",\"solution\":\"" + cells + "\",\"later\":false}", true},

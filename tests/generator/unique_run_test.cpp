@@ -77,7 +77,8 @@ TEST(unique_run, every_best_has_one_solution_and_is_minimal_where_labelled) {
                              .sleep_tick = sleep_quarter,
                              .journal_fd = fd,
                              .journal_path = path,
-                             .unique = true};
+                             .unique = true,
+                             .proper = true};
     stdio_capture capture;
     generate_games_with(&options);
     supervisor_reap(serve_arguments.workers, serve_arguments.worker_count, 5000);
@@ -86,7 +87,7 @@ TEST(unique_run, every_best_has_one_solution_and_is_minimal_where_labelled) {
     std::vector<std::string> lines = lines_of(path);
     unlink(path);
     ASSERT_FALSE(lines.empty()) << out << err;
-    // The random search under --unique draws only minimal puzzles.
+    // The draw of proper puzzles gives only minimal ones.
     for (const std::string &line : lines) EXPECT_TRUE(check_line(line));
     size_t announced = 0;
     for (size_t at = 0; (at = out.find("Proper puzzle (one solution, minimal)", at)) != std::string::npos; at++)
