@@ -17,7 +17,7 @@
 #   - unless SEEDED=0, --rate on SEEDED_GRIDS (default 10000) seeded grids
 #     against the solver (rate_test with RATE_TEST_GRIDS).
 #
-#   bash bench/unique_bench.sh BUILD_DIR [MINUTES] [MODE...]   (modes: random climb)
+#   bash bench/unique_bench.sh BUILD_DIR [MINUTES] [MODE...]   (modes: proper climb)
 #
 # Each run is
 #   taskset -c CORE sudoku-generator --unique --search MODE --seed S --workers W
@@ -33,7 +33,7 @@ build=$1
 minutes=${2:-10}
 shift $(($# < 2 ? $# : 2))
 modes=("$@")
-[ ${#modes[@]} -eq 0 ] && modes=(random climb)
+[ ${#modes[@]} -eq 0 ] && modes=(proper climb)
 program=$build/sudoku-generator
 for f in "$program" "$build/unique_run_test" "$build/rate_test"; do
   if [ ! -x "$f" ]; then

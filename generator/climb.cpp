@@ -255,9 +255,9 @@ constexpr int32_t any_givens = 81;
 grid seeded_start(climb_state &s) {
     if (s.p.unique) {
         // A minimal one-solution puzzle from a random complete grid, as the
-        // random search under --unique draws them.
+        // draw of proper puzzles makes them.
         puzzle_random r = puzzle_random_seeded(climb_random_next(s.random));
-        return proper_minimal_puzzle(r, proper_complete_grid(r));
+        return proper_minimal_puzzle(r, proper_complete_grid(r), proper_order::top_first);
     }
     for (;;) {
         pthread_testcancel();

@@ -23,6 +23,7 @@
 #include <ctime>
 
 #include "generator/console.h"
+#include "generator/engine/proper.h"
 #include "generator/footer.h"
 #include "generator/journal.h"
 #include "generator/monitor.h"
@@ -192,6 +193,9 @@ int main(int argc, char **argv) {
         switch (journal_read_best(options.journal, &resumed, &skipped)) {
         case journal_read_status::found:
             have_resumed = true;
+            // Lines before the label lack it: the announcement's line is
+            // worked out again rather than read.
+            if (resumed.solutions == 1) resumed.minimal = proper_is_minimal(resumed.puzzle);
             if (resumed.complexity > threshold) threshold = resumed.complexity;
             break;
         case journal_read_status::missing:

@@ -32,20 +32,16 @@ uint64_t thread_cpu_ns() {
 }
 
 // The attempts of the random routine with `proper`: minimal one-solution
-// puzzles, each build used for proper_attempts_per_build attempts (itself,
-// then random isomorphs). Every puzzle has one solution, so the live steps
-// are solvable work from the start.
+// puzzles from random complete grids. Every puzzle has one solution, so the
+// live steps are solvable work from the start.
 grid *proper_with_minimal_complexity(thread_data *record) {
     uint64_t seed = static_cast<uint64_t>(rand()) << 32 ^ static_cast<uint64_t>(rand()) ^
                     static_cast<uint64_t>(record->id) << 48;
     puzzle_random r = puzzle_random_seeded(seed);
-    proper_source source{};
     for (;;) {
         pthread_testcancel();
         uint64_t began = thread_cpu_ns();
-        bool built = false;
-        grid puzzle = proper_source_next(source, proper_attempts_per_build, r, &built);
-        (void)built;  // every call is timed, an isomorph's as well as a build's
+        grid puzzle = proper_minimal_puzzle(r, proper_complete_grid(r), proper_order::top_first);
         record->build_ns.store(record->build_ns.load(relaxed) + (thread_cpu_ns() - began), relaxed);
         int32_t givens = 0;
         for (int32_t c : puzzle.cells) givens += c != 0;

@@ -19,12 +19,9 @@
 //                    solution; otherwise the worker goes on.
 //   proper           the routine draws no seeded grids: every attempt is a
 //                    minimal one-solution puzzle (generator/engine/proper.h)
-//                    built from a random complete grid, and each build
-//                    serves proper_attempts_per_build attempts, the puzzle
-//                    itself and random isomorphs of it (the same puzzle for
-//                    a person, a different walk for the solver), so that
-//                    building stays a small share of the worker's time
-//                    (counted in build_ns).
+//                    built from a random complete grid, its givens removed
+//                    row by row from the top (proper_order::top_first); the
+//                    time spent building is counted in build_ns.
 // The finishing attempt's solution count (1, or 2 for two or more) and,
 // for one solution, whether its puzzle is minimal are left in `solutions`
 // and `minimal` before the routine takes the lock to mark itself done, so
@@ -64,10 +61,6 @@
 // range for every attempt (min_initial_count..max_initial_count).
 inline constexpr int32_t thread_data_min_givens = 1;
 inline constexpr int32_t thread_data_max_givens = 30;
-// Attempts made from one built proper puzzle under `unique`: a build costs
-// about a third of an average attempt's solve, so eight keep building near
-// 5 % of the time.
-inline constexpr int32_t proper_attempts_per_build = 8;
 
 struct thread_data {
     grid puzzle;                               // latest completed attempt as seeded; under the lock
@@ -94,9 +87,9 @@ struct thread_data {
     std::atomic<int32_t> skipped_count;         // attempts skipped since the run began (within solved_count)
     int32_t solutions;  // of the finishing puzzle: 1, or 2 for two or more; written before done
     bool minimal;       // of the finishing puzzle, when it has one solution: no given can go; written before done
-    // Processor time of this worker's thread spent making the puzzles of
-    // proper attempts (complete grid, removal, isomorphs), in nanoseconds
-    // since the run began.
+    // Processor time of this worker's thread spent building the puzzles of
+    // proper attempts (complete grid and removal), in nanoseconds since the
+    // run began.
     std::atomic<uint64_t> build_ns;
     // True while a counting solve runs on a grid the counter has shown to
     // have a solution (skip_unsolvable, and every solve of a climbing

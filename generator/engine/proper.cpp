@@ -2,7 +2,6 @@
 
 #include <bit>
 
-#include "generator/engine/isomorph.h"
 #include "generator/solutions.h"
 
 namespace {
@@ -70,11 +69,15 @@ grid proper_complete_grid(puzzle_random &r) {
     return g;
 }
 
-grid proper_minimal_puzzle(puzzle_random &r, const grid &solution) {
+grid proper_minimal_puzzle(puzzle_random &r, const grid &solution, proper_order removal) {
     grid g = solution;
     uint8_t order[81];
     for (uint8_t i = 0; i < 81; i++) order[i] = i;
-    puzzle_random_shuffle(r, order, 81);
+    if (removal == proper_order::any) {
+        puzzle_random_shuffle(r, order, 81);
+    } else {
+        for (int row = 0; row < 9; row++) puzzle_random_shuffle(r, order + 9 * row, 9);
+    }
     units u{};
     for (int cell = 0; cell < 81; cell++)
         if (g.cells[cell] != 0) toggle(u, cell, g.cells[cell]);
@@ -92,16 +95,6 @@ grid proper_minimal_puzzle(puzzle_random &r, const grid &solution) {
         }
     }
     return g;
-}
-
-grid proper_source_next(proper_source &source, int32_t per_build, puzzle_random &r, bool *built) {
-    *built = source.left <= 0;
-    if (*built) {
-        source.built = proper_minimal_puzzle(r, proper_complete_grid(r));
-        source.left = per_build < 1 ? 1 : per_build;
-    }
-    source.left--;
-    return *built ? source.built : isomorph_apply(isomorph_random(r), source.built);
 }
 
 bool proper_is_minimal(const grid &g) {

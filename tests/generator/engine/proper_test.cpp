@@ -25,11 +25,12 @@ TEST(proper, complete_grids_are_valid_and_follow_the_seed) {
     }
 }
 
-TEST(proper, built_puzzles_are_minimal_with_one_solution) {
+TEST(proper, built_puzzles_are_minimal_with_one_solution_in_either_order) {
     puzzle_random r = puzzle_random_seeded(20261231);
-    for (int i = 0; i < 8; i++) {
+    for (int i = 0; i < 12; i++) {
         grid solution = proper_complete_grid(r);
-        grid puzzle = proper_minimal_puzzle(r, solution);
+        proper_order order = i % 2 == 0 ? proper_order::any : proper_order::top_first;
+        grid puzzle = proper_minimal_puzzle(r, solution, order);
         int givens = ytest::filled_cells(puzzle);
         EXPECT_GE(givens, 17);
         EXPECT_LE(givens, 35);
@@ -44,6 +45,11 @@ TEST(proper, built_puzzles_are_minimal_with_one_solution) {
             EXPECT_EQ(brute::solutions(fewer, 2), 2) << "given " << cell << " of puzzle " << i << " is removable";
         }
         EXPECT_TRUE(proper_is_minimal(puzzle));
+        if (order == proper_order::top_first) {
+            // The first row goes whole: each of its cells is the digit its
+            // column lacks.
+            for (int cell = 0; cell < 9; cell++) EXPECT_EQ(puzzle.cells[cell], 0) << cell;
+        }
     }
 }
 
@@ -75,33 +81,6 @@ TEST(proper, minimality_of_a_table_of_grids) {
             EXPECT_EQ(brute::solutions(c.g, 2), 1) << c.name;
         }
     }
-}
-
-}  // namespace
-
-namespace {
-
-TEST(proper, every_attempt_of_a_source_is_minimal_with_one_solution) {
-    puzzle_random r = puzzle_random_seeded(31);
-    proper_source source{};
-    int builds = 0;
-    grid first{};
-    for (int i = 0; i < 24; i++) {
-        bool built = false;
-        grid g = proper_source_next(source, 8, r, &built);
-        builds += built;
-        EXPECT_EQ(built, i % 8 == 0) << i;
-        if (built) first = g;
-        EXPECT_EQ(ytest::filled_cells(g), ytest::filled_cells(first)) << "an isomorph of the build";
-        ASSERT_EQ(brute::solutions(g, 2), 1) << i;
-        for (int cell = 0; cell < 81; cell++) {
-            if (g.cells[cell] == 0) continue;
-            grid fewer = g;
-            fewer.cells[cell] = 0;
-            EXPECT_EQ(brute::solutions(fewer, 2), 2) << "attempt " << i << " given " << cell;
-        }
-    }
-    EXPECT_EQ(builds, 3);
 }
 
 }  // namespace
