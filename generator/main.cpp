@@ -22,15 +22,16 @@
 #include <cstring>
 #include <ctime>
 
-#include "generator/console.h"
 #include "generator/engine/proper.h"
-#include "generator/footer.h"
-#include "generator/journal.h"
-#include "generator/monitor.h"
-#include "generator/options.h"
+#include "generator/terminal/console.h"
+#include "generator/terminal/footer.h"
+#include "generator/run/journal.h"
+#include "generator/web/monitor.h"
+#include "generator/run/options.h"
 #include "generator/run/rate.h"
-#include "generator/status.h"
-#include "generator/status_server.h"
+#include "generator/web/routes.h"
+#include "generator/web/status.h"
+#include "generator/web/status_server.h"
 #include "generator/supervisor.h"
 #include "ylib/core/yclock.h"
 #include "ylib/core/yprint.h"

@@ -8,20 +8,23 @@
 #include <ctime>
 #include <new>
 
-#include "generator/climb.h"
-#include "generator/console.h"
-#include "generator/footer.h"
-#include "generator/global_lock.h"
-#include "generator/monitor.h"
-#include "generator/options.h"
-#include "generator/status.h"
-#include "generator/status_server.h"
+#include "generator/search/attempt_counts.h"
+#include "generator/search/climb.h"
+#include "generator/terminal/console.h"
+#include "generator/terminal/footer.h"
+#include "generator/search/global_lock.h"
+#include "generator/terminal/traced_lock.h"
+#include "generator/search/worker.h"
+#include "generator/web/monitor.h"
+#include "generator/run/options.h"
+#include "generator/web/routes.h"
+#include "generator/web/status.h"
+#include "generator/web/status_server.h"
 #include "ylib/core/yclock.h"
 #include "ylib/core/ymalloc.h"
 #include "ylib/core/yprint.h"
 #include "ylib/core/ytempc.h"
 
-run_statistics serve_arguments;
 std::atomic<int> supervisor_stop_signal{0};
 
 namespace {
@@ -61,7 +64,7 @@ void supervisor_announce_best(supervisor *s, const best_entry &best) {
 }
 
 void supervisor_tick(supervisor *s) {
-    global_lock_guard lock("generate_games", supervisor_site);
+    traced_lock_guard lock("generate_games", supervisor_site);
     footer_printf("main");
     for (uint32_t i = 0; i < s->worker_count; i++) {
         thread_data *record = &s->workers[i];
@@ -120,7 +123,7 @@ uint64_t generate_games_with(const generate_options *options) {
     }
     climb_settings.unique = options->unique;
     // The workers tell the monitor each attempt's result.
-    monitor_classify_attempts();
+    attempt_counts_classify();
 
     serve_arguments.workers = workers;
     serve_arguments.worker_count = count;

@@ -1,5 +1,9 @@
 #pragma once
-// The run-statistics record and the supervisor. generate_games owns the
+// The top of the generator (generator/ itself): main.cpp and the
+// supervisor wire the rooms together; every room may be used from here.
+//
+// The supervisor (its run-statistics record is in run/statistics.h).
+// generate_games owns the
 // worker array and serve_arguments for the whole run: it fills them, starts
 // the status server thread and one worker thread per record, and then ticks
 // once a second. Each tick (supervisor_tick) holds the global lock for all of
@@ -37,22 +41,12 @@
 #include <atomic>
 #include <cstdint>
 
-#include "generator/grid.h"
-#include "generator/journal.h"
-#include "generator/options.h"
-#include "generator/thread_data.h"
+#include "generator/engine/grid.h"
+#include "generator/run/journal.h"
+#include "generator/run/statistics.h"
+#include "generator/run/options.h"
+#include "generator/search/thread_data.h"
 
-struct run_statistics {
-    thread_data *workers;   // the supervisor's array
-    uint32_t worker_count;  // records in the array
-    int32_t port;           // status server port
-    uint64_t time_winner;   // duration (ticks) of the run that set the best; 0 before
-    grid puzzle_winner;     // all 0 before the first best
-    grid solution_winner;   // all 0 before the first best
-    char start[30];         // local time the run began, "%Y-%m-%d %H:%M:%S"
-};
-
-extern run_statistics serve_arguments;
 // Nonzero (the signal's number) once the run is to stop: the loop ends
 // before its next tick. Written from a signal handler.
 extern std::atomic<int> supervisor_stop_signal;

@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "generator/engine/random.h"
-#include "generator/grid.h"
+#include "generator/engine/grid.h"
 
 struct isomorph {
     uint8_t digit[10];  // the new label of each value: digit[0] is 0, digit[1..9] a permutation of 1..9

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "generator/solutions.h"
+#include "generator/engine/solutions.h"
 
 namespace {
 

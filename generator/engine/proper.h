@@ -31,7 +31,7 @@
 #include <cstdint>
 
 #include "generator/engine/random.h"
-#include "generator/grid.h"
+#include "generator/engine/grid.h"
 
 // A random complete valid grid.
 [[nodiscard]] grid proper_complete_grid(puzzle_random &r);

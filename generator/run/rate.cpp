@@ -11,10 +11,10 @@
 
 #include "generator/engine/isomorph.h"
 #include "generator/engine/proper.h"
-#include "generator/grid.h"
-#include "generator/journal.h"
-#include "generator/options.h"
-#include "generator/solutions.h"
+#include "generator/engine/grid.h"
+#include "generator/run/journal.h"
+#include "generator/run/options.h"
+#include "generator/engine/solutions.h"
 #include "ylib/core/yclock.h"
 
 namespace {

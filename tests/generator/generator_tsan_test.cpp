@@ -16,7 +16,7 @@
 #include <ctime>
 #include <string>
 
-#include "generator/footer.h"
+#include "generator/terminal/footer.h"
 #include "generator/supervisor.h"
 #include "ylib/http/yhttp_server.h"
 

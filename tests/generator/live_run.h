@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "generator/footer.h"
+#include "generator/terminal/footer.h"
 #include "generator/supervisor.h"
 #include "tests/ylib/http/yhttp_test_support.h"
 #include "ylib/http/yhttp_server.h"

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "generator/footer.h"
-#include "generator/global_lock.h"
-#include "generator/monitor.h"
+#include "generator/terminal/footer.h"
+#include "generator/search/global_lock.h"
+#include "generator/web/monitor.h"
 #include "tests/generator/terminal_capture.h"
 #include "tests/support/grids.h"
 #include "ylib/core/ytempc.h"

@@ -16,7 +16,7 @@
 #include <functional>
 #include <string>
 
-#include "generator/footer.h"
+#include "generator/terminal/footer.h"
 
 struct terminal_run {
     std::string output;  // every byte the child wrote to the terminal

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "generator/journal.h"
+#include "generator/run/journal.h"
 #include "generator/supervisor.h"
-#include "tests/generator/solutions_oracle.h"
+#include "tests/generator/engine/solutions_oracle.h"
 #include "tests/generator/terminal_capture.h"
 #include "tests/support/grids.h"
 

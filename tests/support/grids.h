@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "generator/grid.h"
+#include "generator/engine/grid.h"
 
 namespace ytest {
 

@@ -7,8 +7,8 @@
 #include <set>
 
 #include "generator/engine/isomorph.h"
-#include "generator/grid.h"
-#include "tests/generator/solutions_oracle.h"
+#include "generator/engine/grid.h"
+#include "tests/generator/engine/solutions_oracle.h"
 #include "tests/support/grids.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "generator/engine/proper.h"
-#include "generator/grid.h"
-#include "tests/generator/solutions_oracle.h"
+#include "generator/engine/grid.h"
+#include "tests/generator/engine/solutions_oracle.h"
 #include "tests/support/grids.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "generator/grid.h"
-#include "generator/solutions.h"
-#include "generator/thread_data.h"
+#include "generator/engine/grid.h"
+#include "generator/engine/solutions.h"
+#include "generator/search/thread_data.h"
 #include "tests/support/grids.h"
 
 namespace {

@@ -1,0 +1,3 @@
+#include "generator/run/statistics.h"
+
+run_statistics serve_arguments;

@@ -1,0 +1,182 @@
+#pragma once
+// The climbing search: a worker routine that, instead of drawing every
+// attempt afresh, changes its current puzzle a little and moves to the
+// change when the change is at least as hard.
+//
+// Changes (climb_change). A proposal is the current puzzle with one change:
+// remove a given; add a given where its digit may legally stand; move a
+// given to another empty cell where its digit may stand; change a given's
+// digit to another one that may stand there. Besides these, three changes
+// that keep the puzzle's structure and its number of solutions (a
+// relabelled or reordered copy of it) but not its complexity, since the
+// solver's cell order and digit order change: two digits trade places in
+// every given; two rows of one band, or two columns of one stack, trade
+// places. Every proposal therefore keeps its givens free of conflicts. Removing keeps at least min_givens givens,
+// adding keeps at most max_givens (the routine passes the record's
+// min_initial_count and max_initial_count, 1 and 30 in the program).
+//
+// The rule (climb_decide), for a proposal whose complexity is known:
+//   - a proposal at least as hard as the current puzzle is accepted (equal
+//     complexities drift along a plateau);
+//   - a worse one is accepted with a chance of worse_per_million per
+//     million, provided its complexity is at least worse_floor_percent % of
+//     the current (an escape from a local peak that does not throw the
+//     climb away);
+//   - anything else is rejected.
+// A restart replaces the current puzzle by a freshly seeded grid whatever
+// its complexity, when the climb is stuck: once the proposals made since
+// the current complexity last rose number restart_after (0: no limit), or
+// their solves have cost more than restart_cost times the current
+// complexity in steps (0: no limit; climbing afresh to a height costs a few
+// times that height, so a climb that spent far more without rising is
+// better begun again); and when no change at all can be made to the
+// current puzzle.
+//
+// Which proposals are solved. A proposal is first checked with the exact
+// solution counter (count_solutions): a proposal without a solution, or with
+// two or more solutions in unique mode, is rejected at once, without the
+// counting solve and without being published. Every other proposal is an
+// attempt of the worker exactly as in grid_with_minimal_complexity: its
+// givens count in result_initial_count, start is stamped just before the
+// solve, the solve counts in steps, then solved_count, complexity and
+// steps_total are raised, and solution and puzzle are copied into the
+// record under the global lock. Every solve runs to its end: there is no
+// bound on an attempt, so every complexity published is the counting
+// solver's exact number for that puzzle.
+//
+// Start. When the record's latest attempt is a solvable puzzle that the
+// rule may climb from (in unique mode: with one solution), the routine
+// climbs on from it: a worker restarted after it reached its threshold goes
+// on where it stopped. Otherwise it seeds a grid as the random search does
+// (rand_int(min_initial_count, max_initial_count) givens, rand() draws),
+// reseeding grids without a solution unsolved; in unique mode it instead
+// builds a minimal one-solution puzzle from a random complete grid
+// (generator/engine/proper.h; such a puzzle may hold more than
+// max_initial_count givens, and the climb then cannot add to it until
+// changes bring it below). A seeded grid is solved as an attempt and
+// becomes the current puzzle, a restart.
+//
+// End. The routine returns, like grid_with_minimal_complexity, the puzzle
+// of the first attempt whose complexity reaches minimal_complexity (read
+// after the attempt is published), as a heap grid released with yfree.
+// With the threshold equal to the worker's own current complexity an equal
+// proposal ends the routine too; the restarted routine then climbs on from
+// that proposal.
+//
+// Threads. The routine writes only its own record, takes the global lock
+// only to publish an attempt, and draws its changes from a generator of its
+// own (seeded from rand() once per call), so workers climb independently.
+// It is cancellable between proposals (pthread_testcancel, outside the
+// lock). climb_watch counters are relaxed atomics any thread may read; the
+// step hook runs on the climbing thread, outside the lock.
+
+#include <atomic>
+#include <cstdint>
+
+#include "generator/engine/grid.h"
+#include "generator/search/thread_data.h"
+
+enum class climb_change : uint8_t {
+    remove_given,
+    add_given,
+    move_given,
+    change_digit,
+    swap_digits,   // two digits trade places in every given
+    swap_rows,     // two rows of one band trade places
+    swap_columns,  // two columns of one stack trade places
+};
+inline constexpr int climb_change_kinds = 7;
+
+// The rule's parameters. Weights are relative chances of the change kinds,
+// indexed by climb_change.
+struct climb_parameters {
+    uint32_t weights[climb_change_kinds];
+    uint32_t restart_after;        // proposals without a rise before a restart; 0: no limit
+    uint32_t restart_cost;         // their steps, in multiples of the current complexity; 0: no limit
+    uint32_t worse_per_million;    // chance of accepting a worse proposal
+    uint32_t worse_floor_percent;  // a worse proposal must keep this share of the current
+    bool unique;                   // only one-solution proposals are accepted
+};
+
+// The parameters a search uses unless told otherwise: the four changes of
+// one given, equally likely; a plateau is accepted, a worse proposal never;
+// a restart after 400 proposals without a rise. Variants tried side by side
+// with bench/climb_bench.cpp (other weights, the reordering changes, cost
+// restarts, accepting worse) were not clearly better in runs of minutes.
+inline constexpr climb_parameters climb_defaults = {
+    .weights = {1, 1, 1, 1, 0, 0, 0},
+    .restart_after = 400,
+    .restart_cost = 0,
+    .worse_per_million = 0,
+    .worse_floor_percent = 50,
+    .unique = false,
+};
+
+// A small generator of the routine's own (xorshift64*); never 0 inside.
+struct climb_random {
+    uint64_t state;
+};
+[[nodiscard]] climb_random climb_random_seeded(uint64_t seed);
+[[nodiscard]] uint64_t climb_random_next(climb_random &r);
+// Uniform in 0..n-1; 0 for n == 0.
+[[nodiscard]] uint32_t climb_random_below(climb_random &r, uint32_t n);
+
+// The proposal: current with one change of the given kind, in out. False
+// (out unspecified) when the change cannot be made: no given to remove at
+// min_givens, nothing legal to add at max_givens or on a full grid, no
+// given that can move or change its digit, no digit to swap in an empty
+// grid, two rows or columns drawn that hold the same.
+[[nodiscard]] bool climb_propose(const grid &current, climb_change kind, int32_t min_givens, int32_t max_givens,
+                                 climb_random &r, grid &out);
+
+enum class climb_verdict : uint8_t { rejected, accepted, accepted_worse };
+// The rule above for a solvable proposal of complexity proposal against the
+// current complexity; draw is a uniform number in 0..climb_draws - 1.
+inline constexpr uint32_t climb_draws = 1000000;  // worse_per_million counts in these
+[[nodiscard]] climb_verdict climb_decide(const climb_parameters &p, uint64_t current, uint64_t proposal,
+                                         uint32_t draw);
+
+// What happened to one proposal or restart.
+enum class climb_outcome : uint8_t {
+    unsolvable,      // no solution: rejected unsolved
+    ambiguous,       // unique mode, two or more solutions: rejected unsolved
+    rejected,        // solved, and the rule kept the current puzzle
+    accepted,        // solved, at least as hard: now the current puzzle
+    accepted_worse,  // solved, worse, taken by the rule's chance
+    restart,         // a freshly seeded grid, solved, now the current puzzle
+};
+
+struct climb_step {
+    climb_outcome outcome;
+    climb_change change;  // meaningless for a restart
+    uint64_t previous;    // current complexity before the step
+    uint64_t complexity;  // the proposal's complexity; 0 when not solved
+    const grid *puzzle;   // the proposal (valid during the hook only)
+};
+
+// Optional observation of a climb: counts, and a hook called for every
+// proposal that could be made and every restart, with the climbing thread's
+// values, in order.
+struct climb_watch {
+    std::atomic<uint64_t> proposals{0};
+    std::atomic<uint64_t> unsolvable{0};
+    std::atomic<uint64_t> ambiguous{0};
+    std::atomic<uint64_t> accepted{0};  // at least as hard
+    std::atomic<uint64_t> rises{0};     // strictly harder (part of accepted)
+    std::atomic<uint64_t> accepted_worse{0};
+    std::atomic<uint64_t> restarts{0};
+    void (*on_step)(void *context, const climb_step &step) = nullptr;
+    void *context = nullptr;
+};
+
+// The climbing worker routine (see above); watch may be null.
+[[nodiscard]] grid *climb_with_minimal_complexity(thread_data *record, const climb_parameters &p, climb_watch *watch);
+
+// The parameters of climb_search: climb_defaults until the program sets
+// them, once, before any worker starts.
+extern climb_parameters climb_settings;
+// climb_with_minimal_complexity with climb_settings and no watch: the same
+// shape as grid_with_minimal_complexity, for a worker that climbs; the
+// record's `solutions` then holds the returned puzzle's solution count (1 or
+// 2 for two or more), as the random routine leaves it.
+[[nodiscard]] grid *climb_search(thread_data *record);

@@ -1,0 +1,30 @@
+#include "generator/search/worker.h"
+
+#include <ctime>
+
+#include "generator/engine/proper.h"
+#include "generator/search/climb.h"
+#include "generator/search/global_lock.h"
+#include "generator/search/thread_data.h"
+#include "ylib/core/yclock.h"
+#include "ylib/core/ymalloc.h"
+
+namespace {
+constexpr auto relaxed = std::memory_order_relaxed;
+}
+
+void *generate_game(void *arg) {
+    auto *record = static_cast<thread_data *>(arg);
+    timespec one_ns{0, 1};
+    nanosleep(&one_ns, nullptr);
+    grid *puzzle = record->climb ? climb_search(record) : grid_with_minimal_complexity(record);
+    // The label beside the solution count, worked out before the lock.
+    record->minimal = record->solutions == 1 && proper_is_minimal(*puzzle);
+    yfree(puzzle);
+    global_lock_guard lock;
+    uint64_t now = nsecs();
+    record->done = true;
+    record->finish = now;
+    record->duration = nsecs_between(record->start.load(relaxed), now);
+    return nullptr;
+}

@@ -1,0 +1,82 @@
+#pragma once
+// A concurrent HTTP server for the status endpoints: it serves whatever
+// handler chain its caller gives it (routes.h gives the generator's).
+//
+// One waiting thread watches the listening socket and every open connection
+// (epoll). A connection is handed to one of a small fixed pool of serving
+// threads only once a complete request head is waiting in its socket (seen
+// with a non-consuming peek), so no serving thread ever waits on a client
+// that is idle or sends slowly, and a request never waits on another
+// client's connection. The serving thread runs the per-connection work
+// (status_connection_fn, one function call: read that head with the
+// toolkit's parser, call the chain, say whether the connection stays open),
+// then gives a kept-alive connection back to the waiting thread.
+//
+// Bounds: at most status_server_max_connections open connections; one more
+// is answered "503 Service Unavailable" and closed at once. A connection
+// whose next head has not arrived within yhttp_opt_receive_timeout_ms of its
+// accept or of its previous answer is closed (a head sent one byte at a time
+// ends there too). Each request is served with the toolkit's per-connection
+// rules (yhttp_serve_next): sends time out after the same time and a whole
+// answer has its deadline, so a client that does not read holds a serving
+// thread for a bounded time only; a connection serves at most
+// yhttp_opt_max_requests requests and takes new ones for at most
+// yhttp_opt_max_connection_ms; a connection that may hold unread input is
+// closed lingering, so the answer is not cut off by a reset.
+//
+// Threads: status_server_run runs on the calling thread until the listening
+// socket is shut down (yhttp_stop_server); it then closes the connections
+// that wait, lets the serving threads finish what they serve, and returns.
+// The counters below are relaxed atomics.
+
+#include <atomic>
+#include <cstdint>
+
+#include "ylib/http/yhttp_request.h"
+#include "ylib/http/yhttp_server.h"
+
+inline constexpr int status_server_threads = 4;
+inline constexpr int status_server_max_connections = 64;
+// Connections the kernel queues for the status server's listening socket
+// before it accepts them.
+inline constexpr int status_server_backlog = 1024;
+// Events the waiting thread takes from one epoll wait.
+inline constexpr int status_server_events = 64;
+// The waiting thread wakes at least this often (deadlines, each_second).
+inline constexpr int status_server_wake_ms = 1000;
+// How long the listener rests when no descriptor or memory is left to accept.
+inline constexpr int status_server_accept_pause_us = 10000;
+// The logging argument of status_server_serve_listener.
+inline constexpr int status_server_logging_off = 0;
+inline constexpr int status_server_logging_on = 1;
+
+// The per-connection work: serve the request whose head is waiting on the
+// connection. Returns true when the connection stays open for a next
+// request, false when it has been closed (by the parser, the handler, or the
+// function itself). The default, yhttp_serve_next, keeps the toolkit's rules
+// per connection: its caps on requests and lifetime (the answer that reaches
+// one says "Connection: close"), the whole-answer deadline against slow
+// readers, and lingering close when input is still waiting.
+using status_connection_fn = bool (*)(yhttp_connection_t *connection, yhttp_handler handler, void *context);
+
+struct status_server_counters {
+    std::atomic<int> open;       // connections open now
+    std::atomic<int> open_most;  // the most ever open at once
+    std::atomic<uint64_t> accepted;
+    std::atomic<uint64_t> refused;    // over the cap: 503 and closed
+    std::atomic<uint64_t> timed_out;  // closed waiting for a head
+    std::atomic<uint64_t> served;     // requests handed to the serving threads
+};
+extern status_server_counters status_server_stats;
+
+struct status_server_config {
+    int listen_fd;
+    yhttp_handler handler;
+    void *context;
+    status_connection_fn serve;  // null: yhttp_serve_next
+    // Called about once a second by the waiting thread (null: none).
+    void (*each_second)(void *context);
+};
+
+// Serves until listen_fd is shut down; the caller closes listen_fd.
+void status_server_run(const status_server_config *config);

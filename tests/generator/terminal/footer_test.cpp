@@ -1,0 +1,219 @@
+// The footer line, driven under a real pseudo-terminal: the test plays the
+// terminal (it answers the cursor position query, or stays silent) and
+// compares the bytes the footer writes.
+
+#include "generator/terminal/footer.h"
+
+#include "tests/generator/terminal_capture.h"
+#include "tests/support/capture.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <regex>
+#include <string>
+
+namespace {
+
+// One whole redraw after a query: move, line, restore.
+const std::regex redraw(R"(\x1b\[6n\x1b\[(\d+);0H(\r[^\x1b]*)\x1b\[(\d+);(\d+)H)");
+
+// The elapsed time at the start of a line: "\r<time> - ".
+std::string elapsed_of(const std::string &line) {
+    std::smatch m;
+    static const std::regex time(R"(^\r([0-9.]+(ns|µs|ms|s|m|h)) - )");
+    return std::regex_search(line, m, time) ? m[1].str() : "";
+}
+
+std::string padded(std::string line, size_t columns) {
+    line.resize(columns + 1, ' ');
+    return line;
+}
+
+bool echo_and_canonical_on() {
+    termios t;
+    return tcgetattr(0, &t) == 0 && (t.c_lflag & ECHO) != 0 && (t.c_lflag & ICANON) != 0;
+}
+
+TEST(footer, example_line_is_drawn_at_the_bottom_and_the_cursor_restored) {
+    char out[footer_output_size];
+    const char *line = "\r3.52s - Cores: 8 - Threads: 31 - main";
+    size_t n = footer_compose(out, sizeof out, 50, 80, line, 12, 1);
+    std::string want = "\033[50;0H" + padded(line, 80) + "\033[12;1H";
+    EXPECT_EQ(std::string(out, n), want);
+    EXPECT_EQ(want.size(), 7u + 81u + 7u);
+}
+
+TEST(footer, compose_cases) {
+    struct compose_case {
+        int rows;
+        unsigned columns;
+        const char *line;
+        int row, column;
+        const char *want;
+    };
+    // clang-format off
+    const compose_case cases[] = {
+        {3, 5, "\rabcdefgh", 2, 4, "\033[3;0H\rabcde\033[2;4H"},               // cut at the width
+        {3, 8, "\rab", 1, 1, "\033[3;0H\rab      \033[1;1H"},                   // padded to the width
+        {0, 0, "\rabc", -1, -1, "\033[0;0H\r\033[4294967295;4294967295H"},    // not a terminal
+        {2, 3, "\r%d\\b", 1, 1, "\033[2;0H\r%d\\\033[1;1H"},                   // data, not a format
+    };
+    // clang-format on
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        char out[footer_output_size];
+        size_t n = footer_compose(out, sizeof out, c.rows, c.columns, c.line, c.row, c.column);
+        EXPECT_EQ(std::string(out, n), c.want);
+    }
+}
+
+TEST(footer, a_line_wider_than_the_output_buffer_is_cut_and_keeps_its_restore_sequence) {
+    std::string line = "\r" + std::string(3000, 'x');
+    char out[footer_output_size];
+    size_t n = footer_compose(out, sizeof out, 40, 65535, line.c_str(), 7, 9);
+    ASSERT_EQ(n, footer_output_size - 1);
+    std::string text(out, n);
+    EXPECT_EQ(text.substr(0, 7), "\033[40;0H");
+    EXPECT_EQ(text.substr(n - 6), "\033[7;9H");
+    EXPECT_EQ(text.find_first_not_of('x', 8), n - 6);
+
+    // A terminal wider than the line and its 1023 spaces: the run falls short.
+    n = footer_compose(out, sizeof out, 40, 1500, "\rab", 7, 9);
+    EXPECT_EQ(std::string(out, n), "\033[40;0H\rab" + std::string(1023, ' ') + "\033[7;9H");
+}
+
+TEST(footer, printf_under_a_terminal_pads_and_restores_the_reported_position) {
+    terminal_run run = run_in_terminal(50, 80, "\033[12;1R", [] {
+        footer_printf("u:%s:%d (%lld)", "generate_games", 404, 1932LL);
+        return echo_and_canonical_on() ? 0 : 3;
+    });
+    EXPECT_EQ(run.status, 0) << "echo or canonical mode not restored";
+    EXPECT_EQ(run.queries, 1);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(run.output, m, redraw)) << run.output;
+    std::string elapsed = elapsed_of(m[2].str());
+    // The elapsed time counts from the first update of the process, so the
+    // first update measures almost nothing (below a second even on a
+    // loaded machine).
+    EXPECT_TRUE(std::regex_match(elapsed, std::regex(R"(\d+ns|\d+\.\d\d(µs|ms))"))) << elapsed;
+    std::string line = "\r" + elapsed + " - Cores: 8 - Threads: 31 - u:generate_games:404 (1932)";
+    EXPECT_EQ(run.output, "\033[6n\033[50;0H" + padded(line, 80) + "\033[12;1H");
+}
+
+TEST(footer, printf_cuts_a_long_line_at_the_width) {
+    terminal_run run = run_in_terminal(24, 30, "\033[3;7R", [] {
+        footer_printf("%s", "a message much longer than thirty columns");
+        return 0;
+    });
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(run.output, m, redraw)) << run.output;
+    std::string line = "\r" + elapsed_of(m[2].str()) + " - Cores: 8 - Threads: 31 - a message much longer";
+    EXPECT_EQ(run.output, "\033[6n\033[24;0H" + line.substr(0, 31) + "\033[3;7H");
+}
+
+TEST(footer, percent_and_backslash_in_a_message_show_literally_and_an_empty_message_ends_with_the_prefix) {
+    terminal_run run = run_in_terminal(10, 120, "\033[1;1R", [] {
+        footer_printf("%s", "100% \\b \\n done %d");
+        footer_printf("%s", "");
+        return 0;
+    });
+    auto begin = std::sregex_iterator(run.output.begin(), run.output.end(), redraw);
+    std::vector<std::string> lines;
+    for (auto it = begin; it != std::sregex_iterator(); ++it) lines.push_back((*it)[2].str());
+    ASSERT_EQ(lines.size(), 2u) << run.output;
+    EXPECT_EQ(lines[0],
+              padded("\r" + elapsed_of(lines[0]) + " - Cores: 8 - Threads: 31 - 100% \\b \\n done %d", 120));
+    EXPECT_EQ(lines[1], padded("\r" + elapsed_of(lines[1]) + " - Cores: 8 - Threads: 31 - ", 120));
+}
+
+TEST(footer, two_threads_give_whole_redraws_one_after_the_other) {
+    terminal_run run = run_in_terminal(40, 100, "\033[5;2R", [] {
+        auto body = [](void *name) -> void * {
+            for (int i = 0; i < 20; i++) footer_printf("thread %s update %d", static_cast<const char *>(name), i);
+            return nullptr;
+        };
+        pthread_t a, b;
+        pthread_create(&a, nullptr, body, const_cast<char *>("A"));
+        pthread_create(&b, nullptr, body, const_cast<char *>("B"));
+        pthread_join(a, nullptr);
+        pthread_join(b, nullptr);
+        return 0;
+    });
+    EXPECT_EQ(run.queries, 40);
+    size_t covered = 0;
+    int count = 0;
+    for (auto it = std::sregex_iterator(run.output.begin(), run.output.end(), redraw); it != std::sregex_iterator();
+         ++it) {
+        EXPECT_EQ(static_cast<size_t>(it->position()), covered) << "redraws interleave";
+        covered = static_cast<size_t>(it->position() + it->length());
+        EXPECT_EQ((*it)[2].length(), 101);
+        EXPECT_TRUE(std::regex_search((*it)[2].str(), std::regex("thread [AB] update \\d+ +$")));
+        EXPECT_EQ((*it)[3].str() + ";" + (*it)[4].str(), "5;2");
+        count++;
+    }
+    EXPECT_EQ(count, 40);
+    EXPECT_EQ(covered, run.output.size());
+}
+
+TEST(footer, a_terminal_that_never_answers_gives_minus_one_and_leaves_echo_on) {
+    terminal_run run = run_in_terminal(20, 40, "", [] {
+        int row = 0, column = 0;
+        footer_get_cursor_position(&row, &column);
+        if (row != -1 || column != -1) return 4;
+        footer_printf("x");
+        return echo_and_canonical_on() ? 0 : 3;
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.queries, 2);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(run.output, m, redraw)) << run.output;
+    EXPECT_EQ(m[3].str() + ";" + m[4].str(), "4294967295;4294967295");
+}
+
+TEST(footer, a_background_process_never_queries_and_is_not_stopped) {
+    terminal_run run = run_in_terminal(20, 40, "\033[9;9R", [] {
+        pid_t job = fork();
+        if (job == 0) {
+            setpgid(0, 0);  // a background job of the terminal
+            int row = 0, column = 0;
+            footer_get_cursor_position(&row, &column);
+            footer_printf("bg");
+            _exit(row == -1 && column == -1 ? 0 : 4);
+        }
+        int status = 0;
+        waitpid(job, &status, WUNTRACED);
+        if (WIFSTOPPED(status)) {
+            kill(job, SIGKILL);
+            waitpid(job, &status, 0);
+            return 5;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 6;
+    });
+    EXPECT_EQ(run.status, 0) << "5: the background job was stopped";
+    EXPECT_EQ(run.queries, 0);
+    EXPECT_NE(run.output.find("bg"), std::string::npos);
+    EXPECT_NE(run.output.find("\033[4294967295;4294967295H"), std::string::npos);
+}
+
+TEST(footer, without_a_terminal_nothing_is_written_and_nothing_reported) {
+    ytest::child_result run = ytest::run_in_child(
+        [] {
+            footer_printf("main %s", "x");
+            _exit(0);
+        },
+        true);
+    EXPECT_EQ(run.out, "");  // no query, no moves to row 4294967295 in a file
+    EXPECT_EQ(run.err, "");  // no "ioctl: Inappropriate ioctl for device"
+}
+
+}  // namespace
