@@ -181,7 +181,8 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
             options->rate_cap = value;
             break;
         case opt_seed:
-            if (!number_option(optarg, 0, UINT64_MAX, "invalid seed '%s' (a whole number)", &value))
+            if (!number_option(optarg, 0, generator_max_seed,
+                               "invalid seed '%s' (a whole number from 0 to 9007199254740991)", &value))
                 return options_result::error;
             options->seed = value;
             options->seed_given = true;
@@ -249,8 +250,9 @@ void options_usage(FILE *stream) {
             "      --rate-cap N    steps an isomorph's solve may take before it is shown\n"
             "                      as a lower bound (default: 100 x the puzzle's own\n"
             "                      complexity, at least 1000000)\n"
-            "      --seed N        seed of the run's random choices, the search's and the\n"
-            "                      rating's (default: from the clock; --rate shows it)\n"
+            "      --seed N        seed of the run's random choices (0 to 2^53-1), the\n"
+            "                      search's and the rating's (default: from the clock;\n"
+            "                      --rate shows it)\n"
             "  -h, --help          show this help and exit\n"
             "  -V, --version       show the version and exit\n"
             "\n"

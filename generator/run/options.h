@@ -32,6 +32,9 @@ inline constexpr uint64_t generator_max_isomorphs = 100000;
 // puzzles (--search proper) had the higher median best in 10-minute runs
 // (bench/unique_bench.sh); true would make it the climb.
 inline constexpr bool generator_unique_climbs = false;
+// The largest seed: 2^53-1, so that every JSON reader (a browser's too)
+// reads a seed shown in JSON exactly.
+inline constexpr uint64_t generator_max_seed = (uint64_t{1} << 53) - 1;
 // --workers accepts 1 to this many.
 inline constexpr uint64_t generator_max_workers = 65536;
 

@@ -96,8 +96,8 @@ TEST(options, the_rating_and_the_search_under_unique) {
     // clang-format off
     const rate_case cases[] = {
         {{"--rate"}, options_result::run, true, nullptr, 16, 0, 0, false, false},
-        {{"--rate", "in.txt", "--isomorphs", "0", "--rate-cap", "5000", "--seed", "18446744073709551615"},
-         options_result::run, true, "in.txt", 0, 5000, 18446744073709551615ull, true, false},
+        {{"--rate", "in.txt", "--isomorphs", "0", "--rate-cap", "5000", "--seed", "9007199254740991"},
+         options_result::run, true, "in.txt", 0, 5000, 9007199254740991ull, true, false},
         {{"--rate", "-", "-w", "3"}, options_result::run, true, "-", 16, 0, 0, false, false},
         {{"--seed", "0"}, options_result::run, false, nullptr, 16, 0, 0, true, false},
         {{"--unique"}, options_result::run, false, nullptr, 16, 0, 0, false, unique_climbs, !unique_climbs},
@@ -112,7 +112,7 @@ TEST(options, the_rating_and_the_search_under_unique) {
         {{"--isomorphs", "-1"}, options_result::error},
         {{"--rate-cap", "0"}, options_result::error},
         {{"--seed", "x"}, options_result::error},
-        {{"--seed", "18446744073709551616"}, options_result::error},
+        {{"--seed", "9007199254740992"}, options_result::error},
     };
     // clang-format on
     for (const auto &c : cases) {
