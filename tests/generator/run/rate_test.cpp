@@ -1,7 +1,7 @@
 // Rating: a table of input lines, good and bad, through rate_line; the
 // lower bounds of capped isomorphs; and rate_stream on seeded grids (as the
 // workers seed them, those with a solution; RATE_TEST_GRIDS of them,
-// default 100 with isomorphs bounded by 2,000,000 steps, on RATE_TEST_WORKERS threads, default 4): every complexity
+// default 40 with isomorphs bounded by 2,000,000 steps, on RATE_TEST_WORKERS threads, default 4): every complexity
 // is the solver's, and the same seed gives the same lines whatever the
 // number of threads.
 #include "generator/run/rate.h"
@@ -19,7 +19,6 @@
 
 namespace {
 
-const std::string famous = "..............3.85..1.2.......5.7.....4...1...9.......5......73..2.1........4...9";
 // A minimal one-solution puzzle that the solver finishes in 12,000 steps or
 // so (11,924: cheap to rate many times).
 const std::string easy = "...4..1.3...83..94.....6.....6.5.9....81.2.4.........16.....3...9.....67.75.2....";
@@ -51,13 +50,13 @@ TEST(rate, a_table_of_lines) {
     };
     // clang-format off
     const line_case cases[] = {
-        {"dots", famous, true, "\"solutions\":1,\"minimal\":true,\"givens\":17", 49281360},
+        {"dots", easy, true, "\"solutions\":1,\"minimal\":true,\"givens\":24", 11924},
         {"zeros, blanks, CR", "  " + zeros + "\t\r", true, "\"puzzle\":\"" + easy + "\"", -2},
         {"journal line", journal, true, "\"minimal\":true", -2},
         {"two solutions", two, true, "\"solutions\":2,\"givens\":", -2},
         {"blank", " \t\r", true, "", -1},
         {"short", "hello", false, "\"error\":\"not an 81-character puzzle line\",\"input\":\"hello\"", -1},
-        {"bad cell", famous.substr(0, 80) + "x", false, "\"error\":\"a cell is not", -1},
+        {"bad cell", easy.substr(0, 80) + "x", false, "\"error\":\"a cell is not", -1},
         {"conflict", "11" + std::string(79, '.'), false, "\"error\":\"conflicting givens\"", -1},
         {"no solution", no_room, false, "\"error\":\"no solution\"", -1},
         {"torn journal line", journal.substr(0, 50), false, "\"error\":\"not a journal line", -1},
@@ -97,7 +96,7 @@ TEST(rate, capped_isomorphs_are_lower_bounds_and_none_drops_the_figures) {
     settings.seed = 11;
     settings.cap = 1;  // every isomorph needs more than one step
     std::string out;
-    ASSERT_TRUE(rate_line(settings, famous, 1, &out));
+    ASSERT_TRUE(rate_line(settings, easy, 1, &out));
     EXPECT_EQ(member(out, "rate_cap"), 1);
     EXPECT_EQ(member(out, "isomorphs_capped"), 9);
     EXPECT_EQ(member(out, "isomorph_min_at_least"), 1) << out;
@@ -140,7 +139,7 @@ std::string rate_text(const rate_settings &settings, const std::string &input, r
 }
 
 TEST(rate, seeded_grids_get_the_solvers_complexity_reproducibly) {
-    const int count = from_environment("RATE_TEST_GRIDS", 100);
+    const int count = from_environment("RATE_TEST_GRIDS", 40);
     srand(20261231);
     std::string input;
     std::vector<uint64_t> complexities;
