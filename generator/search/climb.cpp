@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 
-#include "generator/engine/proper.h"
 #include "generator/search/global_lock.h"
 #include "generator/engine/solutions.h"
 #include "ylib/core/yclock.h"
@@ -252,12 +251,6 @@ constexpr int32_t any_givens = 81;
 // made unique by adding legal givens that keep one). Grids that do not
 // qualify are seeded again without being solved.
 grid seeded_start(climb_state &s) {
-    if (s.p.unique) {
-        // A minimal one-solution puzzle from a random complete grid, as the
-        // draw of proper puzzles makes them.
-        puzzle_random r = puzzle_random_seeded(climb_random_next(s.random));
-        return proper_minimal_puzzle(r, proper_complete_grid(r), proper_order::top_first);
-    }
     for (;;) {
         pthread_testcancel();
         grid g{};

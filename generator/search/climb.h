@@ -49,12 +49,11 @@
 // climbs on from it: a worker restarted after it reached its threshold goes
 // on where it stopped. Otherwise it seeds a grid as the random search does
 // (rand_int(min_initial_count, max_initial_count) givens, rand() draws),
-// reseeding grids without a solution unsolved; in unique mode it instead
-// builds a minimal one-solution puzzle from a random complete grid
-// (generator/engine/proper.h; such a puzzle may hold more than
-// max_initial_count givens, and the climb then cannot add to it until
-// changes bring it below). A seeded grid is solved as an attempt and
-// becomes the current puzzle, a restart.
+// reseeding grids without a solution unsolved; in unique mode legal givens
+// are then added one at a time, each keeping a solution, until the solution
+// is unique (such a grid may hold more than max_initial_count givens; the
+// climb then cannot add to it until removals bring it below). A seeded
+// grid is solved as an attempt and becomes the current puzzle, a restart.
 //
 // End. The routine returns, like grid_with_minimal_complexity, the puzzle
 // of the first attempt whose complexity reaches minimal_complexity (read

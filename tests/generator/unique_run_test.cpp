@@ -2,8 +2,8 @@
 // run in this process (real workers, the journal in a file), or the journals
 // named in UNIQUE_BEST_JOURNALS (space-separated; bench/unique_bench.sh
 // passes its runs'). Every line must have one solution, its solution must
-// be that solution, and a line labelled minimal must lose its one solution
-// with any given removed; the announcements say the same.
+// be that solution, and the label "minimal" must say whether a given can be
+// removed keeping one solution; the announcements say the same.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -42,20 +42,20 @@ bool check_line(const std::string &line) {
         EXPECT_TRUE(entry.puzzle.cells[cell] == 0 || entry.puzzle.cells[cell] == entry.solution.cells[cell]);
     bool labelled = line.find("\"minimal\":true") != std::string::npos;
     EXPECT_TRUE(labelled || line.find("\"minimal\":false") != std::string::npos) << "no label";
-    if (labelled) {
-        for (int cell = 0; cell < 81; cell++) {
-            if (entry.puzzle.cells[cell] == 0) continue;
-            grid fewer = entry.puzzle;
-            fewer.cells[cell] = 0;
-            EXPECT_EQ(brute::solutions(fewer, 2), 2) << "given " << cell << " can go";
-        }
+    int removable = 0;  // givens whose removal keeps one solution
+    for (int cell = 0; cell < 81; cell++) {
+        if (entry.puzzle.cells[cell] == 0) continue;
+        grid fewer = entry.puzzle;
+        fewer.cells[cell] = 0;
+        removable += brute::solutions(fewer, 2) == 1;
     }
+    EXPECT_EQ(removable == 0, labelled) << removable << " givens can go";
     return labelled;
 }
 
 void sleep_quarter() { usleep(250000); }
 
-TEST(unique_run, every_best_has_one_solution_and_is_minimal_where_labelled) {
+TEST(unique_run, every_best_has_one_solution_and_its_minimal_label_holds) {
     if (const char *journals = getenv("UNIQUE_BEST_JOURNALS"); journals != nullptr) {
         std::istringstream names(journals);
         int lines = 0, minimal = 0;

@@ -1,7 +1,7 @@
 // Rating: a table of input lines, good and bad, through rate_line; the
 // lower bounds of capped isomorphs; and rate_stream on seeded grids (as the
 // workers seed them, those with a solution; RATE_TEST_GRIDS of them,
-// default 40 with isomorphs bounded by 2,000,000 steps, on RATE_TEST_WORKERS threads, default 4): every complexity
+// default 40, with isomorphs bounded by 2,000,000 steps, on RATE_TEST_WORKERS threads, default 4): every complexity
 // is the solver's, and the same seed gives the same lines whatever the
 // number of threads.
 #include "generator/run/rate.h"
@@ -156,9 +156,9 @@ TEST(rate, seeded_grids_get_the_solvers_complexity_reproducibly) {
     }
     rate_settings settings;
     settings.seed = 42;
-    // A short test bounds the isomorphs tighter than the default; a
-    // measurement (RATE_TEST_GRIDS set) keeps the default bound.
-    if (getenv("RATE_TEST_GRIDS") == nullptr) settings.cap = 2000000;
+    // The isomorphs bounded tighter than the default: the complexities
+    // and the reproducibility are the point here, not the figures.
+    settings.cap = 2000000;
     settings.workers = static_cast<uint32_t>(from_environment("RATE_TEST_WORKERS", 4));
     rate_totals totals{};
     std::string text = rate_text(settings, input, &totals);
