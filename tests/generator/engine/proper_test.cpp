@@ -55,9 +55,13 @@ TEST(proper, built_puzzles_are_minimal_with_one_solution_in_either_order) {
 
 TEST(proper, minimality_of_a_table_of_grids) {
     const char *famous = "..............3.85..1.2.......5.7.....4...1...9.......5......73..2.1........4...9";
+    // Its solution (the solver needs 49,281,360 steps for it: too slow
+    // under the sanitizers to work out here).
+    grid solution = from_digits("987654321246173985351928746128537694634892157795461832519286473472319568863745219");
+    ASSERT_EQ(brute::solutions(solution, 2), 1);
     grid one_more = from_digits(famous);
-    grid solution = one_more;
-    ASSERT_NE(ysolve(solution, nullptr), 0u);
+    for (int cell = 0; cell < 81; cell++)
+        ASSERT_TRUE(one_more.cells[cell] == 0 || one_more.cells[cell] == solution.cells[cell]);
     one_more.cells[0] = solution.cells[0];
     grid two_solutions = from_digits(famous);
     two_solutions.cells[14] = 0;
