@@ -30,7 +30,7 @@ inline constexpr uint32_t generator_default_isomorphs = 16;
 inline constexpr uint64_t generator_max_isomorphs = 100000;
 // The search --unique uses unless --search is given: the draw of proper
 // puzzles (--search proper) had the higher median best in 10-minute runs,
-// 322,135,645 against 257,740,914 for the climb (bench/unique_bench.sh, three
+// 322,135,645 against 229,788,644 for the climb (bench/unique_bench.sh, three
 // runs each, one core per run); true would make it the climb.
 inline constexpr bool generator_unique_climbs = false;
 // The largest seed: 2^53-1, so that every JSON reader (a browser's too)
