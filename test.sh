@@ -10,7 +10,7 @@ failed=()
 
 packages=(cmake g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
           locales curl tmux chromium python3 wrk nlohmann-json3-dev man-db groff-base
-          prometheus python3-prometheus-client python3-jsonschema)
+          prometheus python3-prometheus-client python3-jsonschema git bsdutils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

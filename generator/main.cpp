@@ -3,14 +3,18 @@
 // options it runs for 13371337 seconds and serves its status on port 9999;
 // see options.h (and the manual page) for what can be changed.
 //
-// Stopping: the first SIGINT or SIGTERM ends the run before the next tick;
-// main then stops the workers, restores the terminal, closes the journal
-// (every line was already on disk), prints a summary and exits with 128 +
-// the signal's number. The handlers only store the signal and write a byte
-// to a pipe that the tick's sleep waits on; a second signal restores the
-// terminal's modes and exits at once.
+// Stopping: the first SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGUSR1 ends the
+// run before the next tick; main then stops the workers, restores the
+// terminal, closes the journal (every line was already on disk), prints a
+// summary and exits with 128 + the signal's number. The handlers only store the signal and
+// write a byte to a pipe that the tick's sleep waits on; a second signal
+// restores the terminal's modes, erases the footer and exits at once.
+// Job control: SIGTSTP (Ctrl-Z) hands the terminal back and stops the
+// process; SIGCONT takes the terminal again, and the next tick redraws the
+// footer.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -21,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "generator/engine/proper.h"
 #include "generator/terminal/console.h"
@@ -33,6 +38,7 @@
 #include "generator/web/status.h"
 #include "generator/web/status_server.h"
 #include "generator/supervisor.h"
+#include "generator/terminal/progress.h"
 #include "ylib/core/yclock.h"
 #include "ylib/core/yprint.h"
 #include "ylib/core/ysys.h"
@@ -54,6 +60,53 @@ constexpr size_t longest_text_option = monitor_option_value_size - 1;
 
 int stop_pipe[2] = {-1, -1};
 
+// A program started with descriptor 0, 1 or 2 closed would hand it to the
+// first file it opens (the journal), and the screen would be written into
+// it: each closed one is opened on /dev/null first. False when /dev/null
+// cannot be opened.
+bool open_standard_descriptors() {
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int opened = open("/dev/null", O_RDWR);  // the lowest free descriptor: fd
+        if (opened < 0) return false;
+        if (opened != fd) {
+            (void)dup2(opened, fd);
+            close(opened);
+        }
+    }
+    return true;
+}
+
+// Where a text is not valid UTF-8, each byte that starts no valid sequence
+// becomes U+FFFD, so a JSON document holding it stays valid UTF-8.
+std::string valid_utf8(const char *text) {
+    std::string out;
+    auto *p = reinterpret_cast<const unsigned char *>(text);
+    while (*p != 0) {
+        unsigned char c = *p;
+        int length = c < 0x80                 ? 1
+                     : c >= 0xC2 && c <= 0xDF ? 2
+                     : c >= 0xE0 && c <= 0xEF ? 3
+                     : c >= 0xF0 && c <= 0xF4 ? 4
+                                              : 0;
+        bool valid = length > 0;
+        for (int i = 1; valid && i < length; i++) valid = (p[i] & 0xC0) == 0x80;
+        // No overlong forms, no surrogates, nothing above U+10FFFF.
+        if (valid && length == 3) valid = (c != 0xE0 || p[1] >= 0xA0) && (c != 0xED || p[1] < 0xA0);
+        if (valid && length == 4) valid = (c != 0xF0 || p[1] >= 0x90) && (c != 0xF4 || p[1] < 0x90);
+        if (!valid) {
+            out += "\xEF\xBF\xBD";
+            p++;
+            continue;
+        }
+        out.append(reinterpret_cast<const char *>(p), static_cast<size_t>(length));
+        p += length;
+    }
+    return out;
+}
+// The signals that stop the run cleanly.
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1};
+
 void on_stop_signal(int signal_number) {
     int saved = errno;
     if (supervisor_stop_signal.exchange(signal_number) != 0) {
@@ -65,6 +118,33 @@ void on_stop_signal(int signal_number) {
     errno = saved;
 }
 
+// SIGTSTP: the terminal is handed back as it was, then the process stops
+// with the signal's default action; it goes on here once continued.
+void on_job_stop(int) {
+    int saved = errno;
+    console_restore_from_signal();
+    struct sigaction stop {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    struct sigaction ours {};
+    sigaction(SIGTSTP, &stop, &ours);
+    sigset_t tstp, previous;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    raise(SIGTSTP);  // pending while this handler blocks it
+    sigprocmask(SIG_UNBLOCK, &tstp, &previous);
+    // Continued (SIGCONT's handler has taken the terminal back).
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    sigaction(SIGTSTP, &ours, nullptr);
+    errno = saved;
+}
+
+void on_continue(int) {
+    int saved = errno;
+    console_retake_from_signal();
+    errno = saved;
+}
+
 void install_stop_handlers() {
     if (pipe(stop_pipe) != 0) {
         perror("pipe");
@@ -73,8 +153,17 @@ void install_stop_handlers() {
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (int signal_number : stop_signals) sigaction(signal_number, &action, nullptr);
+    struct sigaction job {};
+    job.sa_handler = on_job_stop;
+    sigemptyset(&job.sa_mask);
+    job.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &job, nullptr);
+    struct sigaction resume {};
+    resume.sa_handler = on_continue;
+    sigemptyset(&resume.sa_mask);
+    resume.sa_flags = SA_RESTART;
+    sigaction(SIGCONT, &resume, nullptr);
 }
 
 // The tick's sleep: one second, cut short by a stop signal (its handler
@@ -85,16 +174,23 @@ void sleep_until_tick_or_stop() {
     (void)ysys_poll_until(&p, 1, static_cast<int64_t>(nsecs()) + int64_t{tick_ms} * 1000000);
 }
 
-void print_summary(uint64_t run_ns, uint64_t best, const generator_options &options, uint64_t initial_best) {
+void print_summary(uint64_t run_ns, uint64_t best, bool has_best, const generator_options &options,
+                   uint64_t initial_best) {
     uint64_t steps = 0, solved = 0, longest = 0;
     get_totals(serve_arguments.workers, serve_arguments.worker_count, &steps, &solved, &longest);
     double seconds = static_cast<double>(run_ns) / 1e9;
     uint64_t per_second = seconds > 0 ? static_cast<uint64_t>(static_cast<double>(steps) / seconds) : 0;
+    // Every count grouped the same way ("546.854.479").
+    char number[32];
+    auto grouped = [&number](uint64_t value) {
+        progress_group(value, number, sizeof number);
+        return number;
+    };
     printf("Run time: %s\n", format_time(static_cast<int64_t>(run_ns)));
-    printf("Attempts: %s\n", yformat_number(static_cast<int64_t>(solved)));
+    printf("Attempts: %s\n", grouped(solved));
     if (options.skip_unsolvable)
-        printf("Skipped: %s\n", yformat_number(static_cast<int64_t>(thread_data_skipped_total(
-                                    serve_arguments.workers, serve_arguments.worker_count))));
+        printf("Skipped: %s\n",
+               grouped(thread_data_skipped_total(serve_arguments.workers, serve_arguments.worker_count)));
     if (options.proper) {
         // The building of proper puzzles against all the processor time the
         // run has taken so far (every thread's).
@@ -107,13 +203,31 @@ void print_summary(uint64_t run_ns, uint64_t best, const generator_options &opti
         printf("Building attempts: %.3f s of %.3f s processor time (%.1f %%)\n", building, cpu,
                cpu > 0 ? 100 * building / cpu : 0.0);
     }
-    printf("Steps: %s\n", yformat_number(static_cast<int64_t>(steps)));
-    printf("Steps per second: %s\n", yformat_number(static_cast<int64_t>(per_second)));
-    if (best > initial_best || options.resume)
-        printf("Best complexity: %llu\n", static_cast<unsigned long long>(best));
+    printf("Steps: %s\n", grouped(steps));
+    printf("Steps per second: %s\n", grouped(per_second));
+    if (has_best)
+        printf("Best complexity: %s\n", grouped(best));
     else
-        printf("Best complexity: none above the threshold %llu\n", static_cast<unsigned long long>(initial_best));
+        printf("Best complexity: none above the threshold %s\n", grouped(initial_best));
     printf("Journal: %s\n", options.journal_enabled ? options.journal : "(none)");
+    fflush(stdout);
+}
+
+// The start line: where the status page and the journal are, and the run's seed.
+void print_start_line(const generator_options &options, bool serving) {
+    if (serving) {
+        bool everywhere = strcmp(options.listen, "0.0.0.0") == 0;
+        printf("Status page: http://%s:%u/ and http://%s:%u/dashboard%s", options.listen,
+               static_cast<unsigned>(options.port), options.listen, static_cast<unsigned>(options.port),
+               everywhere ? " (all interfaces)" : "");
+    } else {
+        printf("Status page: none (--port 0)");
+    }
+    if (options.journal_enabled)
+        printf(" - Journal: %s", options.journal);
+    else
+        printf(" - Journal: none (--no-journal)");
+    printf(" - Seed: %llu\n", static_cast<unsigned long long>(options.seed));
     fflush(stdout);
 }
 
@@ -133,11 +247,11 @@ void publish_options(const generator_options &options, uint32_t workers) {
             (void)monitor_set_option(name, "null");
             return;
         }
-        size_t length = strlen(value);
-        if (length > longest_text_option) return;
+        std::string text = valid_utf8(value);
+        if (text.size() > longest_text_option) return;
         char escaped[6 * longest_text_option + 3];
         escaped[0] = '"';
-        yjson_escape(value, escaped + 1);
+        yjson_escape(text.c_str(), escaped + 1);
         size_t end = strlen(escaped);
         escaped[end] = '"';
         escaped[end + 1] = '\0';
@@ -156,11 +270,20 @@ void publish_options(const generator_options &options, uint32_t workers) {
     set_flag("skip_unsolvable", options.skip_unsolvable);
     set_flag("unique", options.unique);
     set_text("search", options.climb ? "climb" : options.proper ? "proper" : "random");
+    set_number("seed", options.seed);
+    set_text("color", options.color == color_when::always  ? "always"
+                      : options.color == color_when::never ? "never"
+                                                           : "auto");
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (!open_standard_descriptors()) {
+        fprintf(stderr, "%s: cannot open /dev/null for a closed standard descriptor: %s\n", generator_program,
+                strerror(errno));
+        return 1;
+    }
     setvbuf(stdout, nullptr, _IONBF, 0);
     generator_options options;
     switch (options_parse(&options, argc, argv)) {
@@ -178,12 +301,24 @@ int main(int argc, char **argv) {
     }
     if (options.no_color) yprint_disable_colors();
 
-    srand(options.seed_given ? static_cast<unsigned>(options.seed) : static_cast<unsigned>(time(nullptr)));
+    if (!options.seed_given) options.seed = options_fresh_seed();
+    srand(options_srand_seed(options.seed));
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
     if (cores < 1) cores = 1;
     uint32_t workers = options.workers != 0 ? options.workers : generator_default_workers(cores);
     snprintf(footer_prefix, sizeof footer_prefix, "Cores: %d - Threads: %d - ", static_cast<int>(cores),
              static_cast<int>(workers));
+
+    // A FIFO would block the start, a device or a folder swallow the lines.
+    if (options.journal_enabled) {
+        if (const char *kind = journal_file_kind(options.journal)) {
+            fprintf(stderr,
+                    "%s: the journal %s is %s, not a regular file\nChoose another file with --journal FILE, or run "
+                    "with --no-journal.\n",
+                    generator_program, options.journal, kind);
+            return 1;
+        }
+    }
 
     // The winner to start from, before anything is opened for writing.
     best_entry resumed{};
@@ -191,7 +326,7 @@ int main(int argc, char **argv) {
     uint64_t threshold = options.threshold;
     if (options.resume) {
         int skipped = 0;
-        switch (journal_read_best(options.journal, &resumed, &skipped)) {
+        switch (journal_read_best(options.journal, &resumed, &skipped, options.unique)) {
         case journal_read_status::found:
             have_resumed = true;
             // Lines before the label lack it: the announcement's line is
@@ -234,12 +369,15 @@ int main(int argc, char **argv) {
                     generator_program, options.listen, static_cast<unsigned>(options.port), strerror(error));
             return 1;
         }
+        (void)status_server_warn_exposure(stderr, generator_program, options.listen);
     }
 
     publish_options(options, workers);
+    if (have_resumed) monitor_set_resumed_best(resumed);
     install_stop_handlers();
-    console_mode mode = console_mode_for(options.plain, options.quiet, options.no_color);
+    console_mode mode = console_mode_for(options.plain_output, options.quiet, options.no_color);
     console_open(mode);
+    if (!options.quiet) print_start_line(options, listen_fd >= 0);
     if (have_resumed) {
         if (mode.announce) printf("Resumed from %s\n", options.journal);
         console_post_best(resumed);
@@ -262,7 +400,9 @@ int main(int argc, char **argv) {
                          .skip_unsolvable = options.skip_unsolvable,
                          .unique = options.unique,
                          .climb = options.climb,
-                         .proper = options.proper};
+                         .proper = options.proper,
+                         .footer_progress = true,
+                         .footer_time_left = options.duration_set};
     uint64_t started = nsecs();
     uint64_t best = generate_games_with(&run);
     uint64_t run_ns = nsecs_between(started, nsecs());
@@ -275,7 +415,9 @@ int main(int argc, char **argv) {
         fsync(journal_fd);
         close(journal_fd);
     }
-    print_summary(run_ns, best, options, threshold);
+    // A threshold above the resumed best is no puzzle's complexity.
+    bool has_best = best > threshold || (have_resumed && resumed.complexity == threshold);
+    print_summary(run_ns, best, has_best, options, threshold);
     int signal_number = supervisor_stop_signal.load();
     exit(signal_number != 0 ? 128 + signal_number : 0);
 }

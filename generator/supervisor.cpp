@@ -20,6 +20,7 @@
 #include "generator/web/routes.h"
 #include "generator/web/status.h"
 #include "generator/web/status_server.h"
+#include "generator/web/status_render.h"
 #include "ylib/core/yclock.h"
 #include "ylib/core/ymalloc.h"
 #include "ylib/core/yprint.h"
@@ -94,6 +95,7 @@ void supervisor_tick(supervisor *s) {
                             record->proper};
             supervisor_announce_best(s, best);
             s->best = complexity;
+            s->has_best = true;
             monitor_record_best(record, complexity, found);
             if (record->solutions > 0) monitor_set_best_solutions(complexity, record->solutions, record->minimal);
         }
@@ -103,9 +105,27 @@ void supervisor_tick(supervisor *s) {
     s->tick_counter++;
     // Every footer update happens under the global lock, so the suffix may
     // change here; the release trace below is the first line to show it.
-    if (s->show_skipped)
-        snprintf(footer_suffix, sizeof footer_suffix, " - Skipped: %llu",
-                 static_cast<unsigned long long>(thread_data_skipped_total(s->workers, s->worker_count)));
+    size_t length = 0;
+    if (s->show_skipped) {
+        char skipped[32];
+        progress_group(thread_data_skipped_total(s->workers, s->worker_count), skipped, sizeof skipped);
+        int n = snprintf(footer_suffix, sizeof footer_suffix, " - Skipped: %s", skipped);
+        length = n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    if (s->show_progress) {
+        uint64_t steps = 0, attempts = 0, longest = 0;
+        get_totals(s->workers, s->worker_count, &steps, &attempts, &longest);
+        progress_add_sample(&s->rates, monitor_monotonic_seconds(), steps, attempts);
+        progress_fields fields;
+        fields.has_best = s->has_best;
+        fields.best = s->best;
+        fields.has_rates = progress_rates_over_window(&s->rates, &fields.attempts_per_second,
+                                                      &fields.steps_per_second);
+        fields.has_time_left = s->tick_limit != 0;
+        fields.seconds_left = s->tick_limit > s->tick_counter ? s->tick_limit - s->tick_counter : 0;
+        if (length < sizeof footer_suffix)
+            progress_text(fields, footer_suffix + length, sizeof footer_suffix - length);
+    }
 }
 
 uint64_t generate_games_with(const generate_options *options) {
@@ -170,7 +190,12 @@ uint64_t generate_games_with(const generate_options *options) {
                  .journal_fd = options->journal_fd,
                  .journal_path = options->journal_path,
                  .announced = 0,
-                 .show_skipped = options->skip_unsolvable};
+                 .show_skipped = options->skip_unsolvable,
+                 .show_progress = options->footer_progress,
+                 .tick_limit = options->footer_time_left ? options->tick_count : 0,
+                 // A threshold above the resumed best is no puzzle's complexity.
+                 .has_best = options->resumed != nullptr &&
+                             options->resumed->complexity == options->initial_threshold};
     for (uint32_t i = 0; i < count; i++) supervisor_start_worker(&s, &workers[i]);
 
     void (*sleep_tick)() = options->sleep_tick != nullptr ? options->sleep_tick : sleep_one_second;

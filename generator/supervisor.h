@@ -46,6 +46,7 @@
 #include "generator/run/statistics.h"
 #include "generator/run/options.h"
 #include "generator/search/thread_data.h"
+#include "generator/terminal/progress.h"
 
 // Nonzero (the signal's number) once the run is to stop: the loop ends
 // before its next tick. Written from a signal handler.
@@ -71,6 +72,12 @@ struct supervisor {
     const char *journal_path;   // for messages
     uint64_t announced;         // new bests announced this run
     bool show_skipped = false;  // the footer's suffix shows the skipped total
+    // The footer's suffix also shows the best so far (once there is one)
+    // and the recent rates; with tick_limit set, the time left as well.
+    bool show_progress = false;
+    uint32_t tick_limit = 0;  // 0: no time left shown
+    bool has_best = false;    // a best was announced or resumed
+    progress_rates rates{};   // the totals once a tick, for the footer's rates
 };
 
 // Everything a new best goes through, in this order: the journal line
@@ -108,6 +115,8 @@ struct generate_options {
     bool unique = false;                    // only puzzles with exactly one solution finish a worker
     bool climb = false;                     // workers climb (climb_search) instead of drawing afresh
     bool proper = false;                    // workers draw minimal one-solution puzzles (thread_data.h)
+    bool footer_progress = false;           // the footer shows best, rates (supervisor::show_progress)
+    bool footer_time_left = false;          // ... and the time left of the tick_count ticks
 };
 
 // Returns the best complexity at the end (the initial threshold when no

@@ -1,6 +1,7 @@
 #include "generator/run/journal.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "generator/engine/solutions.h"
 #include "generator/run/options.h"
 
 void grid_to_line(const grid &g, char *out) {
@@ -62,7 +64,144 @@ size_t journal_line(const best_entry &entry, char *out, size_t size) {
     return static_cast<size_t>(n);
 }
 
-int journal_open(const char *path) { return open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644); }
+namespace {
+
+const char *kind_of(mode_t mode) {
+    if (S_ISREG(mode)) return nullptr;
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+// pread until size bytes or the end; the count read, -1 with errno.
+ssize_t read_at(int fd, char *out, size_t size, off_t at) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = pread(fd, out + done, size - done, at + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// write until every byte is out; the count written (short only when the
+// last write failed, with its errno).
+size_t write_all(int fd, const char *data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;  // a write that makes no progress on a regular file
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+// The bytes as C text for a message: printable ASCII as it is, the rest
+// as \n, \t, \" or \xHH.
+std::string escaped(const std::string &bytes) {
+    std::string out;
+    char hex[8];
+    for (char c : bytes) {
+        auto u = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '"') {
+            out.push_back('\\');
+            out.push_back(c);
+        } else if (u >= 0x20 && u < 0x7f) {
+            out.push_back(c);
+        } else {
+            snprintf(hex, sizeof hex, "\\x%02x", u);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+const char *journal_file_kind(const char *path) {
+    struct stat st {};
+    if (stat(path, &st) != 0) return nullptr;
+    return kind_of(st.st_mode);
+}
+
+journal_end journal_end_line(int fd, std::string *fragment) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return journal_end::failed;
+    if (!S_ISREG(st.st_mode) || st.st_size == 0) return journal_end::whole;
+    // A journal line is shorter than journal_line_size with its "\n", so a
+    // torn one of ours lies entirely within the last journal_line_size bytes.
+    char tail[journal_line_size];
+    size_t span = st.st_size < static_cast<off_t>(sizeof tail) ? static_cast<size_t>(st.st_size) : sizeof tail;
+    off_t from = st.st_size - static_cast<off_t>(span);
+    ssize_t got = read_at(fd, tail, span, from);
+    if (got < 0) return errno == EBADF ? journal_end::whole : journal_end::failed;  // write-only: cannot tell
+    if (static_cast<size_t>(got) != span) {
+        errno = EIO;  // the file shrank under us
+        return journal_end::failed;
+    }
+    if (tail[span - 1] == '\n') return journal_end::whole;
+    size_t start = span;
+    while (start > 0 && tail[start - 1] != '\n') start--;
+    // Only what could be the start of a line of ours is cut: a fragment of
+    // some other text is kept (and read as a line that is no entry).
+    bool ours = span - start >= 2 && tail[start] == '{' && tail[start + 1] == '"' && !(start == 0 && from > 0);
+    best_entry entry{};
+    if (!ours || journal_parse_line(tail + start, span - start, &entry)) {
+        if (write_all(fd, "\n", 1) != 1) return journal_end::failed;
+        return journal_end::newline_added;
+    }
+    if (fragment != nullptr) fragment->assign(tail + start, span - start);
+    int result;
+    do result = ftruncate(fd, from + static_cast<off_t>(start));
+    while (result != 0 && errno == EINTR);
+    return result == 0 ? journal_end::cut_back : journal_end::failed;
+}
+
+int journal_open(const char *path) {
+    // O_NONBLOCK: a FIFO must not block the open; the descriptor is then
+    // refused as not a regular file. Read access lets the end be checked.
+    int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0 && errno == EACCES) fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int error = errno;
+        close(fd);
+        errno = S_ISREG(st.st_mode) || st.st_mode == 0 ? error : EINVAL;
+        return -1;
+    }
+    (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::string fragment;
+    switch (journal_end_line(fd, &fragment)) {
+    case journal_end::whole: break;
+    case journal_end::newline_added:
+        fprintf(stderr, "%s: note: the journal %s did not end with a line end; one was added\n", generator_program,
+                path);
+        break;
+    case journal_end::cut_back:
+        fprintf(stderr,
+                "%s: warning: the journal %s ended in a cut-off line; it was cut back to its last whole line "
+                "(the %zu bytes removed: \"%s\")\n",
+                generator_program, path, fragment.size(), escaped(fragment).c_str());
+        break;
+    case journal_end::failed: {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    }
+    return fd;
+}
 
 bool journal_append(int fd, const best_entry &entry) {
     char line[journal_line_size];
@@ -71,14 +210,18 @@ bool journal_append(int fd, const best_entry &entry) {
         errno = EOVERFLOW;
         return false;
     }
-    ssize_t written;
-    do written = write(fd, line, length);
-    while (written < 0 && errno == EINTR);
-    if (written != static_cast<ssize_t>(length)) {
-        if (written >= 0) errno = EIO;  // a short write to a regular file: the disk is full
+    // Another writer, or an earlier failure whose cut did not succeed, may
+    // have left a fragment: the line must not be glued to it.
+    if (journal_end_line(fd, nullptr) == journal_end::failed) return false;
+    size_t written = write_all(fd, line, length);
+    if (written != length) {
+        int error = errno;
+        if (written > 0) (void)journal_end_line(fd, nullptr);  // cut the torn line back out
+        errno = error;
         return false;
     }
-    return fsync(fd) == 0;
+    if (fsync(fd) != 0 && errno != EINVAL) return false;  // EINVAL: a pipe or device, nothing to flush
+    return true;
 }
 
 namespace {
@@ -178,7 +321,7 @@ bool parse_time(const std::string &text, time_t *when) {
 bool journal_parse_line(const char *text, size_t length, best_entry *entry) {
     line_reader in{std::string_view(text, length)};
     best_entry parsed{};
-    bool has_complexity = false, has_puzzle = false, has_solution = false;
+    bool has_complexity = false, has_puzzle = false, has_solution = false, has_givens = false;
     if (!in.take('{')) return false;
     std::string key, value;
     if (!in.take('}')) {
@@ -212,6 +355,7 @@ bool journal_parse_line(const char *text, size_t length, best_entry *entry) {
             } else if (key == "givens") {
                 if (quoted || !to_unsigned(value, &number) || number > 81) return false;
                 parsed.givens = static_cast<int32_t>(number);
+                has_givens = true;
             } else if (key == "solutions") {
                 // 1, or 2 for "two or more"; a larger count is two or more too.
                 if (quoted || !to_unsigned(value, &number) || number == 0) return false;
@@ -239,14 +383,86 @@ bool journal_parse_line(const char *text, size_t length, best_entry *entry) {
     in.skip_space();
     if (in.at != in.text.size()) return false;
     if (!has_complexity || !has_puzzle || !has_solution) return false;
+    if (!has_givens)
+        for (int32_t cell : parsed.puzzle.cells) parsed.givens += cell != 0;
     *entry = parsed;
     return true;
 }
 
-journal_read_status journal_read_best(const char *path, best_entry *best, int *skipped) {
+namespace {
+
+// True when no digit 1..9 stands twice in a row, column or box of g (and
+// every cell holds 0..9); complete also asks for no empty cell.
+bool conflict_free(const grid &g, bool complete) {
+    uint32_t rows[9] = {}, columns[9] = {}, boxes[9] = {};
+    for (int i = 0; i < 81; i++) {
+        int32_t v = g.cells[i];
+        if (v == 0 && !complete) continue;
+        if (v < 1 || v > 9) return false;
+        uint32_t bit = 1u << v;
+        int r = i / 9, c = i % 9, b = r / 3 * 3 + c / 3;
+        if ((rows[r] | columns[c] | boxes[b]) & bit) return false;
+        rows[r] |= bit;
+        columns[c] |= bit;
+        boxes[b] |= bit;
+    }
+    return true;
+}
+
+}  // namespace
+
+journal_fault journal_check_entry(const best_entry &entry, bool unique) {
+    if (!conflict_free(entry.puzzle, false)) return journal_fault::puzzle_conflict;
+    if (!conflict_free(entry.solution, true)) return journal_fault::solution_invalid;
+    int32_t givens = 0;
+    for (int i = 0; i < 81; i++) {
+        if (entry.puzzle.cells[i] == 0) continue;
+        givens++;
+        if (entry.puzzle.cells[i] != entry.solution.cells[i]) return journal_fault::solution_disagrees;
+    }
+    if (givens != entry.givens) return journal_fault::givens_miscounted;
+    if (entry.complexity == UINT64_MAX) return journal_fault::complexity_unbeatable;
+    if (unique && count_solutions(entry.puzzle, 2) != 1)
+        return entry.solutions == 1 ? journal_fault::not_unique_as_labelled : journal_fault::not_unique;
+    return journal_fault::none;
+}
+
+const char *journal_fault_text(journal_fault fault) {
+    switch (fault) {
+    case journal_fault::none: return "is a trusted entry";
+    case journal_fault::puzzle_conflict: return "has a puzzle with the same digit twice in a row, column or box";
+    case journal_fault::solution_invalid: return "has a solution that is not a complete valid grid";
+    case journal_fault::solution_disagrees: return "has a solution that does not keep every given of its puzzle";
+    case journal_fault::givens_miscounted: return "has a givens count that is not its puzzle's";
+    case journal_fault::complexity_unbeatable:
+        return "has the complexity 18446744073709551615, which no attempt can beat";
+    case journal_fault::not_unique:
+        return "has a puzzle with two or more solutions (--unique takes one-solution puzzles only)";
+    case journal_fault::not_unique_as_labelled:
+        return "is labelled with one solution but its puzzle has two or more (--unique takes one-solution puzzles only)";
+    }
+    return "cannot be trusted";
+}
+
+journal_read_status journal_read_best(const char *path, best_entry *best, int *skipped, bool unique) {
     *skipped = 0;
-    FILE *file = fopen(path, "re");
-    if (file == nullptr) return errno == ENOENT ? journal_read_status::missing : journal_read_status::unreadable;
+    // O_NONBLOCK: a FIFO must not block the open; it is refused below.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno == ENOENT ? journal_read_status::missing : journal_read_status::unreadable;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int error = errno;
+        close(fd);
+        errno = S_ISREG(st.st_mode) || st.st_mode == 0 ? error : EINVAL;
+        return journal_read_status::unreadable;
+    }
+    FILE *file = fdopen(fd, "r");
+    if (file == nullptr) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return journal_read_status::unreadable;
+    }
     bool found = false;
     std::string line;
     long number = 0;
@@ -261,8 +477,17 @@ journal_read_status journal_read_best(const char *path, best_entry *best, int *s
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;  // blank lines are not entries
         best_entry entry{};
         if (!journal_parse_line(line.data(), line.size(), &entry)) {
+            (*skipped)++;
+            // A torn last line: journal_open cuts it off and shows its bytes.
+            if (at_end && line.size() < journal_line_size) continue;
             fprintf(stderr, "%s: warning: %s:%ld is not a complete journal entry; skipped\n", generator_program,
                     path, number);
+            continue;
+        }
+        journal_fault fault = journal_check_entry(entry, unique);
+        if (fault != journal_fault::none) {
+            fprintf(stderr, "%s: warning: %s:%ld %s; skipped\n", generator_program, path, number,
+                    journal_fault_text(fault));
             (*skipped)++;
             continue;
         }

@@ -20,13 +20,21 @@
 // Durability: journal_append issues one write(2) of the whole line on a
 // descriptor opened with O_APPEND and then fsync(2), so a line that was
 // announced is on disk, and concurrent appenders never interleave inside a
-// line. Failures are values (false / -1 with errno); nothing is printed
-// here except journal_read_best's warnings, one per skipped line, on
-// standard error.
+// line. Every appended line stands alone: before each write, and after a
+// write that failed part-way (a full disk), a file that does not end in
+// "\n" is mended by journal_end_line. Failures are values (false / -1 with
+// errno, the write's own errno: ENOSPC for a full disk); nothing is printed
+// here except journal_open's note on a mended end and journal_read_best's
+// warnings, one per skipped line, on standard error.
+//
+// The journal is a regular file or one not yet made: journal_file_kind
+// names anything else (a FIFO would block the open, a device swallow the
+// lines), and journal_open and journal_read_best refuse it.
 
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #include "generator/engine/grid.h"
 
@@ -54,16 +62,65 @@ void grid_to_line(const grid &g, char *out);
 
 // The entry's JSON line with its "\n"; returns its length (0 if it does not fit).
 size_t journal_line(const best_entry &entry, char *out, size_t size);
-// Opens (creating, mode 0644) for appending; -1 with errno on failure.
+
+// What stands at path when it is not a regular file ("a FIFO", "a directory",
+// "a character device", ...); nullptr for a regular file, a missing one, or
+// one that cannot be looked at (the open then says why).
+[[nodiscard]] const char *journal_file_kind(const char *path);
+
+// How journal_end_line left the end of the file.
+enum class journal_end {
+    whole,          // empty, ending in "\n", or not a regular file: nothing to do
+    newline_added,  // the last line lacked its "\n": a complete entry, or longer than any line
+    cut_back,       // the last line was a cut-off fragment: the file now ends after the line before it
+    failed,         // the end could not be read or mended; errno says why
+};
+// Makes a journal that does not end in "\n" end in one. A last line that is
+// a complete entry, or cannot be a torn line of ours (longer than any
+// journal line, or not starting with {"), gets its "\n"; any other fragment
+// is cut off, and its bytes go to *fragment (when given). A descriptor that cannot be read (opened
+// write-only) is left as it is (whole).
+journal_end journal_end_line(int fd, std::string *fragment);
+
+// Opens (creating, mode 0644) for appending and mends its end
+// (journal_end_line), with a note on standard error naming path and, for a
+// fragment cut off, its bytes. -1 with errno on failure; EINVAL for a file
+// that is not a regular one.
 [[nodiscard]] int journal_open(const char *path);
-// One write of the line, then fsync; false with errno when either fails.
+// One write of the line, then fsync; false with errno when either fails
+// (a part-way write is cut back first). fsync's EINVAL (a pipe or a
+// character device, which have nothing to flush) is no failure.
 [[nodiscard]] bool journal_append(int fd, const best_entry &entry);
 
 // Parses one journal line (without its "\n"); false when it is not one
-// complete JSON object with a complexity, a puzzle and a solution.
+// complete JSON object with a complexity, a puzzle and a solution. A line
+// without "givens" reads as the puzzle's count of filled cells.
 [[nodiscard]] bool journal_parse_line(const char *text, size_t length, best_entry *entry);
 
+// Why a parsed entry cannot be trusted as a run's best; none when it can.
+enum class journal_fault {
+    none,
+    puzzle_conflict,         // two equal digits in a row, column or box of the puzzle
+    solution_invalid,        // the solution is not a complete valid grid
+    solution_disagrees,      // the solution does not keep every given of the puzzle
+    givens_miscounted,       // "givens" is not the puzzle's count of filled cells
+    complexity_unbeatable,   // 2^64-1: no later attempt could beat it
+    not_unique,              // (unique) the puzzle has two or more solutions
+    not_unique_as_labelled,  // (unique) labelled with one solution, counted two or more
+};
+// The first fault of entry; under unique the puzzle's solutions are counted
+// (count_solutions), whatever its label says.
+[[nodiscard]] journal_fault journal_check_entry(const best_entry &entry, bool unique);
+// The fault as the end of a warning ("has ..." or "is ..."; no full stop).
+const char *journal_fault_text(journal_fault fault);
+
 enum class journal_read_status { found, empty, missing, unreadable };
-// The entry with the largest complexity (the first of equals). Lines that do
-// not parse are skipped with one warning each, naming the file and line.
-journal_read_status journal_read_best(const char *path, best_entry *best, int *skipped);
+// The entry with the largest complexity (the first of equals) among the
+// trusted ones (journal_check_entry; under unique only puzzles counted to
+// one solution). Lines that do not parse, or hold an entry that cannot be
+// trusted, are skipped with one warning each, naming the file, the line and
+// why; a last line without its "\n" that does not parse and is shorter than
+// a line (a torn write) is skipped without one, since journal_open, which
+// follows a resume, cuts it off and shows its bytes. A path that is not a
+// regular file is unreadable (errno EINVAL).
+journal_read_status journal_read_best(const char *path, best_entry *best, int *skipped, bool unique = false);

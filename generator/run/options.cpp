@@ -1,10 +1,13 @@
 #include "generator/run/options.h"
 
 #include <getopt.h>
+#include <sys/random.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -21,7 +24,8 @@ enum long_only : int {
     opt_rate,
     opt_isomorphs,
     opt_rate_cap,
-    opt_seed
+    opt_seed,
+    opt_color
 };
 
 constexpr option long_options[] = {
@@ -44,6 +48,7 @@ constexpr option long_options[] = {
     {"isomorphs", required_argument, nullptr, opt_isomorphs},
     {"rate-cap", required_argument, nullptr, opt_rate_cap},
     {"seed", required_argument, nullptr, opt_seed},
+    {"color", optional_argument, nullptr, opt_color},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -85,27 +90,110 @@ bool nonempty_option(const char *text, const char *what) {
 
 }  // namespace
 
-bool options_parse_duration(const char *text, uint64_t *seconds) {
-    if (text == nullptr || *text < '0' || *text > '9') return false;
-    errno = 0;
-    char *end = nullptr;
-    unsigned long long count = strtoull(text, &end, 10);
-    if (errno != 0) return false;
-    uint64_t unit = 1;
-    if (*end != '\0') {
-        switch (*end) {
-        case 's': unit = 1; break;
-        case 'm': unit = 60; break;
-        case 'h': unit = 3600; break;
-        case 'd': unit = 86400; break;
-        default: return false;
-        }
-        if (end[1] != '\0') return false;
+namespace {
+
+// splitmix64's finaliser: every input bit reaches every output bit.
+uint64_t mix(uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+}  // namespace
+
+uint64_t options_fresh_seed() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t seed = mix(static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec));
+    seed = mix(seed ^ static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull);
+    uint64_t entropy = 0;
+    if (getrandom(&entropy, sizeof entropy, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof entropy))
+        seed = mix(seed ^ entropy);
+    return seed & generator_max_seed;
+}
+
+unsigned options_srand_seed(uint64_t seed) { return static_cast<unsigned>(seed ^ seed >> 32); }
+
+namespace {
+
+// One "<number>[.<decimals>]" at text, as the number times 10^decimals;
+// false when text does not start with a digit, the whole part is 2^32 or
+// more, or it has more than nine decimals.
+bool parse_decimal(const char **text, uint64_t *scaled, uint64_t *scale) {
+    const char *p = *text;
+    if (*p < '0' || *p > '9') return false;
+    uint64_t value = 0, power = 1;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        value = value * 10 + static_cast<uint64_t>(*p - '0');
+        if (value > UINT32_MAX) return false;
     }
-    // Ticks are counted in 32 bits by the supervisor.
-    if (count == 0 || count > UINT32_MAX / unit) return false;
-    *seconds = count * unit;
+    if (*p == '.') {
+        p++;
+        if (*p < '0' || *p > '9') return false;
+        for (; *p >= '0' && *p <= '9'; p++) {
+            if (power == 1000000000) return false;  // more than nine decimals
+            value = value * 10 + static_cast<uint64_t>(*p - '0');
+            power *= 10;
+        }
+    }
+    *text = p;
+    *scaled = value;
+    *scale = power;
     return true;
+}
+
+}  // namespace
+
+bool options_parse_duration(const char *text, uint64_t *seconds) {
+    if (text == nullptr) return false;
+    struct unit_entry {
+        char letter;
+        uint64_t seconds;
+    };
+    constexpr unit_entry units[] = {{'d', 86400}, {'h', 3600}, {'m', 60}, {'s', 1}};
+    constexpr size_t unit_count = sizeof units / sizeof units[0];
+    const char *p = text;
+    size_t next_unit = 0;  // units must come in the table's order
+    uint64_t total = 0;
+    bool first = true;
+    while (*p != '\0') {
+        uint64_t scaled = 0, scale = 1;
+        if (!parse_decimal(&p, &scaled, &scale)) return false;
+        uint64_t unit = 0;
+        if (*p == '\0' && first) {
+            unit = 1;  // a bare number: seconds
+        } else {
+            size_t k = next_unit;
+            while (k < unit_count && units[k].letter != *p) k++;
+            if (k == unit_count) return false;
+            unit = units[k].seconds;
+            next_unit = k + 1;
+            p++;
+        }
+        // The whole part is below 2^32, so each product stays in range.
+        if (scaled / scale > UINT32_MAX / unit) return false;
+        uint64_t whole = scaled / scale * unit;
+        uint64_t fraction = scaled % scale * unit;  // < 10^9 * 86400 < 2^47
+        if (fraction % scale != 0) return false;    // not a whole number of seconds
+        total += whole + fraction / scale;
+        if (total > UINT32_MAX) return false;  // ticks are counted in 32 bits by the supervisor
+        first = false;
+    }
+    if (first || total == 0) return false;
+    *seconds = total;
+    return true;
+}
+
+output_style options_output_style(const generator_options &options, bool stdout_is_terminal,
+                                  const char *no_color_env) {
+    if (options.plain) return output_style{false, false};
+    switch (options.color) {
+    case color_when::always: return output_style{true, true};
+    case color_when::never: return output_style{false, stdout_is_terminal};
+    case color_when::automatic: break;
+    }
+    bool no_color = no_color_env != nullptr && *no_color_env != '\0';
+    return output_style{stdout_is_terminal && !no_color, stdout_is_terminal};
 }
 
 options_result options_parse(generator_options *options, int argc, char **argv) {
@@ -142,10 +230,11 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
             break;
         case opt_duration:
             if (!options_parse_duration(optarg, &value)) {
-                complain("invalid duration '%s' (seconds, or a number with s, m, h or d)", optarg);
+                complain("invalid duration '%s' (seconds, or numbers with d, h, m, s: 90s, 1h30m, 1.5h)", optarg);
                 return options_result::error;
             }
             options->duration_ticks = value;
+            options->duration_set = true;
             break;
         case opt_journal:
             if (!nonempty_option(optarg, "journal file name")) return options_result::error;
@@ -187,6 +276,20 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
             options->seed = value;
             options->seed_given = true;
             break;
+        case opt_color:
+            // GNU style: --color alone means always; the words of ls are taken too.
+            if (optarg == nullptr || strcmp(optarg, "always") == 0 || strcmp(optarg, "yes") == 0 ||
+                strcmp(optarg, "force") == 0) {
+                options->color = color_when::always;
+            } else if (strcmp(optarg, "never") == 0 || strcmp(optarg, "no") == 0 || strcmp(optarg, "none") == 0) {
+                options->color = color_when::never;
+            } else if (strcmp(optarg, "auto") == 0 || strcmp(optarg, "tty") == 0 || strcmp(optarg, "if-tty") == 0) {
+                options->color = color_when::automatic;
+            } else {
+                complain("invalid --color '%s' (auto, always or never)", optarg);
+                return options_result::error;
+            }
+            break;
         case ':': complain("option '%s' needs a value", argv[previous]); return options_result::error;
         default: complain("unknown option '%s'", argv[previous]); return options_result::error;
         }
@@ -205,8 +308,9 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
         complain("%s--resume needs the journal; drop --no-journal", "");
         return options_result::error;
     }
-    const char *no_color = getenv("NO_COLOR");
-    options->no_color = options->plain || (no_color != nullptr && *no_color != '\0');
+    output_style style = options_output_style(*options, isatty(1) != 0, getenv("NO_COLOR"));
+    options->no_color = !style.color;
+    options->plain_output = !style.terminal;
     return options_result::run;
 }
 
@@ -222,12 +326,21 @@ void options_usage(FILE *stream) {
             "      --listen ADDR   status server address (default: 127.0.0.1;\n"
             "                      0.0.0.0 serves the working directory to the network)\n"
             "  -t, --threshold N   initial complexity threshold (default: %llu)\n"
-            "      --duration D    run time in seconds, or with s, m, h or d\n"
-            "                      (default: %llu s, a little under 155 days)\n"
-            "      --journal FILE  results journal (default: %s)\n"
+            "      --duration D    run time: seconds, or numbers with d, h, m, s such as\n"
+            "                      90s, 1h30m, 1.5h, 2d (default: %llu s, a little\n"
+            "                      under 155 days)\n"
+            "      --journal FILE  results journal (default: %s;\n"
+            "                      a regular file: a FIFO, folder or device is refused)\n"
             "      --no-journal    keep no journal\n"
-            "      --resume        start from the best result in the journal\n"
+            "      --resume        start from the best result in the journal (entries that\n"
+            "                      are not valid puzzles and solutions are skipped with a\n"
+            "                      warning; with --unique, puzzles counted to have two or\n"
+            "                      more solutions too)\n"
             "      --plain         no colour, no screen clears, no footer (for logs)\n"
+            "      --color[=WHEN]  colour and screen clears: auto (default) only when\n"
+            "                      standard output is a terminal and NO_COLOR is unset;\n"
+            "                      always (also into a pipe or file, as version 1.1.0\n"
+            "                      did; --color alone means always); never\n"
             "  -q, --quiet         print only errors and the closing summary\n"
             "      --skip-unsolvable\n"
             "                      check each grid with the exact solution counter and\n"
@@ -250,13 +363,16 @@ void options_usage(FILE *stream) {
             "      --rate-cap N    steps an isomorph's solve may take before it is shown\n"
             "                      as a lower bound (default: 100 x the puzzle's own\n"
             "                      complexity, at least 1000000)\n"
-            "      --seed N        seed of the run's random choices (0 to 2^53-1), the\n"
-            "                      search's and the rating's (default: from the clock;\n"
-            "                      --rate shows it)\n"
+            "      --seed N        seed of the random choices (0 to 2^53-1), for a\n"
+            "                      reproducible run with --workers 1 and the isomorphs of\n"
+            "                      --rate (default: a fresh seed from the clock, the\n"
+            "                      process id and the kernel; shown at start, in\n"
+            "                      /api/status and in each --rate line)\n"
             "  -h, --help          show this help and exit\n"
             "  -V, --version       show the version and exit\n"
             "\n"
-            "NO_COLOR in the environment turns colour off. Ctrl-C stops cleanly.\n",
+            "NO_COLOR in the environment turns colour off (unless --color=always).\n"
+            "Ctrl-C stops cleanly. The start line names the status page and the journal.\n",
             generator_program, generator_program, static_cast<unsigned>(generator_default_port),
             static_cast<unsigned long long>(generator_default_threshold),
             static_cast<unsigned long long>(generator_default_ticks), generator_default_journal,

@@ -33,16 +33,19 @@ inline constexpr uint64_t generator_max_isomorphs = 100000;
 // 322,135,645 against 229,788,644 for the climb (bench/unique_bench.sh, three
 // runs each, one core per run); true would make it the climb.
 inline constexpr bool generator_unique_climbs = false;
-// The largest seed: 2^53-1, so that every JSON reader (a browser's too)
-// reads a seed shown in JSON exactly.
-inline constexpr uint64_t generator_max_seed = (uint64_t{1} << 53) - 1;
 // --workers accepts 1 to this many.
 inline constexpr uint64_t generator_max_workers = 65536;
+// The largest seed: 2^53-1, so that every JSON reader (a browser's too)
+// reads the seed in /api/status exactly.
+inline constexpr uint64_t generator_max_seed = (uint64_t{1} << 53) - 1;
 
 // The default worker count for `cores` online processors: 4 x cores - 1.
 constexpr uint32_t generator_default_workers(long cores) {
     return static_cast<uint32_t>(generator_workers_per_core * cores - 1);
 }
+
+// --color: whether colour is written.
+enum class color_when { automatic, always, never };
 
 struct generator_options {
     uint32_t workers = 0;                               // 0: generator_default_workers(online processors)
@@ -50,24 +53,27 @@ struct generator_options {
     const char *listen = "127.0.0.1";                   // address the status server binds
     uint64_t threshold = generator_default_threshold;   // initial threshold and first best
     uint64_t duration_ticks = generator_default_ticks;  // one-second ticks
+    bool duration_set = false;                          // --duration given: the footer shows the time left
     const char *journal = generator_default_journal;    // points into argv or a literal
     bool journal_enabled = true;                        // --no-journal clears it
     bool resume = false;                                // start from the journal's best
     bool plain = false;                                 // no colour, no screen clears, no footer
     bool quiet = false;                                 // only errors and the closing summary
-    bool no_color = false;                              // NO_COLOR in the environment, or plain
+    color_when color = color_when::automatic;           // --color=auto|always|never
+    bool no_color = false;                              // derived: no colour sequences (options_output_style)
+    bool plain_output = false;                          // derived: no screen clears and no footer either
     bool skip_unsolvable = false;                       // no counting solve for grids without a solution
     bool unique = false;                                // only puzzles with exactly one solution are bests
     bool climb = false;                                 // --search climb: workers climb instead of drawing afresh
     bool proper = false;         // --search proper: every attempt a minimal one-solution puzzle
     bool search_chosen = false;  // --search given (else --unique picks its own default)
-    // --rate [FILE]: rate puzzles instead of searching (generator/rate.h).
+    // --rate [FILE]: rate puzzles instead of searching (generator/run/rate.h).
     bool rate = false;
     const char *rate_file = nullptr;                   // null or "-": standard input
     uint32_t isomorphs = generator_default_isomorphs;  // --isomorphs K
     uint64_t rate_cap = 0;                             // --rate-cap N; 0: the default bound
-    uint64_t seed = 0;                                 // --seed N
-    bool seed_given = false;                           // --seed was given
+    uint64_t seed = 0;        // the run's random seed: --seed N, else options_fresh_seed() (main fills it)
+    bool seed_given = false;  // --seed was given: a reproducible run
 };
 
 enum class options_result { run, help, version, error };
@@ -75,7 +81,34 @@ enum class options_result { run, help, version, error };
 // Parses argv into options (which holds the defaults on entry). On error
 // prints the reason and the hint to standard error.
 [[nodiscard]] options_result options_parse(generator_options *options, int argc, char **argv);
+// How the run writes to standard output, from the options, whether standard
+// output is a terminal and the value of NO_COLOR (null when unset):
+//   color     colour sequences (grid cells, the toolkit's coloured prefixes)
+//             and the server's log lines: always with --color=always, never
+//             with --color=never; with auto only on a terminal and when
+//             NO_COLOR is unset or empty;
+//   terminal  screen clears and the footer: on a terminal, or with
+//             --color=always (which thus gives a terminal's bytes on a pipe).
+// --plain turns both off whatever --color says.
+struct output_style {
+    bool color;
+    bool terminal;
+};
+[[nodiscard]] output_style options_output_style(const generator_options &options, bool stdout_is_terminal,
+                                                const char *no_color_env);
 // Usage with every option and its default.
 void options_usage(FILE *stream);
+// A seed that differs between runs, even ones started together: the
+// clock in nanoseconds, the process id and eight bytes from getrandom(2)
+// (the clock and the pid alone when getrandom fails), mixed; at most
+// generator_max_seed.
+[[nodiscard]] uint64_t options_fresh_seed();
+// The seed of the standard library's generator (srand) for a run's seed.
+[[nodiscard]] unsigned options_srand_seed(uint64_t seed);
 // "1.5h", "90", "20s", "2d" as seconds; false for anything else or zero.
+// A run time as whole seconds: a bare number of seconds ("90"), or one or
+// more numbers each with a unit, the units in the order d, h, m, s and each
+// at most once ("90s", "1h30m", "1d12h", "1.5h", "2.5m"). A number may have
+// decimals when the total is still a whole number of seconds. False for
+// anything else, for zero and for more than 2^32 - 1 seconds.
 [[nodiscard]] bool options_parse_duration(const char *text, uint64_t *seconds);

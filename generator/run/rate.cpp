@@ -15,7 +15,6 @@
 #include "generator/run/journal.h"
 #include "generator/run/options.h"
 #include "generator/engine/solutions.h"
-#include "ylib/core/yclock.h"
 
 namespace {
 
@@ -244,12 +243,9 @@ int rate_command(const generator_options &options) {
     rate_settings settings;
     settings.isomorphs = options.isomorphs;
     settings.cap = options.rate_cap;
-    // A seed of its own otherwise, within the range --seed takes, so that
-    // the seed each line shows can be given back.
-    settings.seed = options.seed_given ? options.seed
-                                       : (nsecs() ^ static_cast<uint64_t>(time(nullptr)) << 20 ^
-                                          static_cast<uint64_t>(getpid()) << 40) &
-                                             generator_max_seed;
+    // A fresh seed otherwise, within the range --seed takes, so that the
+    // seed each line shows can be given back.
+    settings.seed = options.seed_given ? options.seed : options_fresh_seed();
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
     settings.workers = options.workers != 0 ? options.workers : static_cast<uint32_t>(cores < 1 ? 1 : cores);
     bool from_stdin = options.rate_file == nullptr || strcmp(options.rate_file, "-") == 0;

@@ -61,8 +61,10 @@ console_state console;
 
 // The terminal's modes as console_open found them, for the restores.
 termios _console_saved_modes;
+termios _console_quiet_modes;  // the run's modes: echo and canonical input off
 volatile sig_atomic_t _console_modes_saved = 0;
-volatile sig_atomic_t _console_resets = 0;  // write the reset sequences on the way out
+volatile sig_atomic_t _console_footer_shown = 0;  // the footer is drawn on the bottom row
+volatile sig_atomic_t _console_resets = 0;        // write the reset sequences on the way out
 volatile sig_atomic_t _console_terminal_fd = 1;
 
 void print_plain_grid(const grid &g) {
@@ -195,6 +197,24 @@ void writer_loop() {
     console.drained.notify_all();
 }
 
+// Async-signal-safe: erases the bottom row (the footer) and puts the cursor
+// back where it was.
+void clear_footer_row(int fd) {
+    winsize size{};
+    if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_row == 0) return;
+    char text[32] = "\0337\033[";
+    size_t length = strlen(text);
+    char digits[8];
+    size_t count = 0;
+    for (unsigned row = size.ws_row; row > 0 && count < sizeof digits; row /= 10)
+        digits[count++] = static_cast<char>('0' + row % 10);
+    while (count > 0) text[length++] = digits[--count];
+    static constexpr char tail[] = ";1H\033[2K\0338";
+    memcpy(text + length, tail, sizeof tail - 1);
+    length += sizeof tail - 1;
+    (void)!write(fd, text, length);
+}
+
 }  // namespace
 
 console_mode console_mode_for(bool plain, bool quiet, bool no_color) {
@@ -254,9 +274,11 @@ void console_open(const console_mode &mode) {
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
         quiet.c_cc[VMIN] = 1;
         quiet.c_cc[VTIME] = 0;
+        _console_quiet_modes = quiet;
         tcsetattr(0, TCSANOW, &quiet);
     }
     _console_resets = isatty(1) != 0 && mode.clear ? 1 : 0;
+    _console_footer_shown = isatty(1) != 0 && mode.footer ? 1 : 0;
     if (isatty(1) != 0) {
         // Standard output becomes a pipe that the relay empties into the
         // queue at once, so no thread ever waits for the terminal.
@@ -336,6 +358,7 @@ bool console_close(int wait_ms) {
     }
     if (drained && _console_resets != 0) fputs("\033[0m\033[?25h", stdout);
     fflush(stdout);
+    _console_footer_shown = 0;  // from here on it stays, above the summary
     if (_console_modes_saved != 0) {
         footer_drop_late_replies(1000);  // a late reply would be echoed once echo is back
         tcsetattr(0, TCSANOW, &_console_saved_modes);
@@ -345,9 +368,16 @@ bool console_close(int wait_ms) {
 }
 
 void console_restore_from_signal() {
+    footer_held_back.store(true);
     if (_console_modes_saved != 0) tcsetattr(0, TCSANOW, &_console_saved_modes);
+    if (_console_footer_shown != 0) clear_footer_row(_console_terminal_fd);
     if (_console_resets != 0) {
         static constexpr char reset[] = "\033[0m\033[?25h\r\n";
         (void)!write(_console_terminal_fd, reset, sizeof reset - 1);
     }
+}
+
+void console_retake_from_signal() {
+    if (_console_modes_saved != 0 && tcgetpgrp(0) == getpgrp()) tcsetattr(0, TCSANOW, &_console_quiet_modes);
+    footer_held_back.store(false);
 }

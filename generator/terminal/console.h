@@ -63,6 +63,11 @@ void console_print_best(const best_entry &best, const console_mode &mode);
 // restores the terminal's modes as console_open found them. Returns true
 // when everything queued was written.
 bool console_close(int wait_ms);
-// Async-signal-safe: restores the saved terminal modes and writes the
-// reset sequences (for an exit from a signal handler).
+// Async-signal-safe: restores the saved terminal modes, erases the footer's
+// row and writes the reset sequences (for an exit from a signal handler, and
+// before the process stops for job control).
 void console_restore_from_signal();
+// Async-signal-safe: after the process continues, switches echo and
+// canonical input off again when the console had taken the terminal and the
+// process is in its foreground; the footer comes back with its next update.
+void console_retake_from_signal();

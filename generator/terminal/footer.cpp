@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "ylib/core/yclock.h"
 #include "ylib/core/yprint.h"
@@ -24,6 +25,8 @@ pthread_mutex_t footer_mutex;
 uint64_t footer_time_start = 0;
 std::atomic<footer_line_sink> footer_sink{nullptr};
 std::atomic<int> footer_out_fd{1};
+std::atomic<bool> footer_held_back{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from signal handlers");
 
 namespace {
 
@@ -149,7 +152,7 @@ bool read_reply(reply_buffer *in, int *row, int *column) {
 void footer_get_cursor_position(int *row, int *column) {
     *row = -1;
     *column = -1;
-    if (!stdin_is_our_foreground_terminal()) return;
+    if (footer_held_back.load() || !stdin_is_our_foreground_terminal()) return;
 
     // Should the process move to the background meanwhile, blocked job
     // control signals make the terminal calls fail instead of stopping it.
@@ -176,7 +179,8 @@ void footer_get_cursor_position(int *row, int *column) {
             *row = r;
             *column = c;
         }
-        tcsetattr(0, TCSANOW, &saved);
+        // Handed back meanwhile: the modes are the user's again.
+        if (!footer_held_back.load()) tcsetattr(0, TCSANOW, &saved);
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
@@ -200,13 +204,29 @@ void footer_drop_late_replies(int wait_ms) {
     pthread_mutex_unlock(&footer_mutex);
 }
 
+size_t footer_fit(const char *text, unsigned int columns) {
+    size_t length = strlen(text);
+    size_t start = text[0] == '\r' ? 1 : 0;
+    // Whole fields go from the right while the rest does not fit; the
+    // first field stays (footer_compose cuts it when even it is too wide).
+    while (length - start > columns) {
+        size_t separator = std::string_view(text, length).rfind(" - ");
+        if (separator == std::string_view::npos || separator < start) break;
+        length = separator;
+    }
+    return length;
+}
+
 size_t footer_compose(char *out, size_t out_size, int rows, unsigned int columns, const char *text, int cursor_row,
                       int cursor_column) {
     if (out_size == 0) return 0;
     char move[64], restore[64];
-    int move_length = snprintf(move, sizeof move, "\033[%d;%dH", rows, 0);
-    int restore_length = snprintf(restore, sizeof restore, "\033[%u;%uH", static_cast<unsigned>(cursor_row),
-                                  static_cast<unsigned>(cursor_column));
+    // An unknown position (-1) is kept by the terminal itself: saved before
+    // the move (ESC 7) and restored after the line (ESC 8).
+    const bool known = cursor_row >= 0 && cursor_column >= 0;
+    int move_length = snprintf(move, sizeof move, "%s\033[%d;%dH", known ? "" : "\0337", rows, 0);
+    int restore_length = known ? snprintf(restore, sizeof restore, "\033[%d;%dH", cursor_row, cursor_column)
+                               : snprintf(restore, sizeof restore, "\0338");
     size_t room = out_size - 1;
     size_t length = std::min(room, static_cast<size_t>(move_length));
     memcpy(out, move, length);
@@ -215,7 +235,7 @@ size_t footer_compose(char *out, size_t out_size, int rows, unsigned int columns
     // The line and up to spaces_length spaces after it, cut to columns + 1
     // bytes (the carriage return that starts the line is one of them) and to
     // what fits before the restore sequence.
-    size_t text_length = strlen(text);
+    size_t text_length = footer_fit(text, columns);
     size_t keep = std::min(static_cast<uint64_t>(columns) + 1, static_cast<uint64_t>(text_length + spaces_length));
     size_t restore_room = std::min(room, static_cast<size_t>(restore_length));
     keep = std::min(keep, room - restore_room);
@@ -242,8 +262,10 @@ namespace {
 void draw_locked(const char *line) {
     int out = footer_out_fd.load(std::memory_order_relaxed);
     if (isatty(out) == 0) return;  // no footer and no query into a file or pipe
+    if (footer_held_back.load()) return;
     int row = 0, column = 0;
     footer_get_cursor_position(&row, &column);
+    if (footer_held_back.load()) return;  // handed back while the query waited
     unsigned int rows = 0, columns = 0;
     winsize size{};
     if (ioctl(out, TIOCGWINSZ, &size) == 0) {

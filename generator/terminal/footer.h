@@ -8,9 +8,12 @@
 // Output of one update, in this order on standard output: the cursor
 // position query "\033[6n" (only when asked, see below), then the move to the
 // bottom row "\033[<rows>;0H", the line (it starts with a carriage return)
-// cut or padded with spaces to columns + 1 bytes (at most 1023 spaces after
+// without the fields that do not fit (footer_fit), cut or padded with spaces
+// to columns + 1 bytes (at most 1023 spaces after
 // the text: a wider row keeps the rest as it was), and the restore sequence
-// "\033[<row>;<col>H" with the reported position as unsigned numbers. The
+// "\033[<row>;<col>H" with the reported position. When the position is not
+// known the terminal keeps it: ESC 7 (save) comes before the move and ESC 8
+// (restore) takes the restore sequence's place. The
 // line is written as data, never as a format: '%' and '\' show literally.
 // Widths count bytes.
 //
@@ -25,8 +28,8 @@
 // count is forgotten after footer_late_reply_expiry_ms). The wait is
 // footer_reply_timeout_ms, and footer_slow_reply_timeout_ms once a terminal
 // has been seen to answer late. Echo and canonical mode are restored as they
-// were in every case. Without an answer the position is -1, -1 (restored as
-// 4294967295). When standard output is not a terminal nothing is written at
+// were in every case. Without an answer the position is -1, -1 (kept with
+// ESC 7 / ESC 8). When standard output is not a terminal nothing is written at
 // all: no query, no line.
 //
 // footer_sink: when set (by the console's writer thread), footer_printf only
@@ -65,6 +68,11 @@ extern std::atomic<footer_line_sink> footer_sink;  // null: footer_printf draws 
 // console's own descriptor of it while standard output is the console's pipe.
 extern std::atomic<int> footer_out_fd;
 
+// Set (from a signal handler too) while the terminal is handed back: on the
+// way out, or stopped for job control. Meanwhile no query is made and no
+// line drawn, and a query in progress leaves the terminal's modes alone.
+extern std::atomic<bool> footer_held_back;
+
 [[gnu::format(printf, 1, 2)]] void footer_printf(const char *format, ...);
 // Query, size request and drawing of a composed line (see above).
 void footer_draw(const char *line);
@@ -74,8 +82,13 @@ void footer_drop_late_replies(int wait_ms);
 // The cursor position the terminal reports (both from 1), or -1 in both.
 void footer_get_cursor_position(int *row, int *column);
 // Draws text on row `rows` fitted to `columns`, then moves the cursor to
-// (cursor_row, cursor_column).
+// (cursor_row, cursor_column), or back where it was when they are -1.
 void _footer_set(int rows, unsigned int columns, const char *text, int cursor_row, int cursor_column);
+// How many bytes of the line text fit on a row of `columns`: the line is
+// fields joined by " - " after its carriage return, and whole fields are
+// dropped from the right until the rest fits; when even the first field is
+// wider, it is what remains (and footer_compose cuts it at the width).
+size_t footer_fit(const char *text, unsigned int columns);
 // The bytes _footer_set writes, into out (at most out_size - 1 bytes and a
 // terminator); returns their count.
 size_t footer_compose(char *out, size_t out_size, int rows, unsigned int columns, const char *text, int cursor_row,

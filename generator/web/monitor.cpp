@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include "generator/search/attempt_counts.h"
 #include "generator/search/global_lock.h"
@@ -249,6 +250,41 @@ void append_label_value(yjson_t *json, const char *text) {
     }
 }
 
+// The options that label sudoku_run_info, in the order of their names.
+constexpr const char *run_info_labels[] = {"search", "skip_unsolvable", "unique", "workers"};
+
+// An option's JSON value as a label value: a string without its quotes (the
+// escapes \\, \" and \n read the same in both; any other escape becomes
+// '?'), anything else as it is.
+void append_option_as_label(yjson_t *json, const char *value) {
+    size_t length = strlen(value);
+    if (length < 2 || value[0] != '"' || value[length - 1] != '"') {
+        append_label_value(json, value);
+        return;
+    }
+    char text[monitor_option_value_size];
+    size_t out = 0;
+    for (size_t i = 1; i + 1 < length && out + 2 < sizeof text; i++) {
+        if (value[i] != '\\' || i + 2 >= length) {
+            text[out++] = value[i];
+            continue;
+        }
+        char next = value[++i];
+        if (next == '\\' || next == '"') {
+            text[out++] = next;
+        } else if (next == 'n') {
+            text[out++] = '\n';
+        } else if (next == '/') {
+            text[out++] = '/';
+        } else {
+            text[out++] = '?';
+            if (next == 'u') i += std::min<size_t>(4, length - 2 - i);
+        }
+    }
+    text[out] = '\0';
+    append_label_value(json, text);
+}
+
 void family(yjson_t *json, const char *name, const char *type, const char *help) {
     append(json, "# HELP %s %s\n# TYPE %s %s\n", name, help, name, type);
 }
@@ -332,6 +368,23 @@ void monitor_record_best(const thread_data *record, uint64_t complexity, double 
         history = static_cast<monitor_best *>(yrealloc(history, history_size * sizeof(monitor_best)));
     }
     history[history_count++] = best;
+}
+
+void monitor_set_resumed_best(const best_entry &entry) {
+    monitor_best best{};
+    best.complexity = entry.complexity;
+    best.solutions = entry.solutions > 0 ? entry.solutions : -1;
+    best.givens = entry.givens;
+    best.worker = entry.worker;
+    best.attempt_seconds = ticks_to_seconds(entry.duration_ns);
+    best.found_at = static_cast<double>(entry.found);
+    best.puzzle = entry.puzzle;
+    best.solution = entry.solution;
+    best.minimal = entry.minimal;
+    best.resumed = true;
+    global_lock_guard lock;
+    latest_best = best;
+    has_latest_best = true;
 }
 
 void monitor_set_best_solutions(uint64_t complexity, int64_t solutions, bool minimal) {
@@ -516,6 +569,25 @@ void monitor_metrics_text(const monitor_snapshot *s, yjson_t *json) {
     yjson_write(json, "sudoku_build_info{version=\"");
     append_label_value(json, version);
     yjson_write(json, "\"} 1\n");
+
+    family(json, "sudoku_run_info", "gauge", "The run's search settings, as labels (empty while unknown).");
+    option_entry copy[std::size(run_info_labels)];
+    {
+        mutex_guard guard;
+        for (size_t k = 0; k < std::size(run_info_labels); k++) {
+            copy[k].value[0] = '\0';
+            for (int i = 0; i < option_count; i++)
+                if (strcmp(options[i].name, run_info_labels[k]) == 0)
+                    memcpy(copy[k].value, options[i].value, sizeof copy[k].value);
+        }
+    }
+    yjson_write(json, "sudoku_run_info{");
+    for (size_t k = 0; k < std::size(run_info_labels); k++) {
+        append(json, "%s%s=\"", k == 0 ? "" : ",", run_info_labels[k]);
+        append_option_as_label(json, copy[k].value);
+        yjson_write(json, "\"");
+    }
+    yjson_write(json, "} 1\n");
 }
 
 void monitor_status_json(const monitor_snapshot *s, yjson_t *json) {
@@ -552,7 +624,7 @@ void monitor_status_json(const monitor_snapshot *s, yjson_t *json) {
     if (s->has_best) {
         yjson_write(json, "{");
         append_best_members(json, s->best);
-        yjson_write(json, "}");
+        yjson_write(json, s->best.resumed ? ",\"resumed\":true}" : ",\"resumed\":false}");
     } else {
         yjson_write(json, "null");
     }

@@ -36,6 +36,7 @@
 #include <cstdint>
 
 #include "generator/engine/grid.h"
+#include "generator/run/journal.h"
 #include "generator/run/statistics.h"
 #include "generator/search/thread_data.h"
 #include "ylib/json/yjson.h"
@@ -51,6 +52,7 @@ struct monitor_best {
     double found_at;         // wall clock, seconds since the epoch
     grid puzzle;
     grid solution;
+    bool resumed;  // the journal's entry the run was resumed from, not a new best
 };
 
 // One worker as /api/workers shows it.
@@ -134,6 +136,12 @@ bool monitor_set_option(const char *name, const char *json_value);
 // reading the journal line got, so the two agree. The solution count is
 // unknown until monitor_set_best_solutions.
 void monitor_record_best(const thread_data *record, uint64_t complexity, double found_at);
+// The journal's entry a resumed run starts from: the best shown (marked
+// "resumed" in /api/status, sudoku_best_complexity) until the run records a
+// new one; it is none of this run's new bests (/api/bests,
+// sudoku_new_bests_total). Takes the global lock; call it before the
+// workers start.
+void monitor_set_resumed_best(const best_entry &entry);
 // Sets the solution count of the latest best, and for one solution whether
 // it is minimal, if its complexity is the given one (call it with the
 // global lock held, like monitor_record_best). The JSON of a best carries

@@ -1,5 +1,6 @@
 #include "generator/web/routes.h"
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -141,11 +142,29 @@ namespace {
 void sample_each_second(void *context) { monitor_sample(static_cast<const run_statistics *>(context)); }
 }  // namespace
 
+bool status_server_is_loopback(const char *host) {
+    in_addr address{};
+    if (host == nullptr || inet_pton(AF_INET, host, &address) != 1) return false;
+    return (ntohl(address.s_addr) >> 24) == 127;
+}
+
+bool status_server_warn_exposure(FILE *out, const char *program, const char *host) {
+    if (status_server_is_loopback(host)) return false;
+    char folder[4096];
+    if (getcwd(folder, sizeof folder) == nullptr) snprintf(folder, sizeof folder, "%s", "the working directory");
+    yhttp_log_text shown(folder);
+    fprintf(out,
+            "%s: warning: the status server listens on %s, beyond this machine: the files in %s (and its folders) "
+            "that other users may read are served to the network\n",
+            program, host != nullptr ? host : "all addresses", shown.text);
+    return true;
+}
+
 void status_server_serve_listener(int listen_fd, void *statistics, int logging) {
     yhttp_opt_request_logging = logging;
     yhttp_opt_debug = logging;
     monitor_begin();
-    status_server_config config{listen_fd, status_request_handler, statistics, nullptr, sample_each_second};
+    status_server_config config{listen_fd, status_request_handler, statistics, nullptr, sample_each_second, 0};
     status_server_run(&config);
 }
 

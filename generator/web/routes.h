@@ -21,6 +21,7 @@
 // serving loop does; texts from peers are logged escaped (yhttp_log_text).
 
 #include <cstdint>
+#include <cstdio>
 
 #include "generator/run/statistics.h"
 #include "ylib/http/yhttp_request.h"
@@ -34,6 +35,15 @@ int request_handler_api_status(yhttp_request_t *request);
 int request_handler_api_workers(yhttp_request_t *request);
 int request_handler_api_bests(yhttp_request_t *request);
 int request_handler_dashboard(yhttp_request_t *request);
+
+// True when host, an IPv4 address as text, is a loopback address
+// (127.0.0.0/8): only local users reach a server listening there.
+[[nodiscard]] bool status_server_is_loopback(const char *host);
+// For a server about to listen on host: when host is not a loopback address,
+// writes one warning line to out saying that the files of the working
+// directory that other users may read are served to the network (the chain's
+// file handler), and returns true; otherwise writes nothing and returns false.
+bool status_server_warn_exposure(FILE *out, const char *program, const char *host);
 
 // serve_thread's body: binds host:port and serves the generator's chain with
 // the run_statistics as context; a failed bind prints "Binding error\n" and

@@ -32,19 +32,44 @@ double seconds_now() { return static_cast<double>(nsecs()) / 1e9; }
 constexpr auto relaxed = std::memory_order_relaxed;
 constexpr uint64_t listener_tag = ~uint64_t{0};
 
-// How long a connection may wait for its next head; the toolkit's 0 means
-// no limit.
-double head_timeout_seconds() {
-    int ms = yhttp_opt_receive_timeout_ms;
+// How long a connection may wait for its next head: the config's, else the
+// toolkit's receive timeout (whose 0 means no limit).
+double head_timeout_seconds(const status_server_config *config) {
+    int ms = config->head_timeout_ms > 0 ? config->head_timeout_ms : yhttp_opt_receive_timeout_ms;
     return ms > 0 ? ms / 1000.0 : 1e300;
 }
 
 enum class slot_state { free, waiting, queued, busy };
 
+// A peer's address: family and address bytes (the port is not part of it).
+struct peer_address {
+    sa_family_t family;
+    uint8_t bytes[16];
+};
+
+bool same_peer(const peer_address &a, const peer_address &b) {
+    return a.family == b.family && memcmp(a.bytes, b.bytes, sizeof a.bytes) == 0;
+}
+
+peer_address peer_of(const sockaddr_storage &address, socklen_t length) {
+    peer_address peer{};
+    peer.family = address.ss_family;
+    if (address.ss_family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
+        const auto *v4 = reinterpret_cast<const sockaddr_in *>(&address);
+        memcpy(peer.bytes, &v4->sin_addr, sizeof v4->sin_addr);
+    } else if (address.ss_family == AF_INET6 && length >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
+        const auto *v6 = reinterpret_cast<const sockaddr_in6 *>(&address);
+        memcpy(peer.bytes, &v6->sin6_addr, sizeof v6->sin6_addr);
+    }
+    return peer;  // other families: all alike (family only)
+}
+
 struct slot {
     yhttp_connection_t connection;  // its descriptor and what its caps have counted
     slot_state state;
     double deadline;      // waiting: when the next head must have arrived
+    double idle_since;    // waiting: since its accept or its previous answer
+    peer_address peer;    // where it comes from
     uint32_t generation;  // tells a reused slot's events from its predecessor's
 };
 
@@ -82,7 +107,8 @@ void watch_locked(server *s, int index) {
     event.data.u64 = tag_of(s, index);
     slot &c = s->slots[index];
     c.state = slot_state::waiting;
-    c.deadline = seconds_now() + head_timeout_seconds();
+    c.idle_since = seconds_now();
+    c.deadline = c.idle_since + head_timeout_seconds(s->config);
     if (epoll_ctl(s->epoll_fd, EPOLL_CTL_ADD, c.connection.fd, &event) != 0) c.deadline = 0;  // expires at once
 }
 
@@ -150,12 +176,10 @@ head_check peek_head(int fd, uint32_t events) {
     return head_check::incomplete;
 }
 
-void on_connection_event(server *s, uint64_t tag, uint32_t events) {
-    auto index = static_cast<int>(tag & 0xffffffffu);
-    if (index < 0 || index >= status_server_max_connections) return;
-    mutex_guard guard(&s->mutex);
+// With s->mutex held: a waiting connection whose head is complete goes to
+// the serving threads' queue; one that dropped is closed.
+void examine_locked(server *s, int index, uint32_t events) {
     slot &c = s->slots[index];
-    if (c.state != slot_state::waiting || tag_of(s, index) != tag) return;
     switch (peek_head(c.connection.fd, events)) {
     case head_check::incomplete: return;
     case head_check::dropped: release_locked(s, index, true); return;
@@ -170,6 +194,49 @@ void on_connection_event(server *s, uint64_t tag, uint32_t events) {
     }
 }
 
+void on_connection_event(server *s, uint64_t tag, uint32_t events) {
+    auto index = static_cast<int>(tag & 0xffffffffu);
+    if (index < 0 || index >= status_server_max_connections) return;
+    mutex_guard guard(&s->mutex);
+    slot &c = s->slots[index];
+    if (c.state != slot_state::waiting || tag_of(s, index) != tag) return;
+    examine_locked(s, index, events);
+}
+
+// With s->mutex held: a free slot for a new connection from peer, or -1.
+// A peer that holds its share already gives up its own connection idle
+// longest; otherwise a free slot is taken, and when there is none the
+// connection idle longest is closed to make room. Idle means waiting: no
+// complete request sent since the accept or the previous answer. -1 when
+// the connections that would have to go are all serving or queued.
+int make_room_locked(server *s, const peer_address &peer) {
+    int held = 0, peer_idlest = -1, idlest = -1, free_index = -1;
+    for (int i = 0; i < status_server_max_connections; i++) {
+        const slot &c = s->slots[i];
+        if (c.state == slot_state::free) {
+            if (free_index < 0) free_index = i;
+            continue;
+        }
+        bool idle = c.state == slot_state::waiting;
+        bool ours = same_peer(c.peer, peer);
+        if (ours) held++;
+        if (!idle) continue;
+        if (ours && (peer_idlest < 0 || c.idle_since < s->slots[peer_idlest].idle_since)) peer_idlest = i;
+        if (idlest < 0 || c.idle_since < s->slots[idlest].idle_since) idlest = i;
+    }
+    int evict = -1;
+    if (held >= status_server_peer_share)
+        evict = peer_idlest;
+    else if (free_index >= 0)
+        return free_index;
+    else
+        evict = idlest;
+    if (evict < 0) return -1;
+    release_locked(s, evict, true);
+    status_server_stats.evicted.fetch_add(1, relaxed);
+    return evict;
+}
+
 void refuse(int fd) {
     static constexpr char answer[] =
         "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\nRetry-After: 1\r\n\r\n";
@@ -178,10 +245,14 @@ void refuse(int fd) {
     status_server_stats.refused.fetch_add(1, relaxed);
 }
 
-// Accepts what the listener holds. Returns false once it has been shut down.
+// Accepts what the listener holds, at most status_server_accept_batch
+// connections before the waiting thread looks at the heads that came in
+// meanwhile. Returns false once the listener has been shut down.
 bool accept_waiting(server *s) {
-    for (;;) {
-        int fd = accept4(s->config->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    for (int accepted = 0; accepted < status_server_accept_batch; accepted++) {
+        sockaddr_storage address{};
+        socklen_t address_length = sizeof address;
+        int fd = accept4(s->config->listen_fd, reinterpret_cast<sockaddr *>(&address), &address_length, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
             if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
@@ -191,23 +262,27 @@ bool accept_waiting(server *s) {
             return true;
         }
         status_server_stats.accepted.fetch_add(1, relaxed);
+        peer_address peer = peer_of(address, address_length);
         mutex_guard guard(&s->mutex);
-        int index = -1;
-        for (int i = 0; i < status_server_max_connections && index < 0; i++)
-            if (s->slots[i].state == slot_state::free) index = i;
+        int index = make_room_locked(s, peer);
         if (index < 0) {
             refuse(fd);
             continue;
         }
         slot &c = s->slots[index];
         yhttp_connection_open(&c.connection, fd);
+        c.peer = peer;
         c.generation++;
         int open = status_server_stats.open.fetch_add(1, relaxed) + 1;
         int most = status_server_stats.open_most.load(relaxed);
         while (open > most && !status_server_stats.open_most.compare_exchange_weak(most, open, relaxed)) {
         }
         watch_locked(s, index);
+        // A head that came with the connection is queued at once: a
+        // connection that has sent its request is no longer idle.
+        examine_locked(s, index, 0);
     }
+    return true;
 }
 
 // Closes waiting connections past their deadline; returns the milliseconds

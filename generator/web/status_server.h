@@ -12,8 +12,14 @@
 // toolkit's parser, call the chain, say whether the connection stays open),
 // then gives a kept-alive connection back to the waiting thread.
 //
-// Bounds: at most status_server_max_connections open connections; one more
-// is answered "503 Service Unavailable" and closed at once. A connection
+// Bounds: at most status_server_max_connections open connections, and at
+// most status_server_peer_share of them from one peer address. A new
+// connection beyond either bound makes room: the connection idle longest
+// (of that peer, or of all) is closed. Idle means it has sent no complete
+// request since its accept or its previous answer; a connection whose
+// request is waiting or being served is never closed for another. When
+// every connection that could go is such a one, the new connection is
+// answered "503 Service Unavailable" and closed at once. A connection
 // whose next head has not arrived within yhttp_opt_receive_timeout_ms of its
 // accept or of its previous answer is closed (a head sent one byte at a time
 // ends there too). Each request is served with the toolkit's per-connection
@@ -37,6 +43,11 @@
 
 inline constexpr int status_server_threads = 4;
 inline constexpr int status_server_max_connections = 64;
+// The connections one peer address may hold at once (a quarter).
+inline constexpr int status_server_peer_share = status_server_max_connections / 4;
+// Connections accepted in one go before the heads that arrived meanwhile
+// are looked at (a newcomer is not closed for the ones accepted after it).
+inline constexpr int status_server_accept_batch = 8;
 // Connections the kernel queues for the status server's listening socket
 // before it accepts them.
 inline constexpr int status_server_backlog = 1024;
@@ -63,7 +74,8 @@ struct status_server_counters {
     std::atomic<int> open;       // connections open now
     std::atomic<int> open_most;  // the most ever open at once
     std::atomic<uint64_t> accepted;
-    std::atomic<uint64_t> refused;    // over the cap: 503 and closed
+    std::atomic<uint64_t> refused;    // over the cap with no idle connection to close: 503 and closed
+    std::atomic<uint64_t> evicted;    // idle connections closed to make room for a new one
     std::atomic<uint64_t> timed_out;  // closed waiting for a head
     std::atomic<uint64_t> served;     // requests handed to the serving threads
 };
@@ -76,6 +88,9 @@ struct status_server_config {
     status_connection_fn serve;  // null: yhttp_serve_next
     // Called about once a second by the waiting thread (null: none).
     void (*each_second)(void *context);
+    // How long a connection may wait for its next head, in milliseconds
+    // (0: yhttp_opt_receive_timeout_ms).
+    int head_timeout_ms;
 };
 
 // Serves until listen_fd is shut down; the caller closes listen_fd.

@@ -15,9 +15,11 @@ cd "$scratch"
 python3 "$harness" "$program" replies 0 80 120 500 never || failures=$((failures + 1))
 python3 "$harness" "$program" stall 4 || failures=$((failures + 1))
 python3 "$harness" "$program" clock 4 || failures=$((failures + 1))
-for case in "INT query" "INT 0.4" "TERM 1.3" "INT2 1.1"; do
+for case in "INT query" "INT 0.4" "TERM 1.3" "INT2 1.1" "HUP 1.3" "QUIT 1.3" "USR1 0.8"; do
   python3 "$harness" "$program" interrupt $case || failures=$((failures + 1))
 done
+python3 "$harness" "$program" hangup || failures=$((failures + 1))
+python3 "$harness" "$program" jobstop || failures=$((failures + 1))
 
 # --- Options -----------------------------------------------------------------
 out=$("$program" --help); rc=$?
@@ -27,7 +29,8 @@ for option in --workers --port --listen --threshold --duration --journal --no-jo
 done
 check "--help gives the defaults" grep -q 'default: 9999' <<<"$out"
 check "--version" grep -qE '^sudoku-generator [0-9]+\.[0-9]+\.[0-9]+$' <<<"$("$program" --version)"
-for bad in "--bogus" "--workers 0" "--workers x" "--port 70000" "--duration 5x" "--duration 0" "-t 0" "--listen nowhere" "extra" "--no-journal --resume" "--journal"; do
+for bad in "--bogus" "--workers 0" "--workers x" "--port 70000" "--duration 5x" "--duration 0" "-t 0" "--listen nowhere" "extra" "--no-journal --resume" "--journal" \
+           "--duration 1.5s" "--duration 30m1h" "--duration 1h30" "--color=sometimes" "--color="; do
   err=$("$program" $bad 2>&1 >/dev/null); rc=$?
   [ $rc -eq 2 ] && [ "$(wc -l <<<"$err")" -eq 2 ] && grep -q "Try 'sudoku-generator --help'" <<<"$err" \
     || fail "'$bad' gives exit 2, one error line and the hint (rc $rc: $err)"
@@ -58,12 +61,68 @@ check "redirected: no cursor query, no row 4294967295" bash -c "! grep -qaE $'\e
 check "redirected: no ioctl error" bash -c "! grep -q ioctl '$scratch/err'"
 check "redirected: announcements written" grep -q '^Initial values: ' "$scratch/out"
 check "redirected: the summary" grep -q '^Steps per second: ' "$scratch/out"
+check "redirected: plain text by default, no escape sequence at all" bash -c "! grep -qa $'\e' '$scratch/out'"
+check "redirected: the start line names no status page (--port 0), the journal and the seed" grep -qxE \
+  "Status page: none \(--port 0\) - Journal: $scratch/file.jsonl - Seed: [0-9]+" "$scratch/out"
+check "the start line comes first" grep -qxE "Status page: none \(--port 0\) - Journal: $scratch/file.jsonl - Seed: [0-9]+" \
+  <(head -1 "$scratch/out")
+quiet=$("$program" --quiet --workers 1 --port 0 --duration 1s --no-journal </dev/null 2>&1)
+check "--quiet: no start line" bash -c "! grep -q '^Status page' <<<'$quiet'"
+check "--quiet: the summary" grep -q '^Journal: (none)$' <<<"$quiet"
+# Every count of the summary grouped in threes, the best complexity included.
+check "the summary groups every number the same way" $python - "$scratch/out" <<'PY'
+import re, sys
+text = open(sys.argv[1]).read()
+lines = dict(re.findall(r"^(Attempts|Steps|Steps per second|Best complexity): (.*)$", text, re.M))
+assert set(lines) == {"Attempts", "Steps", "Steps per second", "Best complexity"}, lines
+for name, value in lines.items():
+    assert re.fullmatch(r"[0-9]{1,3}(\.[0-9]{3})*", value), (name, value)
+assert len(lines["Steps"]) > 4, lines  # big enough to be grouped at all
+PY
 run_short "$scratch/plain" "$scratch/plain" --workers 2 --port 0 --duration 2s --plain --no-journal
 check "--plain: no escape sequence at all" bash -c "! grep -qa $'\e' '$scratch/plain'"
 check "--plain: announcements as text" grep -qE '^ [0-9]  [0-9] ' "$scratch/plain"
 NO_COLOR=1 run_short "$scratch/nocolor" "$scratch/nocolor" --workers 2 --port 0 --duration 2s --no-journal
 check "NO_COLOR: no colour sequence" bash -c "! grep -qaE $'\e\\\\[[0-9;]*m' '$scratch/nocolor'"
 check "NO_COLOR: announcements" grep -q '^Complexity: ' "$scratch/nocolor"
+
+# --- Colour and screen clears, by output, --color and NO_COLOR -----------------
+# Each case runs once on a pipe or on a pseudo-terminal (script(1)) and must
+# show its announcements with or without cell colours and screen clears.
+# The cases run side by side; one that ends without an announcement (all
+# attempts still running at every tick) is run again.
+color_case() {  # name pipe|pty colour(0/1) clear(0/1) [NO_COLOR value|-] arguments...
+  local name=$1 where=$2 want_colour=$3 want_clear=$4 no_color=$5 try
+  shift 5
+  local out=$scratch/color-$name
+  local cmd=("$program" --workers 1 --port 0 --duration 2s --no-journal "$@")
+  for try in 1 2 3; do
+    if [ "$where" = pty ]; then
+      env -u NO_COLOR ${no_color:+NO_COLOR=$no_color} script -qefc "$(printf '%q ' "${cmd[@]}")" /dev/null \
+        >"$out" </dev/null 2>&1
+    else
+      env -u NO_COLOR ${no_color:+NO_COLOR=$no_color} "${cmd[@]}" </dev/null 2>&1 | cat >"$out"
+    fi
+    grep -qa 'Initial values: ' "$out" && break
+  done
+  local colour=0 clear=0
+  grep -qaE $'\e\\[3[124]m' "$out" && colour=1
+  grep -qaF $'\e[2J' "$out" && clear=1
+  [ $colour = "$want_colour" ] && [ $clear = "$want_clear" ] && grep -qa 'Initial values: ' "$out" ||
+    { echo "FAIL: colour: $name (colour $colour, clear $clear; want $want_colour, $want_clear)"; return 1; }
+  echo "ok: colour: $name"
+}
+color_pids=()
+color_case pipe-default pipe 0 0 "" & color_pids+=($!)
+color_case pipe-always pipe 1 1 "" --color=always & color_pids+=($!)
+color_case pipe-bare-color pipe 1 1 "" --color & color_pids+=($!)
+color_case pipe-always-beats-NO_COLOR pipe 1 1 1 --color=always & color_pids+=($!)
+color_case pipe-plain-beats-always pipe 0 0 "" --color=always --plain & color_pids+=($!)
+color_case pty-default pty 1 1 "" & color_pids+=($!)
+color_case pty-NO_COLOR pty 0 1 1 & color_pids+=($!)
+color_case pty-never pty 0 1 "" --color=never & color_pids+=($!)
+color_case pty-plain pty 0 0 "" --plain & color_pids+=($!)
+for pid in "${color_pids[@]}"; do wait "$pid" || failures=$((failures + 1)); done
 
 # --- Journal and resume ----------------------------------------------------------
 journal=$scratch/file.jsonl
@@ -100,7 +159,7 @@ check "--resume: the threshold is the journal's best" bash -c "curl -s --max-tim
 kill -INT $resumed_pid; wait $resumed_pid; rc=$?
 check "--resume: SIGINT exits 130" test $rc -eq 130
 check "--resume: summary shows the resumed best or more" python3 -c "
-import re,sys; m=re.search(r'Best complexity: (\d+)', open('$scratch/resume').read()); sys.exit(0 if m and int(m.group(1)) >= $best else 1)"
+import re,sys; m=re.search(r'Best complexity: ([0-9.]+)$', open('$scratch/resume').read(), re.M); sys.exit(0 if m and int(m.group(1).replace('.', '')) >= $best else 1)"
 "$program" --port 0 --duration 1s --resume --journal "$scratch/none.jsonl" --workers 1 >/dev/null 2>"$scratch/fresh.err"
 check "--resume without a journal starts fresh with a note" grep -q 'starting fresh' "$scratch/fresh.err"
 err=$("$program" --port 0 --journal /nonexistent/dir/j.jsonl 2>&1 >/dev/null); rc=$?
@@ -133,6 +192,34 @@ send "clear; '$program' --workers 2 --port 0 --duration 3s --journal $scratch/tm
 check "tmux: --duration 3s ends by itself" wait_for 15 test -s "$scratch/tmux.rc"
 check "tmux: exit status 0" grep -q '^rc=0$' "$scratch/tmux.rc"
 check "tmux: the summary is on screen" bash -c "tmux -L '$socket' capture-pane -p -t cli | grep -q '^Journal: $scratch/tmux.jsonl'"
+# The footer's fields at full width, then on a narrow terminal whole fields only.
+rm -f "$scratch/tmux.rc"
+send "clear; '$program' --workers 2 --port 0 --duration 8s --no-journal; echo \"rc=\$?\" > $scratch/tmux.rc" Enter
+bottom() { tmux -L "$socket" capture-pane -p -t cli | tail -1 | sed 's/ *$//' >"$scratch/bottom"; }
+full_footer() { bottom; grep -q ' - Best: .* - Attempts/s: .* - Steps/s: .* - Left: [0-9]*s$' "$scratch/bottom"; }
+tmux -L "$socket" resize-window -t cli -x 200
+check "tmux: the footer ends with best, rates and time left" wait_for 12 full_footer
+best_announced() {  # the footer's best, without its dots, is the complexity on screen
+  full_footer || return 1
+  local best
+  best=$(grep -o 'Best: [0-9.]*' "$scratch/bottom" | cut -d' ' -f2 | tr -d .)
+  tmux -L "$socket" capture-pane -p -t cli | grep -q "^Complexity: $best$"
+}
+check "tmux: the footer's best is the announced complexity, grouped" wait_for 3 best_announced
+tmux -L "$socket" resize-window -t cli -x 70
+narrow_footer() {
+  bottom
+  # The whole row is fields: elapsed, cores, threads, then complete fields.
+  grep -qE '^[0-9.]+(ns|µs|ms|s|m|h) - Cores: [0-9]+ - Threads: [0-9]+( - ([lu]:[a-z_]+:[0-9]+ \([0-9]+\)|main))?( - Best: [0-9]{1,3}(\.[0-9]{3})*)?$' "$scratch/bottom" &&
+    [ "$(wc -c <"$scratch/bottom")" -le 71 ]
+}
+if wait_for 5 narrow_footer; then
+  pass "tmux: a narrow footer drops whole fields from the right"
+else
+  fail "tmux: a narrow footer drops whole fields from the right ($(cat "$scratch/bottom"))"
+fi
+check "tmux: the footer run ends" wait_for 15 test -s "$scratch/tmux.rc"
+tmux -L "$socket" resize-window -t cli -x 120 2>/dev/null
 
 # --- Install and manual page ---------------------------------------------------
 if cmake --install "$binary_dir" --prefix "$scratch/prefix" >/dev/null 2>&1; then

@@ -36,7 +36,8 @@ check "the initial values line" grep -qE '^Initial values: [0-9]+$' <<<"$text"
 check "the puzzle is coloured" grep -qE $'\e\\[3[124]m [1-9] ' <<<"$coloured"
 check "an empty cell is shown as 0" grep -qE '^(\e\[[0-9;]*m)* 0 ' <<<"$coloured"
 footer_shown() {
-  pane | tail -n 1 | grep -qE "^[0-9.]+(ns|µs|ms|s|m|h) - Cores: $cores - Threads: $workers - ((u|l):[a-z_]+:[0-9]+ \([0-9]+\)|main) *$"
+  # The fixed fields, then the progress fields that fit the 160 columns.
+  pane | tail -n 1 | grep -qE "^[0-9.]+(ns|µs|ms|s|m|h) - Cores: $cores - Threads: $workers - ((u|l):[a-z_]+:[0-9]+ \([0-9]+\)|main)( - (Best|Attempts/s|Steps/s): [0-9.]+)* *$"
 }
 check "the footer is on the bottom row" wait_for 5 footer_shown
 

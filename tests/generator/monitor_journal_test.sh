@@ -80,6 +80,22 @@ if not failures:
 sys.exit(1 if failures else 0)
 EOF
 
+# The file handler serves only what other users could read: the world-read
+# bit on the file, the world-execute bit on each folder below the working
+# directory (the scratch folder) on its way.
+printf shared >"$scratch/shared.txt" && chmod 644 "$scratch/shared.txt"
+printf private >"$scratch/private.txt" && chmod 600 "$scratch/private.txt"
+mkdir -p "$scratch/closed" && printf inside >"$scratch/closed/inside.txt" && chmod 644 "$scratch/closed/inside.txt" &&
+  chmod 700 "$scratch/closed"
+for case in "shared.txt 200" "private.txt 404" "closed/inside.txt 404"; do
+  set -- $case
+  code=$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 "http://127.0.0.1:$port/$1")
+  [ "$code" = "$2" ] || { echo "FAIL: /$1 answered $code, not $2"; exit 1; }
+done
+echo "files: a 0644 file is served; a 0600 file and a file in a 0700 folder are not"
+! grep -q "served to the network" "$scratch/run.log" ||
+  { echo "FAIL: a warning about the network while listening on 127.0.0.1"; exit 1; }
+
 # The clean stop keeps the journal: every line is a complete JSON line.
 lines_before=$(wc -l <"$journal")
 kill -TERM "$pid"
@@ -90,4 +106,74 @@ pids=()
 [ "$(wc -l <"$journal")" -ge "$lines_before" ] || { echo "FAIL: the journal lost lines"; exit 1; }
 $python -c 'import json, sys; [json.loads(l) for l in open(sys.argv[1])]' "$journal" ||
   { echo "FAIL: the journal holds a line that is not JSON"; exit 1; }
+# Resumed: the journal's entry is the monitor's best, marked as resumed, in
+# /api/status (the dashboard's source), /metrics and the threshold, while
+# /api/bests and the count of new bests hold this run's own (none). The
+# entry is the first run's last, with a complexity no run of a few seconds
+# reaches, so that it stays the best while it is read.
+resume_journal=$scratch/resume.jsonl
+$python - "$journal" "$resume_journal" <<'EOF' || exit 1
+import json, sys
+last = json.loads(open(sys.argv[1]).read().splitlines()[-1])
+last["complexity"] = 987654321012345
+open(sys.argv[2], "w").write(json.dumps(last) + "\n")
+EOF
+port=$(free_port)
+(cd "$scratch" && exec "$program" --port "$port" --listen 127.0.0.1 --workers 2 --plain --journal "$resume_journal" \
+    --resume --duration 60s </dev/null >"$scratch/resume.log" 2>&1) &
+pid=$!
+pids+=("$pid")
+wait_for 10 get /api/status >/dev/null || { echo "FAIL: the resumed run does not answer"; cat "$scratch/resume.log"; exit 1; }
+get /api/status >"$scratch/resumed_status.json" && get /metrics >"$scratch/resumed_metrics.txt" &&
+  get /api/bests >"$scratch/resumed_bests.json" || { echo "FAIL: the resumed run's documents"; exit 1; }
+$python - "$scratch" <<'EOF' || exit 1
+import json, sys
+from datetime import datetime
+
+folder = sys.argv[1]
+entry = json.loads(open(f"{folder}/resume.jsonl").read().splitlines()[0])
+status = json.load(open(f"{folder}/resumed_status.json"))
+bests = json.load(open(f"{folder}/resumed_bests.json"))
+metrics = dict(line.split(" ", 1) for line in open(f"{folder}/resumed_metrics.txt").read().splitlines()
+               if line and not line.startswith("#") and "{" not in line)
+failures = []
+
+def epoch(text):
+    return datetime.strptime(text.replace("Z", "+0000"), "%Y-%m-%dT%H:%M:%S.%f%z" if "." in text
+                             else "%Y-%m-%dT%H:%M:%S%z").timestamp()
+
+best = status["best"]
+if best is None:
+    failures.append("/api/status shows no best after --resume")
+else:
+    for key in ("complexity", "givens", "puzzle", "solution", "worker"):
+        if best[key] != entry[key]:
+            failures.append(f"best {key}: {best[key]!r} in /api/status, {entry[key]!r} in the journal")
+    if best["solutions"] != entry.get("solutions"):
+        failures.append(f"best solutions {best['solutions']!r}, journal {entry.get('solutions')!r}")
+    if int(epoch(best["found_at"])) != int(epoch(entry["time"])):
+        failures.append(f"found_at {best['found_at']} is not the journal's {entry['time']}")
+    if abs(best["attempt_seconds"] - entry["duration_s"]) > 2e-6:
+        failures.append(f"attempt {best['attempt_seconds']} s, journal {entry['duration_s']} s")
+    if best.get("resumed") is not True:
+        failures.append(f"the best is not marked resumed: {best.get('resumed')!r}")
+if status["threshold"] != entry["complexity"]:
+    failures.append(f"threshold {status['threshold']}, journal {entry['complexity']}")
+if status["totals"]["new_bests"] != 0 or bests != []:
+    failures.append(f"new bests {status['totals']['new_bests']}, /api/bests {bests!r}: this run found none")
+for name, want in (("sudoku_best_complexity", entry["complexity"]), ("sudoku_threshold", entry["complexity"]),
+                   ("sudoku_new_bests_total", 0)):
+    if float(metrics.get(name, "nan")) != want:
+        failures.append(f"/metrics {name} {metrics.get(name)!r}, want {want}")
+for f in failures:
+    print("FAIL:", f)
+if not failures:
+    print("resumed: /api/status, /metrics and /api/bests agree with the journal's entry")
+sys.exit(1 if failures else 0)
+EOF
+kill -TERM "$pid"
+wait "$pid"
+status=$?
+pids=()
+[ $status = 143 ] || { echo "FAIL: the resumed run's exit status $status, not 143"; tail "$scratch/resume.log"; exit 1; }
 echo "monitor_journal: all checks passed"

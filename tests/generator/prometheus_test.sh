@@ -3,7 +3,9 @@
 # instances every second, all on 127.0.0.1 and ephemeral ports, with a
 # temporary storage folder. Its query API must answer
 # max(sudoku_best_complexity) with the larger of the two instances' bests and
-# sum(rate(sudoku_steps_total[10s])) with a positive rate. Bounded to about
+# sum(rate(sudoku_steps_total[10s])) with a positive rate; the instances run
+# different searches, which sudoku_run_info tells apart, and every query of
+# the README's promql block must answer with series. Bounded to about
 # 40 s; every process it starts is ended by its PID. Exits 77 (skipped) when
 # prometheus is missing or the program does not take the options
 # --port --listen --workers --plain --no-journal --duration.
@@ -23,11 +25,12 @@ done
 answers() { curl -sf -o /dev/null --max-time 1 "http://127.0.0.1:$1$2"; }
 
 ports=()
+searches=(random climb)
 for n in 1 2; do
   port=$(free_port)
   mkdir -p "$scratch/run$n"
   (cd "$scratch/run$n" && exec "$program" --port "$port" --listen 127.0.0.1 --workers 2 --plain --no-journal \
-      --duration 60s </dev/null >"$scratch/run$n.log" 2>&1) &
+      --duration 60s --search "${searches[$((n - 1))]}" </dev/null >"$scratch/run$n.log" 2>&1) &
   pid=$!
   pids+=("$pid")
   if ! wait_for 5 answers "$port" /metrics; then
@@ -91,6 +94,34 @@ for ((round = 0; round < 20 && (ok_max == 0 || ok_rate == 0); round++)); do
     echo "sum(rate(sudoku_steps_total[10s])) = $rate"
   fi
 done
+# The instances told apart by their info gauges.
+series() {  # EXPRESSION: the result's series as "label=value ... value", one a line, sorted
+  curl -sf --max-time 2 "http://127.0.0.1:$prometheus_port/api/v1/query" --data-urlencode "query=$1" |
+    $python -c 'import json, sys
+for r in json.load(sys.stdin)["data"]["result"]:
+    print(" ".join(f"{k}={v}" for k, v in sorted(r["metric"].items())), r["value"][1])' 2>/dev/null | sort
+}
+by_search() { [ "$(series 'count by (search) (sudoku_run_info)')" = $'search=climb 1\nsearch=random 1' ]; }
+check "sudoku_run_info: one instance of each search" wait_for 10 by_search
+version=$("$program" --version | cut -d' ' -f2)
+check "sudoku_build_info: both instances of version $version" test "$(series 'count by (version) (sudoku_build_info)')" = "version=$version 2"
+run_info=$(series 'sudoku_run_info' | head -1)
+check "sudoku_run_info labels: search, skip_unsolvable, unique, workers ($run_info)" grep -qE \
+  '^__name__=sudoku_run_info instance=127.0.0.1:[0-9]+ job=sudoku search=(random|climb) skip_unsolvable=false unique=false workers=2 1$' <<<"$run_info"
+# Every query of the README answers with at least one series.
+readme_queries=$(sed -n '/^```promql$/,/^```$/p' "$source_dir/README.md" | grep -v '^```')
+check "the README has example queries" test "$(grep -c . <<<"$readme_queries")" -ge 4
+while IFS= read -r expression; do
+  answers_query() { [ -n "$(series "$expression")" ]; }
+  if wait_for 10 answers_query; then
+    pass "README query answers: $expression"
+  else
+    fail "README query answers: $expression"
+  fi
+done <<<"$readme_queries"
+per_search=$(series 'max by (search) (sudoku_best_complexity * on(instance, job) group_left(search) sudoku_run_info)' | cut -d' ' -f1 | tr '\n' ' ')
+check "the best per search has both searches ($per_search)" test "$per_search" = "search=climb search=random "
+
 [ $ok_max = 1 ] || fail "max(sudoku_best_complexity) never matched the larger best (last: '$largest', $before .. $after)"
 [ $ok_rate = 1 ] || fail "sum(rate(sudoku_steps_total[10s])) never positive (last: '$rate')"
 [ $failures -eq 0 ] && echo "prometheus: all checks passed"

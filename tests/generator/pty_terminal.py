@@ -12,11 +12,21 @@ Scenarios (each prints "ok: ..." / "FAIL: ..." lines and exits 1 on a failure):
   stall SECONDS           stop the output with XOFF for SECONDS; the status
                           documents must keep answering and the steps rise;
                           afterwards every journal entry is announced, in order.
-  interrupt SIGNAL WHEN   send SIGNAL (INT by Ctrl-C, TERM, or INT2 for two
-                          Ctrl-C) at WHEN: "query" (right after a cursor
-                          query) or a number of seconds; the exit status must
-                          be 128 + signal, the terminal modes unchanged, the
+  interrupt SIGNAL WHEN   send SIGNAL (INT by Ctrl-C, QUIT by Ctrl-\\, TERM,
+                          HUP or USR1 by kill, or INT2 for two Ctrl-C) at
+                          WHEN: "query" (right after a cursor query) or a
+                          number of seconds; the exit status must be 128 +
+                          signal, the terminal modes unchanged, the journal
+                          intact; two Ctrl-C also erase the footer's row.
+  hangup                  the terminal hangs up (its master side closes): the
+                          run stops as on SIGHUP, exit status 129, the
                           journal intact.
+  jobstop                 under a job-control leader (as a shell runs a job):
+                          Ctrl-Z stops the program with the terminal handed
+                          back (modes as before, cursor shown, footer row
+                          erased); continued in the foreground it takes the
+                          terminal again and redraws the footer; SIGTERM then
+                          ends it with 143 and the modes as before.
 The program runs in a scratch directory with its own journal and a free port.
 """
 import fcntl
@@ -59,11 +69,44 @@ def free_port():
     return port
 
 
+def job_leader(argv, reports, orders):
+    """The session leader of a job-control run: starts argv as a job in a
+    process group of its own in the terminal's foreground, as a shell does,
+    so that Ctrl-Z stops it (an orphaned group is never stopped). Reports on
+    the pipe `reports`: "P<pid>\\n" at the start, "S" when the job stopped, "C"
+    when it continued; on the byte "F" from `orders` it brings the job back
+    to the foreground and continues it. Ends with the job's exit status."""
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+    job = os.fork()
+    if job == 0:
+        os.setpgid(0, 0)
+        signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+        os.execv(argv[0], argv)
+    os.setpgid(job, job)
+    os.tcsetpgrp(0, job)
+    os.write(reports, b"P%d\n" % job)
+    while True:
+        pid, status = os.waitpid(job, os.WUNTRACED | os.WCONTINUED)
+        if os.WIFSTOPPED(status):
+            os.tcsetpgrp(0, os.getpgrp())
+            os.write(reports, b"S")
+            if os.read(orders, 1) == b"F":
+                os.tcsetpgrp(0, job)
+                os.killpg(job, signal.SIGCONT)
+        elif os.WIFCONTINUED(status):
+            os.write(reports, b"C")
+        else:
+            os._exit(os.waitstatus_to_exitcode(status) & 0xFF)
+
+
 class Terminal:
-    def __init__(self, argv, cwd):
+    def __init__(self, argv, cwd, job_control=False):
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
         self.modes_before = termios.tcgetattr(self.slave)
+        if job_control:
+            reports, self.report_writer = os.pipe()
+            self.order_reader, orders = os.pipe()
         pid = os.fork()
         if pid == 0:
             os.setsid()
@@ -73,9 +116,15 @@ class Terminal:
             os.close(self.master)
             try:
                 os.chdir(cwd)
+                if job_control:
+                    job_leader(argv, self.report_writer, self.order_reader)
                 os.execv(argv[0], argv)
             finally:
                 os._exit(127)
+        if job_control:
+            os.close(self.report_writer)
+            os.close(self.order_reader)
+            self.reports, self.orders = reports, orders
         self.pid = pid
         self.output = b""
         self.status = None
@@ -121,11 +170,20 @@ class Terminal:
 
 
 def restores_per_query(output):
-    """For each query, the row its restore sequence went to (None if no draw followed)."""
+    """For each query, the footer's row and the row its restore went to (None
+    if no draw followed); the row is "kept" for a restore by ESC 7 / ESC 8."""
     result = []
+    draws = re.compile(rb"(\x1b7)?\x1b\[(\d+);0H\r[^\x1b]*(?:\x1b\[(\d+);(\d+)H|(\x1b8))")
     for m in re.finditer(rb"\x1b\[6n", output):
-        draw = re.compile(rb"\x1b\[(\d+);0H\r[^\x1b]*\x1b\[(\d+);(\d+)H").search(output, m.end())
-        result.append((int(draw.group(1)), int(draw.group(2))) if draw else None)
+        draw = draws.search(output, m.end())
+        if draw is None:
+            result.append(None)
+        elif draw.group(1) and draw.group(5):
+            result.append((int(draw.group(2)), "kept"))
+        elif draw.group(3):
+            result.append((int(draw.group(2)), int(draw.group(3))))
+        else:
+            result.append((int(draw.group(2)), "unpaired"))
     return result
 
 
@@ -208,9 +266,10 @@ def check_replies(term, delay, found):
         if restore is None:
             continue
         bottom, row = restore
-        if bottom != ROWS or (row != 4294967295 and row != index % 20 + 1):
+        if bottom != ROWS or (row != "kept" and row != index % 20 + 1):
             wrong.append((index, restore))
     check(not wrong, label + ": footer on row %d, each restore from its own reply or none %s" % (ROWS, wrong[:3]))
+    check(b"\x1b[4294967295;" not in out, label + ": no move to row 4294967295 (the corner)")
     last_clear = out.rfind(b"\x1b[2J\x1b[H")
     tail = out[last_clear:]
     block = re.match(rb"\x1b\[2J\x1b\[H((?:[^\r\n\x1b]|\x1b\[[0-9;]*m)*\r\n){9}\r\n"
@@ -307,18 +366,25 @@ def scenario_interrupt(program, scratch, how, when):
                 seen = at + 4
     else:
         term.pump(float(when))
-    if how == "TERM":
-        os.kill(term.pid, signal.SIGTERM)
-        want = 143
+    if how in ("TERM", "HUP", "USR1"):
+        number = getattr(signal, "SIG" + how)
+        os.kill(term.pid, number)
+        want = 128 + number
+    elif how == "QUIT":
+        term.send(b"\x1c")  # Ctrl-\\
+        want = 131
     else:
         term.send(b"\x03")
         if how == "INT2":
+            time.sleep(0.03)  # two signals at once would be one
             term.send(b"\x03")
         want = 130
     status = term.wait(10)
     label = "SIG%s at %s" % (how, when)
     check(status == want, label + ": exit status %d (got %r)" % (want, status)) or show_tail(term)
     check(term.modes_now() == term.modes_before, label + ": terminal modes as before the run")
+    if how == "INT2" and b"Run time:" not in term.output:
+        check(footer_erased(term.output), label + ": the footer's row erased after its last draw")
     if how != "INT2":
         check(b"Run time:" in term.output and b"Journal: " + journal.encode() in term.output,
               label + ": the summary names the journal")
@@ -329,6 +395,93 @@ def scenario_interrupt(program, scratch, how, when):
             lines = f.read().split("\n")
         check(lines[-1] == "" and all(json.loads(l)["complexity"] > 0 for l in lines[:-1]),
               label + ": the journal holds whole lines only")
+
+
+def footer_erased(output):
+    """The footer's row is erased (cursor saved and restored around it) after
+    the footer's last draw."""
+    last_draw = output.rfind(b"\x1b[%d;0H\r" % ROWS)
+    return last_draw >= 0 and output.find(b"\x1b7\x1b[%d;1H\x1b[2K\x1b8" % ROWS, last_draw) >= 0
+
+
+def scenario_jobstop(program, scratch):
+    port = free_port()
+    journal = os.path.join(scratch, "jobstop.jsonl")
+    term = Terminal([program, "--workers", "2", "--port", str(port), "--journal", journal], scratch, job_control=True)
+    reported = b""
+
+    def pump_reports(seconds, want):
+        """Pumps the terminal, answering cursor queries, until a report in want came."""
+        nonlocal reported
+        end = time.monotonic() + seconds
+        answered = term.output.count(b"\x1b[6n")
+        while time.monotonic() < end:
+            term.pump(0.02)
+            queries = term.output.count(b"\x1b[6n")
+            for _ in range(queries - answered):
+                term.send(b"\x1b[3;1R")
+            answered = queries
+            r, _, _ = select.select([term.reports], [], [], 0)
+            if r:
+                reported += os.read(term.reports, 64)
+            if any(w in reported for w in want):
+                return True
+        return False
+
+    pump_reports(5, [b"\n"])
+    job = int(reported[1:reported.index(b"\n")])
+    reported = b""
+    pump_reports(1.3, [])
+    quiet = term.modes_now()
+    check(quiet[3] & (termios.ECHO | termios.ICANON) == 0, "jobstop: the run takes the terminal (echo, canonical off)")
+    before_stop = len(term.output)
+    term.send(b"\x1a")  # Ctrl-Z
+    stopped = pump_reports(5, [b"S"])
+    check(stopped, "jobstop: Ctrl-Z stops the program")
+    term.pump(0.3)
+    check(term.modes_now() == term.modes_before, "jobstop: stopped, the terminal modes are as before the run")
+    after = term.output[before_stop:]
+    check(b"\x1b[?25h" in after and footer_erased(term.output), "jobstop: stopped, cursor shown and footer row erased")
+    stopped_at = len(term.output)
+    term.pump(1.2)
+    check(term.output.find(b"\x1b[%d;0H\r" % ROWS, stopped_at) < 0, "jobstop: no footer drawn while stopped")
+    os.write(term.orders, b"F")
+    continued = pump_reports(5, [b"C"])
+    check(continued, "jobstop: continued in the foreground")
+    resumed_at = len(term.output)
+    pump_reports(2.5, [])
+    check(term.modes_now()[3] & (termios.ECHO | termios.ICANON) == 0,
+          "jobstop: continued, the terminal taken again (echo, canonical off)")
+    check(term.output.find(b"\x1b[%d;0H\r" % ROWS, resumed_at) >= 0, "jobstop: continued, the footer redrawn")
+    os.kill(job, signal.SIGTERM)
+    status = term.wait(10)
+    check(status == 143, "jobstop: SIGTERM then ends the run with 143 (got %r)" % status) or show_tail(term)
+    check(term.modes_now() == term.modes_before, "jobstop: terminal modes as before the run at the end")
+
+
+def scenario_hangup(program, scratch):
+    port = free_port()
+    journal = os.path.join(scratch, "hangup.jsonl")
+    term = Terminal([program, "--workers", "2", "--port", str(port), "--journal", journal], scratch)
+    term.pump(1.3)
+    os.close(term.master)  # the terminal goes away: SIGHUP for its session
+    status = None
+    end = time.monotonic() + 10
+    while time.monotonic() < end:
+        pid, st = os.waitpid(term.pid, os.WNOHANG)
+        if pid == term.pid:
+            status = os.waitstatus_to_exitcode(st)
+            break
+        time.sleep(0.05)
+    if status is None:
+        os.kill(term.pid, signal.SIGKILL)
+        os.waitpid(term.pid, 0)
+    check(status == 129, "hangup: exit status 129 (got %r)" % status)
+    if os.path.exists(journal):
+        with open(journal) as f:
+            lines = f.read().split("\n")
+        check(lines[-1] == "" and all(json.loads(l)["complexity"] > 0 for l in lines[:-1]),
+              "hangup: the journal holds whole lines only")
 
 
 def scenario_clock(program, scratch, seconds):
@@ -375,6 +528,10 @@ def main():
             scenario_stall(program, scratch, sys.argv[3])
         elif scenario == "interrupt":
             scenario_interrupt(program, scratch, sys.argv[3], sys.argv[4])
+        elif scenario == "hangup":
+            scenario_hangup(program, scratch)
+        elif scenario == "jobstop":
+            scenario_jobstop(program, scratch)
     finally:
         for name in os.listdir(scratch):
             os.unlink(os.path.join(scratch, name))

@@ -191,9 +191,33 @@ TEST(supervisor_tick, the_footer_suffix_shows_the_skipped_total_only_when_grids_
         f.workers[0].skipped_count = 1200;
         f.workers[2].skipped_count = 34;
         (void)f.tick();
-        EXPECT_STREQ(footer_suffix, show ? " - Skipped: 1234" : "");
+        EXPECT_STREQ(footer_suffix, show ? " - Skipped: 1.234" : "");
         footer_suffix[0] = '\0';
     }
+}
+
+// With the progress fields the suffix shows the best once there is one, the
+// rates from the second tick on, and the time left of a run with a limit.
+TEST(supervisor_tick, the_footer_suffix_shows_best_rates_and_time_left_after_the_skipped_total) {
+    tick_fixture f(2, 100);
+    f.s.show_skipped = true;
+    f.s.show_progress = true;
+    f.s.tick_limit = 5400;
+    f.workers[0].skipped_count = 7;
+    f.workers[0].steps_total = 1000;
+    f.workers[0].solved_count = 3;
+    (void)f.tick();
+    EXPECT_STREQ(footer_suffix, " - Skipped: 7 - Left: 1h29m59s");  // no best yet, one sample: no rate
+    prepare_finished(&f.workers[1], 1, 546854479, 100);
+    f.workers[0].steps_total = 5000;
+    f.workers[0].solved_count = 9;
+    // The rates count from the first tick's sample, over the time between.
+    (void)f.tick();
+    std::string suffix = footer_suffix;
+    EXPECT_EQ(suffix.rfind(" - Skipped: 7 - Best: 546.854.479 - Attempts/s: ", 0), 0u) << suffix;
+    EXPECT_NE(suffix.find(" - Steps/s: "), std::string::npos) << suffix;
+    EXPECT_EQ(suffix.substr(suffix.size() - 17), " - Left: 1h29m58s") << suffix;
+    footer_suffix[0] = '\0';
 }
 
 TEST(supervisor_tick, a_lower_finisher_after_a_higher_one_is_restarted_silently) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@ int yhttp_opt_port = 8080;
 char yhttp_opt_host[1024] = "0.0.0.0";
 int yhttp_opt_buffered = 0;
 int _yhttp_file_openat2 = 1;
+int yhttp_opt_files_for_all_only = 1;
 
 namespace {
 
@@ -88,11 +90,9 @@ int open_beneath_walk(const char *path, int flags) {
     }
 }
 
-// Opens path for reading, confined below the working directory: symbolic
-// links and ".." may not lead out of it, and opening never waits (a FIFO
-// without a writer opens at once).
-int open_beneath(const char *path) {
-    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+// Opens path with flags, confined below the working directory: symbolic
+// links and ".." may not lead out of it.
+int open_beneath(const char *path, int flags) {
     if (!_yhttp_file_openat2) return open_beneath_walk(path, flags);
     open_how how{};
     how.flags = static_cast<uint64_t>(flags);
@@ -101,6 +101,31 @@ int open_beneath(const char *path) {
     if (fd >= 0) return static_cast<int>(fd);
     if (errno != ENOSYS && errno != EPERM) return -1;
     return open_beneath_walk(path, flags);
+}
+
+// Opens path for reading, confined below the working directory; opening
+// never waits (a FIFO without a writer opens at once).
+int open_file_beneath(const char *path) { return open_beneath(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }
+
+// True when other users may pass every folder on path's way below the
+// working directory (the world-execute bit on each, as the confined open
+// resolves it); the working directory itself is the server's choice.
+bool folders_open_to_others(const char *path) {
+    char prefix[PATH_MAX];
+    size_t length = strlen(path);
+    if (length >= sizeof prefix) return false;
+    for (size_t i = 0; i < length; i++) {
+        if (path[i] != '/' || i == 0 || path[i - 1] == '/') continue;
+        memcpy(prefix, path, i);
+        prefix[i] = '\0';
+        int dir = open_beneath(prefix, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) return false;
+        struct stat info {};
+        bool passable = fstat(dir, &info) == 0 && (info.st_mode & S_IXOTH) != 0;
+        close(dir);
+        if (!passable) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -116,10 +141,13 @@ int yhttp_calculate_number_char_count(uint32_t value) {
 
 int yhttp_file_response(yhttp_request_t *request, const char *path) {
     if (!path || !*path || has_dot_component(path)) return 0;
-    int fd = open_beneath(path);
+    int fd = open_file_beneath(path);
     if (fd < 0) return 0;
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {  // directories, FIFOs, devices
+    // Directories, FIFOs and devices are declined, and so are files other
+    // users could not read: the server reads with its own rights.
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        (yhttp_opt_files_for_all_only && ((info.st_mode & S_IROTH) == 0 || !folders_open_to_others(path)))) {
         close(fd);
         return 0;
     }

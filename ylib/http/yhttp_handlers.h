@@ -12,7 +12,10 @@
 // component that begins with '.' ("/sub/.env", "/.git/config") is declined
 // like a missing file, and the open is confined below the working directory
 // (no escape through symbolic links) and never blocks on a FIFO or device;
-// directories, FIFOs and devices are declined. The body is at most the size
+// directories, FIFOs and devices are declined. The server reads with its own
+// rights, so it serves only what any local user could read: a file without
+// the world-read bit, or below a folder (under the working directory)
+// without the world-execute bit, is declined like a missing one. The body is at most the size
 // announced in the header; a file that shrinks meanwhile, or a send that
 // fails (the peer gone or too slow), ends the transfer early. The connection
 // is closed in any case, lingering (yhttp_close_lingering) so that unread
@@ -35,6 +38,10 @@ extern int yhttp_opt_buffered;     // yhttp_main -b; initially 0
 // 1 (initially): confined opens use openat2 where the kernel has it; 0: they
 // walk the path one component at a time without following symbolic links.
 extern int _yhttp_file_openat2;
+// 1 (initially): the file handler serves only files that other users could
+// read, below folders they could pass (see above); 0: every file the
+// process itself can read.
+extern int yhttp_opt_files_for_all_only;
 
 // Sends the file the path names (leading '.' and '/' skipped, no "..", no
 // dot-names).
@@ -43,7 +50,7 @@ int yhttp_file_request_handler(yhttp_request_t *request);
 // Sends the file at path (relative to the working directory, confined below
 // it) as a complete response and closes the connection; 1 when the file was
 // opened, 0 when the path is empty, has a component beginning with '.', or
-// names no readable regular file.
+// names no regular file that other users could read.
 int yhttp_file_response(yhttp_request_t *request, const char *path);
 // "HTTP/1.1 404 Document not found" with an empty body; closes. Always 1.
 int yhttp_error_404_handler(yhttp_request_t *request);

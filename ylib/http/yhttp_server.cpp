@@ -10,6 +10,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -42,24 +43,16 @@ thread_local char _yhttp_timestamp[100];  // this thread's log lines
 
 // The answer yhttp_serve_connection is sending in this thread.
 struct answer_state {
-    bool active = false;           // a handler is answering on fd
-    int fd = -1;                   // the connection
-    int64_t start_ms = 0;          // when the handler was called
-    uint64_t sent = 0;             // bytes gone out (or dropped after a HEAD answer's head)
-    bool head_only = false;        // HEAD: nothing goes out after the head's empty line
-    bool head_ended = false;       // that empty line has gone out
-    uint32_t tail = 0;             // the last four bytes of the head so far
-    bool expired = false;          // a send missed the answer's deadline
-    bool timeout_lowered = false;  // SO_SNDTIMEO was cut down to the deadline
+    bool active = false;      // a handler is answering on fd
+    int fd = -1;              // the connection
+    int64_t start_ms = 0;     // when the handler was called
+    uint64_t sent = 0;        // bytes gone out (or dropped after a HEAD answer's head)
+    bool head_only = false;   // HEAD: nothing goes out after the head's empty line
+    bool head_ended = false;  // that empty line has gone out
+    uint32_t tail = 0;        // the last four bytes of the head so far
+    bool expired = false;     // a send missed the answer's deadline, or the peer took nothing
 };
 thread_local answer_state _yhttp_answer;
-
-void set_send_timeout(int fd, int64_t timeout_ms) {
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(timeout_ms / 1000);
-    tv.tv_usec = static_cast<suseconds_t>(timeout_ms % 1000) * 1000;
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
 
 // The answer's deadline once `bytes` have gone out; 0: none.
 int64_t answer_deadline(const answer_state *answer, uint64_t bytes) {
@@ -68,16 +61,61 @@ int64_t answer_deadline(const answer_state *answer, uint64_t bytes) {
            static_cast<int64_t>(bytes * 1000 / static_cast<uint64_t>(yhttp_opt_answer_floor_rate));
 }
 
-// Before a send: false when the deadline has passed; otherwise a send
-// timeout that ends no later than the deadline.
-bool send_time_left(int fd, answer_state *answer, int64_t deadline) {
-    int64_t left = deadline - ysys_monotonic_ms();
-    if (left <= 0) return false;
-    if (yhttp_opt_receive_timeout_ms <= 0 || left < yhttp_opt_receive_timeout_ms) {
-        set_send_timeout(fd, left);
-        answer->timeout_lowered = true;
+// The bytes sent on fd that the peer has not acknowledged yet; -1 unknown.
+int64_t unacknowledged_bytes(int fd) {
+    int count = 0;
+    return ioctl(fd, SIOCOUTQ, &count) == 0 ? count : -1;
+}
+
+// How long an answer's send waits for room at most before it looks again at
+// the deadline and at what the peer has taken.
+constexpr int answer_poll_ms = 100;
+
+// Sends length bytes of data as part of the answer, by its deadline (0:
+// none). Never waits in a blocking send: a writer blocked on a full send
+// buffer is woken only once a good part of it has drained (a third), which
+// on a large buffer takes a reader at the floor rate longer than one receive
+// timeout, so a blocking send with that timeout would cut a reader above the
+// floor. Instead the send goes on as long as the peer takes bytes (what it
+// has acknowledged grows) at least once per receive timeout, and the
+// deadline alone tells a reader below the floor. Returns the bytes sent;
+// sets answer->expired when the deadline passed or the peer took nothing.
+uint64_t send_answer_bytes(int fd, answer_state *answer, const char *data, uint64_t length, int64_t deadline) {
+    const int64_t stall_ms = yhttp_opt_receive_timeout_ms;
+    uint64_t sent = 0;
+    int64_t progress_ms = ysys_monotonic_ms();
+    int64_t waiting = unacknowledged_bytes(fd);
+    while (sent < length) {
+        int64_t now = ysys_monotonic_ms();
+        if (deadline && now >= deadline) {
+            answer->expired = true;
+            break;
+        }
+        // MSG_NOSIGNAL: a peer that has gone fails the send, also in a
+        // process that has not ignored SIGPIPE.
+        ssize_t n = send(fd, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<uint64_t>(n);
+            progress_ms = now;
+            waiting = unacknowledged_bytes(fd);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;  // the peer is gone
+        int64_t unacknowledged = unacknowledged_bytes(fd);
+        if (unacknowledged >= 0 && (waiting < 0 || unacknowledged < waiting)) progress_ms = now;  // it took some
+        waiting = unacknowledged;
+        if (stall_ms > 0 && now - progress_ms >= stall_ms) {
+            answer->expired = true;  // a peer that takes nothing
+            break;
+        }
+        int64_t wait = answer_poll_ms;
+        if (deadline) wait = std::min(wait, deadline - now);
+        if (stall_ms > 0) wait = std::min(wait, stall_ms - (now - progress_ms));
+        pollfd p{fd, POLLOUT, 0};
+        (void)poll(&p, 1, static_cast<int>(std::max<int64_t>(wait, 1)));
     }
-    return true;
+    return sent;
 }
 
 // How many of data's bytes belong to the head of a HEAD answer: all of them
@@ -103,13 +141,10 @@ void begin_answer(int fd, const yhttp_request_t *request) {
     _yhttp_answer.head_only = request->method && strcmp(request->method, "HEAD") == 0;
 }
 
-// The handler is done; true when its answer missed the deadline. A send
-// timeout cut down to the deadline is put back while the connection is
-// still open (the next request on it may be served by another thread).
-bool end_answer(bool still_open) {
+// The handler is done; true when its answer missed the deadline or its
+// peer stopped taking bytes.
+bool end_answer() {
     bool expired = _yhttp_answer.expired;
-    if (_yhttp_answer.timeout_lowered && still_open)
-        set_send_timeout(_yhttp_answer.fd, yhttp_opt_receive_timeout_ms > 0 ? yhttp_opt_receive_timeout_ms : 0);
     _yhttp_answer = answer_state{};
     return expired;
 }
@@ -199,7 +234,7 @@ bool yhttp_serve_next(yhttp_connection_t *connection, yhttp_handler handler, voi
         request->keep_alive = 0;  // the last request of this connection
     begin_answer(fd, request);
     int answered = handler(request);
-    bool expired = end_answer(!request->closed);
+    bool expired = end_answer();
     if (request->closed) {  // the handler closed the connection itself
         yhttp_free_request(request);
         return false;
@@ -286,28 +321,28 @@ uint64_t yhttp_send_drain(int socket, const void *data, uint64_t size) {
         if (length == 0) return size;  // a HEAD answer's body: dropped
     }
     if (answer && answer->expired) return 0;
-    const int64_t deadline = answer ? answer_deadline(answer, answer->sent + length) : 0;
     auto *copy = static_cast<char *>(ymalloc(length));
     memcpy(copy, data, length);
     uint64_t sent = 0;
     uint64_t result = 0;
-    for (;;) {
-        if (deadline && !send_time_left(socket, answer, deadline)) {
-            answer->expired = true;
-            break;
+    if (answer) {
+        sent = send_answer_bytes(socket, answer, copy, length, answer_deadline(answer, answer->sent + length));
+        answer->sent += sent;
+        if (sent == length) result = size;
+    } else {
+        for (;;) {
+            // MSG_NOSIGNAL: a peer that has gone fails the send, also in a
+            // process that has not ignored SIGPIPE.
+            ssize_t n = send(socket, copy + sent, length - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<uint64_t>(n);
+            if (sent == length) {
+                result = size;
+                break;
+            }
+            yhttp_log_info("Extra send of %d/%d bytes.\n", static_cast<int>(sent), static_cast<int>(length));
         }
-        // MSG_NOSIGNAL: a peer that has gone fails the send, also in a
-        // process that has not ignored SIGPIPE.
-        ssize_t n = send(socket, copy + sent, length - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<uint64_t>(n);
-        if (sent == length) {
-            result = size;
-            break;
-        }
-        yhttp_log_info("Extra send of %d/%d bytes.\n", static_cast<int>(sent), static_cast<int>(length));
     }
-    if (answer) answer->sent += sent;
     yfree(copy);
     return result;
 }

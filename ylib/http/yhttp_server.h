@@ -3,7 +3,10 @@
 // thread. Each accepted connection gets a receive and a send timeout of
 // yhttp_opt_receive_timeout_ms (and TCP_NODELAY); a head that does not
 // arrive in that time ends as a dropped connection, and a send that cannot
-// go on for that long fails. A whole answer must also go out by its deadline
+// go on for that long fails (while a handler answers: when the peer has
+// taken, acknowledged, no byte for that long; a send may wait for room
+// longer as long as the peer keeps taking bytes). A whole answer must also
+// go out by its deadline
 // (yhttp_opt_answer_slack_ms plus its bytes at yhttp_opt_answer_floor_rate),
 // and a connection serves at most yhttp_opt_max_requests requests and takes
 // new ones for at most yhttp_opt_max_connection_ms; so an idle, slow or

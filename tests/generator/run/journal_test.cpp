@@ -2,19 +2,28 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "generator/engine/solutions.h"
 #include "generator/run/options.h"
 
 namespace {
 
+// A valid complete grid (rows shifted by 3, 3 and 1 in each band), with
+// every third cell empty when holes is set.
 grid numbered(int seed, bool holes) {
     grid g{};
-    for (int i = 0; i < 81; i++) g.cells[i] = holes && i % 3 == 0 ? 0 : (i + seed) % 9 + 1;
+    for (int i = 0; i < 81; i++) {
+        int r = i / 9, c = i % 9;
+        g.cells[i] = holes && i % 3 == 0 ? 0 : (r % 3 * 3 + r / 3 + c + seed) % 9 + 1;
+    }
     return g;
 }
 
@@ -198,6 +207,253 @@ TEST(journal, missing_and_empty_journals_say_so) {
     scratch_file file;
     EXPECT_EQ(journal_read_best(file.path, &best, &skipped), journal_read_status::empty);
     EXPECT_LT(journal_open("/nonexistent/dir/journal.jsonl"), 0);
+}
+
+std::string file_text(const char *path) {
+    std::string text;
+    FILE *file = fopen(path, "r");
+    if (file == nullptr) return text;
+    int c;
+    while ((c = getc(file)) != EOF) text.push_back(static_cast<char>(c));
+    fclose(file);
+    return text;
+}
+
+void put_text(const char *path, const std::string &text) {
+    FILE *file = fopen(path, "w");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(fwrite(text.data(), 1, text.size(), file), text.size());
+    fclose(file);
+}
+
+std::string line_of(const best_entry &entry) {
+    char line[journal_line_size];
+    size_t length = journal_line(entry, line, sizeof line);
+    return std::string(line, length);
+}
+
+TEST(journal, the_entries_a_resume_cannot_trust_are_skipped_with_one_warning_each) {
+    const grid solution = numbered(0, false);
+    grid one = solution;  // one cell empty: a single solution
+    one.cells[40] = 0;
+    grid many{};  // only the first row given: many solutions
+    for (int c = 0; c < 9; c++) many.cells[c] = solution.cells[c];
+    ASSERT_EQ(count_solutions(one, 2), 1);
+    ASSERT_EQ(count_solutions(many, 2), 2);
+    auto entry = [&](uint64_t complexity, const grid &puzzle, int32_t solutions) {
+        best_entry e{1798761607, complexity, 0, puzzle, solution, 0, 1000, solutions, false, false, false};
+        for (int32_t cell : puzzle.cells) e.givens += cell != 0;
+        return e;
+    };
+    best_entry conflict = entry(9000, many, 2);
+    conflict.puzzle.cells[9] = conflict.puzzle.cells[10] = 5;  // two equal digits in row 2
+    conflict.givens += 2;
+    best_entry ones = entry(9000, many, 2);
+    for (int32_t &cell : ones.solution.cells) cell = 1;
+    best_entry swapped = entry(9000, many, 2);  // two cells of a row exchanged: two columns break
+    std::swap(swapped.solution.cells[30], swapped.solution.cells[31]);
+    best_entry relabelled = entry(9000, many, 2);  // digits 1 and 2 exchanged: valid, but not the puzzle's
+    for (int32_t &cell : relabelled.solution.cells) cell = cell == 1 ? 2 : cell == 2 ? 1 : cell;
+    best_entry miscounted = entry(9000, many, 2);
+    miscounted.givens = 30;
+    best_entry unbeatable = entry(18446744073709551615ull, many, 2);
+    struct trust_case {
+        best_entry entry;
+        bool unique;
+        const char *warning;  // nullptr: trusted
+    };
+    const trust_case cases[] = {
+        {conflict, false, "has a puzzle with the same digit twice in a row, column or box"},
+        {ones, false, "has a solution that is not a complete valid grid"},
+        {swapped, false, "has a solution that is not a complete valid grid"},
+        {relabelled, false, "has a solution that does not keep every given of its puzzle"},
+        {miscounted, false, "has a givens count that is not its puzzle's"},
+        {unbeatable, false, "has the complexity 18446744073709551615, which no attempt can beat"},
+        {entry(9000, many, 2), true, "has a puzzle with two or more solutions"},
+        {entry(9000, many, 0), true, "has a puzzle with two or more solutions"},
+        {entry(9000, many, 1), true, "is labelled with one solution but its puzzle has two or more"},
+        {entry(9000, many, 2), false, nullptr},
+        {entry(9000, one, 1), true, nullptr},
+        {entry(9000, one, 0), true, nullptr},  // an older line without the count: counted
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(line_of(c.entry) + (c.unique ? " (unique)" : ""));
+        journal_fault fault = journal_check_entry(c.entry, c.unique);
+        EXPECT_EQ(fault == journal_fault::none, c.warning == nullptr);
+        if (c.warning != nullptr) {
+            EXPECT_NE(std::string(journal_fault_text(fault)).find(c.warning), std::string::npos);
+        }
+        // Read back from a journal whose only other entry is a lower one that
+        // can be trusted: the resume takes that one, with one warning.
+        scratch_file file;
+        put_text(file.path, line_of(entry(300, one, 1)) + line_of(c.entry));
+        best_entry best{};
+        int skipped = 0;
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(journal_read_best(file.path, &best, &skipped, c.unique), journal_read_status::found);
+        std::string warnings = testing::internal::GetCapturedStderr();
+        if (c.warning == nullptr) {
+            EXPECT_EQ(best.complexity, c.entry.complexity);
+            EXPECT_EQ(skipped, 0);
+            EXPECT_EQ(warnings, "");
+        } else {
+            EXPECT_EQ(best.complexity, 300u);
+            EXPECT_EQ(skipped, 1);
+            EXPECT_EQ(warnings, std::string(generator_program) + ": warning: " + file.path + ":2 " +
+                                    journal_fault_text(fault) + "; skipped\n");
+        }
+    }
+}
+
+TEST(journal, a_line_without_givens_counts_its_puzzle) {
+    const std::string puzzle = std::string(80, '.') + "5";
+    const std::string line = "{\"complexity\":5,\"puzzle\":\"" + puzzle + "\",\"solution\":\"" +
+                             std::string(81, '1') + "\"}";
+    best_entry entry{};
+    ASSERT_TRUE(journal_parse_line(line.data(), line.size(), &entry));
+    EXPECT_EQ(entry.givens, 1);
+}
+
+TEST(journal, an_end_without_a_line_end_is_mended_on_open) {
+    const std::string a = line_of(sample(300)), b = line_of(sample(9000));
+    const std::string whole_b = b.substr(0, b.size() - 1);  // complete, but without its "\n"
+    const std::string torn = b.substr(0, 100);              // a crash mid-line
+    const std::string junk(2000, 'x');                      // longer than any line: not a torn one
+    const std::string added = "did not end with a line end; one was added";
+    struct end_case {
+        std::string before;
+        std::string after;
+        std::string note;  // expected on standard error (a part of it); "" for none
+        int skipped;       // lines a resume then skips (a kept fragment)
+    };
+    const end_case cases[] = {
+        {"", "", "", 0},
+        {a + b, a + b, "", 0},
+        {a + whole_b, a + b, added, 0},
+        {a + torn, a,
+         "ended in a cut-off line; it was cut back to its last whole line (the 100 bytes removed: "
+         "\"{\\\"time\\\":\\\"2027-01-01T00:00:07Z\\\",\\\"complexity\\\":9000,",
+         0},
+        {torn, "", "the 100 bytes removed", 0},
+        {a + "{\"x\x01", a, "(the 4 bytes removed: \"{\\\"x\\x01\")", 0},
+        // Not a torn line of ours: longer than any line, or not starting
+        // with {": kept, with its line end.
+        {a + junk, a + junk + "\n", added, 1},
+        {"some notes", "some notes\n", added, 1},
+        {"{", "{\n", added, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.before.substr(0, 120));
+        scratch_file file;
+        put_text(file.path, c.before);
+        testing::internal::CaptureStderr();
+        int fd = journal_open(file.path);
+        std::string note = testing::internal::GetCapturedStderr();
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(file_text(file.path), c.after);
+        if (c.note.empty()) {
+            EXPECT_EQ(note, "");
+        } else {
+            EXPECT_NE(note.find(c.note), std::string::npos) << note;
+        }
+        // The next line stands alone and is the best read back.
+        ASSERT_TRUE(journal_append(fd, sample(12345)));
+        close(fd);
+        best_entry best{};
+        int skipped = 0;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(journal_read_best(file.path, &best, &skipped), journal_read_status::found);
+        (void)testing::internal::GetCapturedStderr();
+        EXPECT_EQ(best.complexity, 12345u);
+        EXPECT_EQ(skipped, c.skipped);
+    }
+}
+
+TEST(journal, a_write_that_fails_part_way_is_cut_back_and_the_next_line_stands_alone) {
+    scratch_file file;
+    int fd = journal_open(file.path);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(journal_append(fd, sample(300)));
+    const std::string first = file_text(file.path);
+    // A file-size limit 100 bytes past the end: the next line's write stops
+    // there (SIGXFSZ ignored, so write returns short, then EFBIG).
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &previous);
+    rlimit small = saved;
+    small.rlim_cur = first.size() + 100;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    errno = 0;
+    bool written = journal_append(fd, sample(9000));
+    int error = errno;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    sigaction(SIGXFSZ, &previous, nullptr);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error, EFBIG);  // the write's own reason, not a generic one
+    EXPECT_EQ(file_text(file.path), first);
+    // Room again: the next best is a line of its own.
+    ASSERT_TRUE(journal_append(fd, sample(700)));
+    close(fd);
+    EXPECT_EQ(file_text(file.path), first + line_of(sample(700)));
+    best_entry best{};
+    int skipped = 0;
+    EXPECT_EQ(journal_read_best(file.path, &best, &skipped), journal_read_status::found);
+    EXPECT_EQ(best.complexity, 700u);
+    EXPECT_EQ(skipped, 0);
+}
+
+TEST(journal, appending_to_a_pipe_or_a_character_device_is_no_failure) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    EXPECT_TRUE(journal_append(ends[1], sample(300)));  // fsync says EINVAL
+    char line[journal_line_size];
+    ssize_t got = read(ends[0], line, sizeof line);
+    EXPECT_EQ(std::string(line, got > 0 ? static_cast<size_t>(got) : 0), line_of(sample(300)));
+    close(ends[0]);
+    close(ends[1]);
+    int null = open("/dev/null", O_WRONLY);
+    ASSERT_GE(null, 0);
+    EXPECT_TRUE(journal_append(null, sample(300)));
+    close(null);
+}
+
+TEST(journal, only_a_regular_file_or_a_new_one_is_a_journal) {
+    char folder[] = "/tmp/journal_test.XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string fifo = std::string(folder) + "/fifo", fresh = std::string(folder) + "/new.jsonl";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct kind_case {
+        std::string path;
+        const char *kind;
+    };
+    const kind_case cases[] = {
+        {fifo, "a FIFO"},
+        {folder, "a directory"},
+        {"/dev/null", "a character device"},
+        {fresh, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        const char *kind = journal_file_kind(c.path.c_str());
+        EXPECT_STREQ(kind != nullptr ? kind : "(none)", c.kind != nullptr ? c.kind : "(none)");
+        if (c.kind == nullptr) continue;
+        // Refused, without blocking on the FIFO that has no reader.
+        errno = 0;
+        EXPECT_LT(journal_open(c.path.c_str()), 0);
+        EXPECT_TRUE(errno == EINVAL || errno == ENXIO || errno == EISDIR) << strerror(errno);
+        best_entry best{};
+        int skipped = 0;
+        EXPECT_EQ(journal_read_best(c.path.c_str(), &best, &skipped), journal_read_status::unreadable);
+    }
+    int fd = journal_open(fresh.c_str());
+    EXPECT_GE(fd, 0);
+    close(fd);
+    unlink(fresh.c_str());
+    unlink(fifo.c_str());
+    rmdir(folder);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -138,8 +139,41 @@ TEST(options, durations_with_units) {
         uint64_t seconds;
     };
     constexpr duration_case cases[] = {
-        {"20", true, 20}, {"20s", true, 20}, {"3m", true, 180}, {"2h", true, 7200}, {"1d", true, 86400},
-        {"", false, 0},   {"s", false, 0},   {"5ms", false, 0}, {"-5", false, 0},   {"1.5h", false, 0},
+        {"20", true, 20},
+        {"20s", true, 20},
+        {"3m", true, 180},
+        {"2h", true, 7200},
+        {"1d", true, 86400},
+        {"", false, 0},
+        {"s", false, 0},
+        {"5ms", false, 0},
+        {"-5", false, 0},
+        // combined and decimal forms
+        {"1.5h", true, 5400},
+        {"1h30m", true, 5400},
+        {"90s", true, 90},
+        {"1d12h", true, 129600},
+        {"1d2h3m4s", true, 93784},
+        {"2.5m", true, 150},
+        {"0.5d", true, 43200},
+        {"1h0.5m", true, 3630},
+        {"0.000001d", false, 0},  // 0.0864 s: not a whole second
+        {"1.5", false, 0},        // a bare number is whole seconds
+        {"1.5s", false, 0},
+        {"1h30", false, 0},   // a number after the first needs its unit
+        {"30m1h", false, 0},  // units from the largest down
+        {"1h1h", false, 0},
+        {"1.h", false, 0},
+        {".5h", false, 0},
+        {"1h ", false, 0},
+        {"0h0m", false, 0},
+        {"4294967295", true, 4294967295},
+        {"4294967296", false, 0},
+        {"49711d", false, 0},  // beyond 2^32 - 1 seconds
+        {"1193046h28m15s", true, 4294967295},
+        {"1193046h28m16s", false, 0},
+        {"1.1234567891h", false, 0},  // ten decimals
+        {"99999999999999999999999h", false, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -149,6 +183,107 @@ TEST(options, durations_with_units) {
             EXPECT_EQ(seconds, c.seconds);
         }
     }
+}
+
+TEST(options, a_seed_is_given_or_fresh_for_each_run) {
+    generator_options options;
+    ASSERT_EQ(parse({}, &options), options_result::run);
+    EXPECT_FALSE(options.seed_given);
+    for (const char *text : {"0", "42", "9007199254740991"}) {
+        SCOPED_TRACE(text);
+        generator_options given;
+        ASSERT_EQ(parse({"--seed", text}, &given), options_result::run);
+        EXPECT_TRUE(given.seed_given);
+        EXPECT_EQ(given.seed, strtoull(text, nullptr, 10));
+    }
+    for (const char *text : {"", "-1", "9007199254740992", "18446744073709551616", "0x10", "7 "}) {
+        SCOPED_TRACE(text);
+        generator_options bad;
+        EXPECT_EQ(parse({"--seed", text}, &bad), options_result::error);
+    }
+    // Fresh seeds differ from call to call, even within one clock tick.
+    uint64_t a = options_fresh_seed(), b = options_fresh_seed();
+    EXPECT_NE(a, b);
+    EXPECT_LE(a, generator_max_seed);
+    EXPECT_LE(b, generator_max_seed);
+    // The seed of srand folds both halves in.
+    EXPECT_NE(options_srand_seed(1), options_srand_seed(uint64_t{1} << 32 | 1));
+}
+
+TEST(options, color_takes_the_gnu_words_and_a_bare_color_means_always) {
+    struct color_case {
+        std::vector<std::string> words;
+        options_result result;
+        color_when want;
+    };
+    const color_case cases[] = {
+        {{}, options_result::run, color_when::automatic},
+        {{"--color"}, options_result::run, color_when::always},
+        {{"--color=always"}, options_result::run, color_when::always},
+        {{"--color=yes"}, options_result::run, color_when::always},
+        {{"--color=force"}, options_result::run, color_when::always},
+        {{"--color=never"}, options_result::run, color_when::never},
+        {{"--color=no"}, options_result::run, color_when::never},
+        {{"--color=none"}, options_result::run, color_when::never},
+        {{"--color=auto"}, options_result::run, color_when::automatic},
+        {{"--color=tty"}, options_result::run, color_when::automatic},
+        {{"--color=if-tty"}, options_result::run, color_when::automatic},
+        {{"--color=never", "--color=always"}, options_result::run, color_when::always},  // the last one holds
+        {{"--color=sometimes"}, options_result::error, color_when::automatic},
+        {{"--color="}, options_result::error, color_when::automatic},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.words.empty() ? "" : c.words.back());
+        generator_options options;
+        ASSERT_EQ(parse(c.words, &options), c.result);
+        if (c.result == options_result::run) {
+            EXPECT_EQ(options.color, c.want);
+        }
+    }
+}
+
+// The one decision of colour and terminal output, over every input.
+TEST(options, output_style_by_terminal_color_and_no_color) {
+    struct style_case {
+        bool plain;
+        color_when color;
+        bool terminal;
+        const char *no_color;
+        bool want_color, want_terminal;
+    };
+    constexpr color_when autom = color_when::automatic, always = color_when::always, never = color_when::never;
+    const style_case cases[] = {
+        {false, autom, true, nullptr, true, true},     // a terminal: as ever
+        {false, autom, false, nullptr, false, false},  // a pipe or file: plain text
+        {false, autom, true, "1", false, true},        // NO_COLOR wins over auto; clears stay
+        {false, autom, true, "", true, true},          // an empty NO_COLOR is unset
+        {false, autom, false, "1", false, false},
+        {false, always, false, nullptr, true, true},  // the earlier bytes on a pipe
+        {false, always, true, "1", true, true},       // an explicit option beats NO_COLOR
+        {false, never, true, nullptr, false, true},
+        {false, never, false, nullptr, false, false},
+        {true, always, true, nullptr, false, false},  // --plain turns everything off
+        {true, autom, true, nullptr, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.plain << " " << static_cast<int>(c.color) << " " << c.terminal << " "
+                                        << (c.no_color != nullptr ? c.no_color : "(unset)"));
+        generator_options options;
+        options.plain = c.plain;
+        options.color = c.color;
+        output_style style = options_output_style(options, c.terminal, c.no_color);
+        EXPECT_EQ(style.color, c.want_color);
+        EXPECT_EQ(style.terminal, c.want_terminal);
+    }
+}
+
+TEST(options, duration_set_only_by_the_option) {
+    generator_options options;
+    ASSERT_EQ(parse({}, &options), options_result::run);
+    EXPECT_FALSE(options.duration_set);
+    ASSERT_EQ(parse({"--duration", "1h30m"}, &options), options_result::run);
+    EXPECT_TRUE(options.duration_set);
+    EXPECT_EQ(options.duration_ticks, 5400u);
 }
 
 }  // namespace

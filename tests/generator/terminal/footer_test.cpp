@@ -26,6 +26,9 @@ namespace {
 
 // One whole redraw after a query: move, line, restore.
 const std::regex redraw(R"(\x1b\[6n\x1b\[(\d+);0H(\r[^\x1b]*)\x1b\[(\d+);(\d+)H)");
+// A redraw after a query that got no answer: the terminal saves and restores
+// the cursor itself (ESC 7, ESC 8).
+const std::regex unknown_redraw(R"(\x1b\[6n\x1b7\x1b\[(\d+);0H(\r[^\x1b]*)\x1b8)");
 
 // The elapsed time at the start of a line: "\r<time> - ".
 std::string elapsed_of(const std::string &line) {
@@ -65,7 +68,8 @@ TEST(footer, compose_cases) {
     const compose_case cases[] = {
         {3, 5, "\rabcdefgh", 2, 4, "\033[3;0H\rabcde\033[2;4H"},               // cut at the width
         {3, 8, "\rab", 1, 1, "\033[3;0H\rab      \033[1;1H"},                   // padded to the width
-        {0, 0, "\rabc", -1, -1, "\033[0;0H\r\033[4294967295;4294967295H"},    // not a terminal
+        {0, 0, "\rabc", -1, -1, "\0337\033[0;0H\r\0338"},                     // position unknown
+        {4, 3, "\rabc", 2, -1, "\0337\033[4;0H\rabc\0338"},                   // half known is unknown
         {2, 3, "\r%d\\b", 1, 1, "\033[2;0H\r%d\\\033[1;1H"},                   // data, not a format
     };
     // clang-format on
@@ -75,6 +79,42 @@ TEST(footer, compose_cases) {
         size_t n = footer_compose(out, sizeof out, c.rows, c.columns, c.line, c.row, c.column);
         EXPECT_EQ(std::string(out, n), c.want);
     }
+}
+
+// Fitting drops whole fields from the right, and cuts only the first field,
+// when nothing narrower fits.
+TEST(footer, fields_that_do_not_fit_are_dropped_whole_from_the_right) {
+    const char *line = "\r3.52s - Cores: 8 - Threads: 31 - main - Best: 1.234 - Steps/s: 56.789";
+    struct fit_case {
+        unsigned columns;
+        const char *want;  // the line as drawn, without the padding
+    };
+    // clang-format off
+    const fit_case cases[] = {
+        {200, "\r3.52s - Cores: 8 - Threads: 31 - main - Best: 1.234 - Steps/s: 56.789"},
+        {69, "\r3.52s - Cores: 8 - Threads: 31 - main - Best: 1.234 - Steps/s: 56.789"},  // exactly
+        {68, "\r3.52s - Cores: 8 - Threads: 31 - main - Best: 1.234"},
+        {51, "\r3.52s - Cores: 8 - Threads: 31 - main - Best: 1.234"},
+        {50, "\r3.52s - Cores: 8 - Threads: 31 - main"},
+        {20, "\r3.52s - Cores: 8"},
+        {5, "\r3.52s"},
+        {3, "\r3.5"},  // the first field alone is wider: cut at the width
+        {0, "\r"},
+    };
+    // clang-format on
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.columns);
+        char out[footer_output_size];
+        size_t n = footer_compose(out, sizeof out, 40, c.columns, line, 7, 3);
+        std::string drawn(out, n);
+        std::string want = "\033[40;0H" + padded(c.want, c.columns) + "\033[7;3H";
+        EXPECT_EQ(drawn, want);
+    }
+    // Without a carriage return the whole text is the fields.
+    EXPECT_EQ(footer_fit("ab - cd", 4), 2u);
+    EXPECT_EQ(footer_fit("ab - cd", 6), 2u);
+    EXPECT_EQ(footer_fit("ab - cd", 7), 7u);
+    EXPECT_EQ(footer_fit("", 0), 0u);
 }
 
 TEST(footer, a_line_wider_than_the_output_buffer_is_cut_and_keeps_its_restore_sequence) {
@@ -110,15 +150,25 @@ TEST(footer, printf_under_a_terminal_pads_and_restores_the_reported_position) {
     EXPECT_EQ(run.output, "\033[6n\033[50;0H" + padded(line, 80) + "\033[12;1H");
 }
 
-TEST(footer, printf_cuts_a_long_line_at_the_width) {
+// A line wider than the terminal loses its last fields whole (the message
+// here, and the thread count when the elapsed time is long) instead of
+// being cut inside one.
+TEST(footer, printf_drops_the_fields_that_do_not_fit_the_width) {
     terminal_run run = run_in_terminal(24, 30, "\033[3;7R", [] {
         footer_printf("%s", "a message much longer than thirty columns");
         return 0;
     });
     std::smatch m;
     ASSERT_TRUE(std::regex_match(run.output, m, redraw)) << run.output;
-    std::string line = "\r" + elapsed_of(m[2].str()) + " - Cores: 8 - Threads: 31 - a message much longer";
-    EXPECT_EQ(run.output, "\033[6n\033[24;0H" + line.substr(0, 31) + "\033[3;7H");
+    std::string elapsed = elapsed_of(m[2].str());
+    ASSERT_FALSE(elapsed.empty()) << run.output;
+    std::string fitted = "\r" + elapsed;
+    for (const char *field : {" - Cores: 8", " - Threads: 31", " - a message much longer than thirty columns"}) {
+        if (fitted.size() - 1 + strlen(field) > 30) break;
+        fitted += field;
+    }
+    EXPECT_NE(fitted.find("Cores: 8"), std::string::npos);
+    EXPECT_EQ(run.output, "\033[6n\033[24;0H" + padded(fitted, 30) + "\033[3;7H");
 }
 
 TEST(footer, percent_and_backslash_in_a_message_show_literally_and_an_empty_message_ends_with_the_prefix) {
@@ -176,8 +226,9 @@ TEST(footer, a_terminal_that_never_answers_gives_minus_one_and_leaves_echo_on) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.queries, 2);
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(run.output, m, redraw)) << run.output;
-    EXPECT_EQ(m[3].str() + ";" + m[4].str(), "4294967295;4294967295");
+    ASSERT_TRUE(std::regex_search(run.output, m, unknown_redraw)) << run.output;
+    EXPECT_EQ(m[1].str(), "20");
+    EXPECT_EQ(run.output.find("\033[4294967295;"), std::string::npos) << "no move to the corner";
 }
 
 TEST(footer, a_background_process_never_queries_and_is_not_stopped) {
@@ -202,7 +253,9 @@ TEST(footer, a_background_process_never_queries_and_is_not_stopped) {
     EXPECT_EQ(run.status, 0) << "5: the background job was stopped";
     EXPECT_EQ(run.queries, 0);
     EXPECT_NE(run.output.find("bg"), std::string::npos);
-    EXPECT_NE(run.output.find("\033[4294967295;4294967295H"), std::string::npos);
+    EXPECT_NE(run.output.find("\0337\033[20;0H\r"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\0338"), std::string::npos);
+    EXPECT_EQ(run.output.find("\033[4294967295;"), std::string::npos);
 }
 
 TEST(footer, without_a_terminal_nothing_is_written_and_nothing_reported) {

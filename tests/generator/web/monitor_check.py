@@ -41,6 +41,7 @@ REQUIRED = {
     "sudoku_uptime_seconds": "gauge",
     "sudoku_status_requests": "counter",
     "sudoku_build_info": "gauge",
+    "sudoku_run_info": "gauge",
 }
 
 
@@ -69,6 +70,10 @@ def check_metrics(port):
         info = families.get("sudoku_build_info")
         if info and not any(s.value == 1 and "version" in s.labels for s in info.samples):
             fail("sudoku_build_info has no version sample of 1")
+        run = families.get("sudoku_run_info")
+        labels = {"search", "skip_unsolvable", "unique", "workers"}
+        if run and not any(s.value == 1 and set(s.labels) == labels for s in run.samples):
+            fail(f"sudoku_run_info has no sample of 1 labelled {sorted(labels)}: {run.samples}")
         time.sleep(0.1)
     steps = [v for (name, _), v in previous.items() if name == "sudoku_steps_total"]
     if not steps or steps[0] <= 0:

@@ -149,6 +149,44 @@ TEST(monitor, options_and_version_are_escaped_or_refused) {
     monitor_set_version("unknown");
 }
 
+// The run's settings as one info sample, labels in name order; a label
+// whose option is unknown is empty, a string option loses its JSON quotes
+// and keeps the label escapes.
+TEST(monitor, run_info_labels_the_search_settings) {
+    monitor_snapshot s{};
+    std::string metrics = render(monitor_metrics_text, s);
+    EXPECT_NE(metrics.find("# TYPE sudoku_run_info gauge\n"
+                           "sudoku_run_info{search=\"\",skip_unsolvable=\"\",unique=\"\",workers=\"\"} 1\n"),
+              std::string::npos)
+        << metrics;
+    ASSERT_TRUE(monitor_set_option("workers", "15"));
+    ASSERT_TRUE(monitor_set_option("unique", "false"));
+    ASSERT_TRUE(monitor_set_option("skip_unsolvable", "true"));
+    ASSERT_TRUE(monitor_set_option("search", "\"climb\""));
+    metrics = render(monitor_metrics_text, s);
+    EXPECT_NE(metrics.find("\nsudoku_run_info{search=\"climb\",skip_unsolvable=\"true\",unique=\"false\","
+                           "workers=\"15\"} 1\n"),
+              std::string::npos)
+        << metrics;
+    struct label_case {
+        const char *json;
+        const char *label;
+    };
+    const label_case cases[] = {
+        {"\"a\\\"b\\\\c\\nd\"", "a\\\"b\\\\c\\nd"},  // \" \\ \n read the same
+        {"\"x\\u0001y\\/z\\t\"", "x?y/z?"},          // other escapes
+        {"\"", "\\\""},                              // not a string: as it is, escaped
+        {"\"\"", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.json);
+        ASSERT_TRUE(monitor_set_option("search", c.json));
+        metrics = render(monitor_metrics_text, s);
+        EXPECT_NE(metrics.find(std::string("sudoku_run_info{search=\"") + c.label + "\",skip"), std::string::npos)
+            << metrics;
+    }
+}
+
 // ---- a real run ---------------------------------------------------------------
 
 class monitor_live : public ::testing::Test {

@@ -6,7 +6,9 @@
 
 #include "generator/web/status_server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -52,6 +54,49 @@ bool server_idle(int ms) {
 
 std::string exchange(const std::string &request) { return answer_to(port, request); }
 
+// A client of port on 127.0.0.1 whose own address is source (another
+// loopback address is another peer); -1 on failure. Connecting gives up
+// after a second.
+int connect_from(const char *source, int to_port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    timeval second{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &second, sizeof second);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(to_port));
+    if (bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The head of one answer read off a kept-alive connection (its body read
+// and dropped); "" when none came within a second.
+std::string read_answer_head(int fd) {
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        std::string byte = read_bytes(fd, 1, 1000);
+        if (byte.empty()) return "";
+        head += byte;
+    }
+    size_t at = head.find("Content-Length: ");
+    if (at != std::string::npos) read_bytes(fd, std::stoul(head.substr(at + 16)), 1000);
+    return head;
+}
+
+// True while the server has not closed fd (nothing to read, no end).
+bool still_open(int fd) {
+    char byte;
+    return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
 class status_server : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -83,9 +128,9 @@ TEST_F(status_server, idle_and_slow_clients_delay_no_request) {
     int baseline = open_descriptors();
     status_server_stats.open_most = 0;
 
-    std::vector<int> idle;
+    std::vector<int> idle;  // from four peers, each within its share
     for (int i = 0; i < 20; i++) {
-        int fd = connect_to(port);
+        int fd = connect_from(("127.0.0." + std::to_string(2 + i % 4)).c_str(), port);
         ASSERT_GE(fd, 0);
         idle.push_back(fd);
     }
@@ -131,32 +176,174 @@ TEST_F(status_server, idle_and_slow_clients_delay_no_request) {
     EXPECT_EQ(open_descriptors(), baseline);
 }
 
-TEST_F(status_server, connections_beyond_the_cap_are_refused_at_once) {
+// A full server makes room by closing the connection idle longest, and a
+// peer address at its share gives up its own oldest instead of anyone
+// else's.
+TEST_F(status_server, a_full_server_closes_the_connection_idle_longest) {
     ASSERT_TRUE(server_idle(3000));
     int baseline = open_descriptors();
-    status_server_stats.open_most = 0;
-    uint64_t refused = status_server_stats.refused.load();
-    std::vector<int> held;
-    for (int i = 0; i < status_server_max_connections; i++) held.push_back(connect_to(port));
-    for (int i = 0; i < 200 && status_server_stats.open.load() < status_server_max_connections; i++) usleep(10000);
-    ASSERT_EQ(status_server_stats.open.load(), status_server_max_connections);
-    for (int i = 0; i < 5; i++) {
-        int fd = connect_to(port);
-        ASSERT_GE(fd, 0);
-        double begin = now_ms();
-        std::string answer = read_until_close(fd, 3000);
-        EXPECT_LT(now_ms() - begin, 500.0);
-        EXPECT_EQ(answer.compare(0, 32, "HTTP/1.1 503 Service Unavailable"), 0) << answer;
-        close(fd);
+    int own_listener = yhttp_listen("127.0.0.1", 0, 128);
+    ASSERT_GE(own_listener, 0);
+    const int own_port = yhttp_bound_port(own_listener);
+    // No connection ends at its head deadline meanwhile.
+    status_server_config config{own_listener, status_request_handler, &statistics, nullptr, nullptr, 20000};
+    std::thread own([&config] { status_server_run(&config); });
+    const uint64_t evicted = status_server_stats.evicted.load();
+    const uint64_t refused = status_server_stats.refused.load();
+    constexpr int peers = status_server_max_connections / status_server_peer_share;
+    std::vector<int> held;  // in the order they were accepted, a share from each peer
+    for (int p = 0; p < peers; p++) {
+        std::string source = "127.0.0." + std::to_string(p + 1);
+        for (int i = 0; i < status_server_peer_share; i++) {
+            held.push_back(connect_from(source.c_str(), own_port));
+            ASSERT_GE(held.back(), 0);
+            for (int k = 0; k < 100 && status_server_stats.open.load() < static_cast<int>(held.size()); k++)
+                usleep(1000);
+        }
     }
-    // The server counts a refusal after it has closed the connection.
-    for (int i = 0; i < 100 && status_server_stats.refused.load() < refused + 5; i++) usleep(10000);
-    EXPECT_EQ(status_server_stats.refused.load(), refused + 5);
-    EXPECT_EQ(status_server_stats.open_most.load(), status_server_max_connections);
-    for (int fd : held) close(fd);
-    ASSERT_TRUE(server_idle(3000));
+    ASSERT_EQ(status_server_stats.open.load(), status_server_max_connections);
+
+    // Newcomers from another peer, kept alive after their answers: each one
+    // is served and takes the place of the oldest idle connection.
+    constexpr int newcomers = 5;
+    std::vector<int> kept;
+    for (int i = 0; i < newcomers; i++) {
+        int fd = connect_from("127.0.0.99", own_port);
+        ASSERT_GE(fd, 0);
+        send_all(fd, "GET /metrics HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+        std::string head = read_answer_head(fd);
+        EXPECT_EQ(head.compare(0, 15, "HTTP/1.1 200 OK"), 0) << i << ": " << head;
+        EXPECT_TRUE(peer_closed(held[static_cast<size_t>(i)], 1000)) << "the oldest idle connection made room";
+        kept.push_back(fd);
+    }
+    for (size_t i = newcomers; i < held.size(); i++) EXPECT_TRUE(still_open(held[i])) << i;
+
+    // The second peer holds its share: its next connection closes its own
+    // oldest, not the oldest of all (the first peer's).
+    int fd = connect_from("127.0.0.2", own_port);
+    ASSERT_GE(fd, 0);
+    send_all(fd, "GET /metrics HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(read_until_close(fd, 2000).compare(0, 15, "HTTP/1.1 200 OK"), 0);
+    close(fd);
+    EXPECT_TRUE(peer_closed(held[status_server_peer_share], 1000));
+    EXPECT_TRUE(still_open(held[newcomers]));
+    EXPECT_TRUE(still_open(held[status_server_peer_share + 1]));
+    EXPECT_EQ(status_server_stats.evicted.load(), evicted + newcomers + 1);
+    EXPECT_EQ(status_server_stats.refused.load(), refused);
+
+    for (int h : held) close(h);
+    for (int k : kept) close(k);
+    EXPECT_TRUE(server_idle(3000));
+    yhttp_stop_server(own_listener);
+    own.join();
+    close(own_listener);
     EXPECT_EQ(open_descriptors(), baseline);
-    EXPECT_EQ(exchange("GET /api/status HTTP/1.1\r\n\r\n").compare(0, 15, "HTTP/1.1 200 OK"), 0);
+}
+
+std::atomic<bool> serving_held{false};
+
+// The per-connection work, held back while serving_held is set.
+bool serve_when_let(yhttp_connection_t *connection, yhttp_handler handler, void *context) {
+    while (serving_held.load()) usleep(1000);
+    return yhttp_serve_next(connection, handler, context);
+}
+
+// When every connection that could make room has a request waiting or being
+// served, a new one is answered 503 at once; no request is dropped for it.
+TEST_F(status_server, a_new_connection_is_refused_only_when_no_idle_one_can_go) {
+    int own_listener = yhttp_listen("127.0.0.1", 0, 128);
+    ASSERT_GE(own_listener, 0);
+    int own_port = yhttp_bound_port(own_listener);
+    serving_held = true;
+    status_server_config config{own_listener, status_request_handler, &statistics, serve_when_let, nullptr, 0};
+    std::thread own([&config] { status_server_run(&config); });
+    const uint64_t refused = status_server_stats.refused.load();
+    const uint64_t served = status_server_stats.served.load();
+    std::vector<int> waiting;  // a share from one peer, each with its request sent
+    for (int i = 0; i < status_server_peer_share; i++) {
+        waiting.push_back(connect_from("127.0.0.7", own_port));
+        ASSERT_GE(waiting.back(), 0);
+        send_all(waiting.back(), "GET /empty HTTP/1.1\r\n\r\n");
+    }
+    for (int k = 0; k < 300 && status_server_stats.served.load() < served + status_server_peer_share; k++)
+        usleep(10000);
+    ASSERT_EQ(status_server_stats.served.load(), served + status_server_peer_share);
+
+    int fd = connect_from("127.0.0.7", own_port);
+    ASSERT_GE(fd, 0);
+    double begin = now_ms();
+    std::string answer = read_until_close(fd, 3000);
+    EXPECT_LT(now_ms() - begin, 500.0);
+    EXPECT_EQ(answer.compare(0, 32, "HTTP/1.1 503 Service Unavailable"), 0) << answer;
+    close(fd);
+    // Another peer still finds a free slot.
+    int other = connect_from("127.0.0.8", own_port);
+    ASSERT_GE(other, 0);
+    send_all(other, "GET /empty HTTP/1.1\r\n\r\n");
+
+    serving_held = false;
+    for (int w : waiting) {
+        EXPECT_EQ(read_until_close(w, 3000).compare(0, 15, "HTTP/1.1 200 OK"), 0);
+        close(w);
+    }
+    EXPECT_EQ(read_until_close(other, 3000).compare(0, 15, "HTTP/1.1 200 OK"), 0);
+    close(other);
+    for (int k = 0; k < 100 && status_server_stats.refused.load() < refused + 1; k++) usleep(10000);
+    EXPECT_EQ(status_server_stats.refused.load(), refused + 1);
+    yhttp_stop_server(own_listener);
+    own.join();
+    close(own_listener);
+}
+
+// A client that keeps 64 idle connections open, opening a new one as soon
+// as one is closed, locks no one else out: a new client's /metrics is
+// answered within a second in at least 9 of 10 tries. Everyone here comes
+// from 127.0.0.1.
+TEST_F(status_server, idle_connections_reopened_as_they_close_lock_no_one_out) {
+    ASSERT_TRUE(server_idle(3000));
+    std::atomic<bool> attacking{true};
+    std::atomic<int> reopened{0};
+    std::thread attacker([&] {
+        std::vector<pollfd> fds;
+        for (int i = 0; i < status_server_max_connections; i++)
+            fds.push_back(pollfd{connect_from("127.0.0.1", port), POLLIN, 0});
+        while (attacking.load()) {
+            if (poll(fds.data(), fds.size(), 20) <= 0) continue;
+            for (pollfd &p : fds) {
+                if (p.revents == 0 && p.fd >= 0) continue;
+                char buffer[512];
+                if (p.fd >= 0 && recv(p.fd, buffer, sizeof buffer, MSG_DONTWAIT) < 0 && errno == EAGAIN) continue;
+                if (p.fd >= 0) close(p.fd);
+                p.fd = connect_from("127.0.0.1", port);
+                p.revents = 0;
+                reopened++;
+            }
+        }
+        for (pollfd &p : fds)
+            if (p.fd >= 0) close(p.fd);
+    });
+    usleep(300000);  // the idle connections hold the server
+    int answered = 0;
+    double longest = 0;
+    for (int i = 0; i < 10; i++) {
+        double begin = now_ms();
+        int fd = connect_from("127.0.0.1", port);
+        if (fd >= 0) {
+            send_all(fd, "GET /metrics HTTP/1.1\r\n\r\n");
+            std::string answer = read_until_close(fd, 1000);
+            double took = now_ms() - begin;
+            if (answer.compare(0, 15, "HTTP/1.1 200 OK") == 0 && took < 1000.0) answered++;
+            longest = std::max(longest, took);
+            close(fd);
+        }
+        usleep(100000);
+    }
+    attacking = false;
+    attacker.join();
+    printf("%d of 10 answered within a second (longest %.1f ms); the idle client reopened %d connections\n",
+           answered, longest, reopened.load());
+    EXPECT_GE(answered, 9);
+    EXPECT_TRUE(server_idle(3000));
 }
 
 TEST_F(status_server, heads_follow_the_serving_loop_rules) {
@@ -319,6 +506,41 @@ TEST_F(status_server, the_toolkit_connection_rules_hold) {
         yhttp_opt_answer_slack_ms = saved_slack;
         EXPECT_TRUE(dropped);
         EXPECT_LT(waited, 2000.0) << "dropped at the send timeout, not at the answer's deadline";
+    }
+}
+
+// Listening beyond loopback is said once, with the folder whose files are
+// then served to the network; loopback addresses say nothing.
+TEST(status_server_exposure, a_warning_for_every_address_but_loopback) {
+    struct exposure_case {
+        const char *host;
+        bool warned;
+    };
+    const exposure_case cases[] = {
+        {"127.0.0.1", false},   {"127.255.0.9", false}, {"0.0.0.0", true},
+        {"192.168.1.20", true}, {"128.0.0.1", true},    {"10.0.0.1", true},
+    };
+    char folder[4096];
+    ASSERT_NE(getcwd(folder, sizeof folder), nullptr);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.host);
+        char *text = nullptr;
+        size_t size = 0;
+        FILE *out = open_memstream(&text, &size);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(status_server_warn_exposure(out, "sudoku-generator", c.host), c.warned);
+        fclose(out);
+        std::string written(text, size);
+        free(text);
+        if (!c.warned) {
+            EXPECT_EQ(written, "");
+            continue;
+        }
+        EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
+        EXPECT_EQ(written.rfind("sudoku-generator: warning: ", 0), 0u) << written;
+        EXPECT_NE(written.find(c.host), std::string::npos) << written;
+        EXPECT_NE(written.find(folder), std::string::npos) << written;
+        EXPECT_NE(written.find("served to the network"), std::string::npos) << written;
     }
 }
 

@@ -73,6 +73,32 @@ class yhttp_files : public testing::TestWithParam<int> {
         };
         // clang-format on
         for (const auto &[name, content] : files) write_file(www + name, content);
+        // Modes set outright, whatever the umask: what other users may read.
+        for (const char *folder : {"", "/sub", "/.git", "/git"}) chmod((www + folder).c_str(), 0755);
+        for (const auto &file : files) chmod((www + file.first).c_str(), 0644);
+        struct private_case {
+            const char *folder;  // made first with its mode, when not null
+            mode_t folder_mode;
+            const char *file;
+            mode_t file_mode;
+        };
+        const private_case modes[] = {
+            {nullptr, 0, "/private.txt", 0600},  // the owner's only
+            {nullptr, 0, "/group.txt", 0640},    // the group's too, not the world's
+            {nullptr, 0, "/world.txt", 0604},    // anyone's
+            {"/closed", 0700, "/closed/inside.txt", 0644},
+            {"/closed_to_others", 0750, "/closed_to_others/inside.txt", 0644},
+            {"/passable", 0711, "/passable/inside.txt", 0644},  // listing is not needed
+            {"/passable/closed", 0700, "/passable/closed/deep.txt", 0644},
+        };
+        for (const auto &m : modes) {
+            if (m.folder != nullptr) {
+                mkdir((www + m.folder).c_str(), 0700);
+                chmod((www + m.folder).c_str(), m.folder_mode);
+            }
+            write_file(www + m.file, "mode");
+            chmod((www + m.file).c_str(), m.file_mode);
+        }
         symlink("../secret.txt", (www + "/escape.txt").c_str());
         symlink("/etc/passwd", (www + "/passwd").c_str());
         symlink("..", (www + "/up").c_str());
@@ -132,6 +158,16 @@ TEST_P(yhttp_files, curl_gets_files_below_the_working_directory_and_404_otherwis
         {"/sub/./deep.c", not_found},
         {"/env", "HTTP/1.1 200 OK\r\nContent-Length:16\r\n\r\nnot the dot-file"},
         {"/.././notes.txt", "HTTP/1.1 200 OK\r\nContent-Length:5\r\n\r\nnotes"},
+        // Only what other users could read: the world-read bit on the file,
+        // the world-execute bit on every folder on its way.
+        {"/private.txt", not_found},
+        {"/group.txt", not_found},
+        {"/world.txt", "HTTP/1.1 200 OK\r\nContent-Length:4\r\n\r\nmode"},
+        {"/closed/inside.txt", not_found},
+        {"/closed_to_others/inside.txt", not_found},
+        {"/passable/inside.txt", "HTTP/1.1 200 OK\r\nContent-Length:4\r\n\r\nmode"},
+        {"/passable//inside.txt", "HTTP/1.1 200 OK\r\nContent-Length:4\r\n\r\nmode"},
+        {"/passable/closed/deep.txt", not_found},
     };
     // clang-format on
     for (const auto &c : cases) {
@@ -148,6 +184,16 @@ TEST_P(yhttp_files, curl_gets_files_below_the_working_directory_and_404_otherwis
     } else {
         EXPECT_EQ(inside, not_found);
     }
+    // Switched off (while no server runs), the file handler serves what the
+    // process itself can read.
+    server.stop();
+    yhttp_opt_files_for_all_only = 0;
+    {
+        test_server own(file_chain);
+        EXPECT_EQ(curl(own.port, "/private.txt"), "HTTP/1.1 200 OK\r\nContent-Length:4\r\n\r\nmode");
+        EXPECT_EQ(curl(own.port, "/closed/inside.txt"), "HTTP/1.1 200 OK\r\nContent-Length:4\r\n\r\nmode");
+    }
+    yhttp_opt_files_for_all_only = 1;
 }
 
 TEST_P(yhttp_files, file_response_is_confined_for_every_caller) {

@@ -411,6 +411,108 @@ TEST_F(yhttp_server, a_slow_reader_holds_the_server_until_the_answer_deadline_on
     yhttp_opt_answer_floor_rate = saved_rate;
 }
 
+// An answer sent in 1024-byte pieces, as the file handler sends a file.
+constexpr size_t chunked_body_size = 3u << 20;
+const std::string chunked_head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(chunked_body_size) +
+                                 "\r\n\r\n";
+std::atomic<uint64_t> chunked_body_sent{0};
+std::atomic<bool> chunked_done{false};  // the handler has returned
+
+int answer_in_chunks(yhttp_request_t *request) {
+    handler_calls.fetch_add(1);
+    const std::string chunk(1024, 'c');
+    if (yhttp_send_drain(request->socket, chunked_head.data(), chunked_head.size()) != 0) {
+        for (size_t sent = 0; sent < chunked_body_size; sent += chunk.size()) {
+            if (yhttp_send_drain(request->socket, chunk.data(), chunk.size()) == 0) break;
+            chunked_body_sent.fetch_add(chunk.size());
+        }
+    }
+    chunked_done = true;
+    return 1;
+}
+
+// Reads from fd at about rate bytes per second until the peer closes, size
+// bytes have come, the server's handler has given up, or limit_ms pass;
+// returns the bytes read.
+size_t read_at_rate(int fd, double rate, size_t size, int limit_ms) {
+    auto start = std::chrono::steady_clock::now();
+    size_t got = 0;
+    std::vector<char> buffer(1 << 16);
+    while (got < size && !(chunked_done.load() && chunked_body_sent.load() < chunked_body_size)) {
+        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (elapsed * 1000 > limit_ms) break;
+        auto due = static_cast<size_t>(rate * elapsed);
+        if (due <= got) {
+            usleep(5000);
+            continue;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        ssize_t n = recv(fd, buffer.data(), std::min(buffer.size(), due - got), 0);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
+// A reader above the floor rate gets the whole answer, even when the
+// server's send buffer is large: a send may wait for room as long as the
+// answer is ahead of its deadline, not only one receive timeout (the kernel
+// wakes a blocked writer only once a third of a full buffer has drained,
+// which at the floor rate takes longer than that timeout). A reader below
+// the floor is still cut at the deadline. Scaled: a floor of 1 MiB/s and a
+// receive timeout of 200 ms.
+TEST_F(yhttp_server, a_reader_above_the_floor_rate_gets_the_whole_answer) {
+    int saved_slack = yhttp_opt_answer_slack_ms, saved_rate = yhttp_opt_answer_floor_rate;
+    yhttp_opt_answer_slack_ms = 200;
+    yhttp_opt_answer_floor_rate = 1 << 20;
+    yhttp_opt_receive_timeout_ms = 200;
+    struct rate_case {
+        const char *what;
+        double rate;
+        size_t stop_after;  // bytes, then the reader takes nothing more
+        int slack_ms;
+        bool whole;
+    };
+    const rate_case cases[] = {
+        {"a quarter above the floor", 1.25 * (1 << 20), ~size_t{0}, 200, true},
+        {"at a quarter of the floor", 0.25 * (1 << 20), ~size_t{0}, 200, false},
+        // Long before its deadline: cut one receive timeout after it stopped.
+        {"a reader that stops", 1.25 * (1 << 20), 256u << 10, 4000, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        yhttp_opt_answer_slack_ms = c.slack_ms;
+        test_server server(answer_in_chunks);
+        int big = 1 << 20;  // fixed, as large as a long fast link lets it grow
+        setsockopt(server.listen_fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+        int fd = connect_small_window(server.port, 32768);
+        ASSERT_GE(fd, 0);
+        chunked_body_sent = 0;
+        chunked_done = false;
+        send_all(fd, "GET /chunks HTTP/1.1\r\n\r\n");
+        const size_t whole = chunked_head.size() + chunked_body_size;
+        size_t got = read_at_rate(fd, c.rate, std::min(whole, c.stop_after), 8000);
+        auto stopped = std::chrono::steady_clock::now();
+        if (c.stop_after < whole) {
+            for (int i = 0; i < 300 && !chunked_done.load(); i++) usleep(10000);
+            EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(2000))
+                << "cut when it stopped taking bytes, not at the deadline";
+        }
+        close(fd);
+        server.stop();
+        if (c.whole) {
+            EXPECT_EQ(chunked_body_sent.load(), chunked_body_size);
+            EXPECT_EQ(got, whole);
+        } else {
+            EXPECT_TRUE(chunked_done.load());
+            EXPECT_LT(chunked_body_sent.load(), chunked_body_size);
+        }
+    }
+    yhttp_opt_answer_slack_ms = saved_slack;
+    yhttp_opt_answer_floor_rate = saved_rate;
+}
+
 // HEAD: the status line and headers only, so the next answer on the same
 // connection starts where the client expects it.
 TEST_F(yhttp_server, head_answers_carry_no_body) {

@@ -1,6 +1,8 @@
 // Journal lines come from a file anyone may have edited or torn: the line
 // parser must refuse or accept every input without overrunning it, and an
-// accepted entry must write back a line that parses to the same entry.
+// accepted entry must write back a line that parses to the same entry, and
+// the checks a resume makes (the solution count included) must judge both
+// alike.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,5 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         again.solutions != entry.solutions || (entry.solutions == 1 && again.minimal != entry.minimal) ||
         again.proper != entry.proper || memcmp(&again.puzzle, &entry.puzzle, sizeof(grid)) != 0)
         __builtin_trap();
+    if (journal_check_entry(entry, true) != journal_check_entry(again, true)) __builtin_trap();
     return 0;
 }
