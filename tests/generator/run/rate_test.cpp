@@ -1,13 +1,15 @@
 // Rating: a table of input lines, good and bad, through rate_line; the
 // lower bounds of capped isomorphs; and rate_stream on seeded grids (as the
-// workers seed them, those with a solution; RATE_TEST_GRIDS of them,
-// default 40, with isomorphs bounded by 2,000,000 steps, on RATE_TEST_WORKERS threads, default 4): every complexity
-// is the solver's, and the same seed gives the same lines whatever the
-// number of threads.
+// workers seed them, those with a solution and at most 10^8 steps;
+// RATE_TEST_GRIDS of them, default 40, isomorphs bounded by 2,000,000
+// steps, on RATE_TEST_WORKERS threads, default 4): every complexity is the
+// solver's, and the same seed gives the same lines whatever the number of
+// threads.
 #include "generator/run/rate.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -120,6 +122,9 @@ TEST(rate, capped_isomorphs_are_lower_bounds_and_none_drops_the_figures) {
     EXPECT_FALSE(has(out, "isomorph_min"));
 }
 
+// The longest solve of a seeded grid the test rates.
+constexpr uint64_t longest = 100000000;
+
 int from_environment(const char *name, int fallback) {
     const char *text = getenv(name);
     return text != nullptr && atoi(text) > 0 ? atoi(text) : fallback;
@@ -143,6 +148,7 @@ TEST(rate, seeded_grids_get_the_solvers_complexity_reproducibly) {
     srand(20261231);
     std::string input;
     std::vector<uint64_t> complexities;
+    int longer = 0;  // grids left out: more than longest steps
     while (static_cast<int>(complexities.size()) < count) {
         grid g{};
         (void)grid_set_random_free_cells(g, rand_int(thread_data_min_givens, thread_data_max_givens));
@@ -150,9 +156,18 @@ TEST(rate, seeded_grids_get_the_solvers_complexity_reproducibly) {
         char line[82];
         for (int i = 0; i < 81; i++) line[i] = g.cells[i] == 0 ? '.' : static_cast<char>('0' + g.cells[i]);
         line[81] = '\0';
+        // A rare seeded grid takes the solver minutes; such grids are left
+        // out (and counted), so that the test's time stays bounded.
+        std::atomic<uint64_t> steps{0};
+        bool gave_up = false;
+        uint64_t complexity = ysolve_limited(g, &steps, longest, &gave_up);
+        if (gave_up) {
+            longer++;
+            continue;
+        }
         input += line;
         input += '\n';
-        complexities.push_back(ysolve(g, nullptr));
+        complexities.push_back(complexity);
     }
     rate_settings settings;
     settings.seed = 42;
@@ -184,7 +199,8 @@ TEST(rate, seeded_grids_get_the_solvers_complexity_reproducibly) {
     std::string other = rate_text(settings, input.substr(0, first), &again);
     settings.seed = 42;
     EXPECT_NE(other, rate_text(settings, input.substr(0, first), &again)) << "another seed";
-    printf("%d seeded grids rated, complexities identical to the solver's\n", count);
+    printf("%d seeded grids rated, complexities identical to the solver's (%d left out: over %llu steps)\n", count,
+           longer, static_cast<unsigned long long>(longest));
 }
 
 }  // namespace
