@@ -26,6 +26,15 @@ inline constexpr uint16_t generator_default_port = 9999;
 inline constexpr uint64_t generator_default_threshold = 1;
 // Workers per online processor in the default count (which is one fewer).
 inline constexpr long generator_workers_per_core = 4;
+// Isomorphs rated per puzzle by --rate unless --isomorphs says otherwise,
+// and the most --isomorphs accepts.
+inline constexpr uint32_t generator_default_isomorphs = 16;
+inline constexpr uint64_t generator_max_isomorphs = 100000;
+// The search --unique uses unless --search is given: the draw of proper
+// puzzles (--search proper) had the higher median best in 10-minute runs,
+// 322,135,645 against 229,788,644 for the climb (bench/unique_bench.sh, three
+// runs each, one core per run); true would make it the climb.
+inline constexpr bool generator_unique_climbs = false;
 // --workers accepts 1 to this many.
 inline constexpr uint64_t generator_max_workers = 65536;
 // The largest seed: 2^53-1, so that every JSON reader (a browser's too)
@@ -58,6 +67,13 @@ struct generator_options {
     bool skip_unsolvable = true;                        // no counting solve for grids without a solution
     bool unique = false;                                // only puzzles with exactly one solution are bests
     bool climb = false;                                 // --search climb: workers climb instead of drawing afresh
+    bool proper = false;         // --search proper: every attempt a minimal one-solution puzzle
+    bool search_chosen = false;  // --search given (else --unique picks its own default)
+    // --rate [FILE]: rate puzzles instead of searching (generator/run/rate.h).
+    bool rate = false;
+    const char *rate_file = nullptr;                   // null or "-": standard input
+    uint32_t isomorphs = generator_default_isomorphs;  // --isomorphs K
+    uint64_t rate_cap = 0;                             // --rate-cap N; 0: the default bound
     uint64_t seed = 0;        // the run's random seed: --seed N, else options_fresh_seed() (main fills it)
     bool seed_given = false;  // --seed was given: a reproducible run
 

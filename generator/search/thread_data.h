@@ -18,9 +18,15 @@
 //   unique           an attempt that reaches the threshold finishes the
 //                    routine only when its puzzle has exactly one
 //                    solution; otherwise the worker goes on.
-// The finishing attempt's solution count (1, or 2 for two or more) is left
-// in `solutions` before the routine takes the lock to mark itself done, so
-// the count never runs under the global lock.
+//   proper           the routine draws no seeded grids: every attempt is a
+//                    minimal one-solution puzzle (generator/engine/proper.h)
+//                    built from a random complete grid, its givens removed
+//                    row by row from the top (proper_order::top_first); the
+//                    time spent building is counted in build_ns.
+// The finishing attempt's solution count (1, or 2 for two or more) and,
+// for one solution, whether its puzzle is minimal are left in `solutions`
+// and `minimal` before the routine takes the lock to mark itself done, so
+// the counts never run under the global lock.
 //
 // Every attempt is counted (attempt_counts_add) as
 // solved, unsolvable or skipped, with the steps it took.
@@ -79,8 +85,14 @@ struct thread_data {
     bool skip_unsolvable;                       // set up once: no counting solve for a grid without a solution
     bool unique;                                // set up once: only a puzzle with one solution finishes the routine
     bool climb;                                 // set up once: generate_game climbs (climb_search) instead
+    bool proper;                                // set up once: every attempt a minimal one-solution puzzle
     std::atomic<int32_t> skipped_count;         // attempts skipped since the run began (within solved_count)
     int32_t solutions;  // of the finishing puzzle: 1, or 2 for two or more; written before done
+    bool minimal;       // of the finishing puzzle, when it has one solution: no given can go; written before done
+    // Processor time of this worker's thread spent building the puzzles of
+    // proper attempts (complete grid and removal), in nanoseconds since the
+    // run began.
+    std::atomic<uint64_t> build_ns;
     // True while a counting solve runs on a grid the counter has shown to
     // have a solution (skip_unsolvable, and every solve of a climbing
     // worker): the live `steps` are then known to be steps of a solvable
@@ -119,5 +131,7 @@ void thread_data_publish_attempt(thread_data *record, const grid &puzzle, const 
 // steps counted into record->steps (and the walked ones into steps_walked).
 // Returns ysolve's result.
 uint64_t thread_data_solve(thread_data *record, grid &g);
+// Sum of build_ns over the first count records (momentary values).
+[[nodiscard]] uint64_t thread_data_build_total(const thread_data *workers, uint32_t count);
 // Sum of skipped_count over the first count records (momentary values).
 [[nodiscard]] uint64_t thread_data_skipped_total(const thread_data *workers, uint32_t count);

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "generator/engine/memo.h"
+#include "generator/engine/proper.h"
 #include "generator/search/climb.h"
 #include "generator/search/global_lock.h"
 #include "generator/search/thread_data.h"
@@ -37,7 +38,10 @@ void *generate_game(void *arg) {
     worker_table table(record);
     timespec one_ns{0, 1};
     nanosleep(&one_ns, nullptr);
-    yfree(record->climb ? climb_search(record) : grid_with_minimal_complexity(record));
+    grid *puzzle = record->climb ? climb_search(record) : grid_with_minimal_complexity(record);
+    // The label beside the solution count, worked out before the lock.
+    record->minimal = record->solutions == 1 && proper_is_minimal(*puzzle);
+    yfree(puzzle);
     global_lock_guard lock;
     uint64_t now = nsecs();
     record->done = true;

@@ -218,6 +218,7 @@ void append_best_members(yjson_t *json, const monitor_best &best) {
     monitor_grid_text(best.solution, solution);
     append(json, "\"complexity\":%llu,\"solutions\":", static_cast<unsigned long long>(best.complexity));
     append_solutions(json, best.solutions);
+    if (best.solutions == 1) append(json, ",\"minimal\":%s", best.minimal ? "true" : "false");
     append(json, ",\"givens\":%d,\"puzzle\":\"%s\",\"solution\":\"%s\",\"found_at\":", best.givens, puzzle, solution);
     append_time(json, best.found_at);
     append(json, ",\"worker\":%d,\"attempt_seconds\":", best.worker);
@@ -382,18 +383,22 @@ void monitor_set_resumed_best(const best_entry &entry) {
     best.found_at = static_cast<double>(entry.found);
     best.puzzle = entry.puzzle;
     best.solution = entry.solution;
+    best.minimal = entry.minimal;
     best.resumed = true;
     global_lock_guard lock;
     latest_best = best;
     has_latest_best = true;
 }
 
-void monitor_set_best_solutions(uint64_t complexity, int64_t solutions) {
+void monitor_set_best_solutions(uint64_t complexity, int64_t solutions, bool minimal) {
     if (!has_latest_best || latest_best.complexity != complexity) return;
     latest_best.solutions = solutions;
+    latest_best.minimal = minimal;
     mutex_guard guard;
-    if (history_count > 0 && history[history_count - 1].complexity == complexity)
+    if (history_count > 0 && history[history_count - 1].complexity == complexity) {
         history[history_count - 1].solutions = solutions;
+        history[history_count - 1].minimal = minimal;
+    }
 }
 
 monitor_path monitor_path_of(const char *path) {

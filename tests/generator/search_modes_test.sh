@@ -124,7 +124,7 @@ for path in sys.argv[1:]:
             entry = json.loads(line)
         except ValueError:
             print(f"FAIL: {where} is not JSON: {line!r}"); bad += 1; continue
-        search = "climb" if "climb" in path else "random"
+        search = "climb" if "climb" in path else "proper" if unique else "random"  # --unique draws proper puzzles
         if entry.get("search") != search:
             print(f"FAIL: {where}: search {entry.get('search')!r}, the run used {search}"); bad += 1
         puzzle = [0 if ch == "." else int(ch) for ch in entry["puzzle"]]

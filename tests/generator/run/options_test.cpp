@@ -117,6 +117,55 @@ TEST(options, help_version_and_errors) {
     }
 }
 
+TEST(options, the_rating_and_the_search_under_unique) {
+    struct rate_case {
+        std::vector<std::string> words;
+        options_result want;
+        bool rate = false;
+        const char *file = nullptr;  // null: none
+        uint32_t isomorphs = 16;
+        uint64_t cap = 0, seed = 0;
+        bool seed_given = false, climb = false, proper = false;
+    };
+    const bool unique_climbs = generator_unique_climbs;
+    // clang-format off
+    const rate_case cases[] = {
+        {{"--rate"}, options_result::run, true, nullptr, 16, 0, 0, false, false},
+        {{"--rate", "in.txt", "--isomorphs", "0", "--rate-cap", "5000", "--seed", "9007199254740991"},
+         options_result::run, true, "in.txt", 0, 5000, 9007199254740991ull, true, false},
+        {{"--rate", "-", "-w", "3"}, options_result::run, true, "-", 16, 0, 0, false, false},
+        {{"--seed", "0"}, options_result::run, false, nullptr, 16, 0, 0, true, false},
+        {{"--unique"}, options_result::run, false, nullptr, 16, 0, 0, false, unique_climbs, !unique_climbs},
+        {{"--unique", "--search", "climb"}, options_result::run, false, nullptr, 16, 0, 0, false, true, false},
+        {{"--search", "proper"}, options_result::run, false, nullptr, 16, 0, 0, false, false, true},
+        {{"--search", "climb", "--unique", "--search", "random"}, options_result::run, false, nullptr, 16, 0, 0, false, false, false},
+        {{"--search", "proper", "--search", "climb"}, options_result::run, false, nullptr, 16, 0, 0, false, true, false},
+        {{"--search", "dig"}, options_result::error},
+        {{"--rate", "a", "b"}, options_result::error},
+        {{"in.txt"}, options_result::error},
+        {{"--isomorphs", "100001"}, options_result::error},
+        {{"--isomorphs", "-1"}, options_result::error},
+        {{"--rate-cap", "0"}, options_result::error},
+        {{"--seed", "x"}, options_result::error},
+        {{"--seed", "9007199254740992"}, options_result::error},
+    };
+    // clang-format on
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.words[0] + (c.words.size() > 1 ? " " + c.words[1] : ""));
+        generator_options options;
+        ASSERT_EQ(parse(c.words, &options), c.want);
+        if (c.want != options_result::run) continue;
+        EXPECT_EQ(options.rate, c.rate);
+        EXPECT_STREQ(options.rate_file, c.file);
+        EXPECT_EQ(options.isomorphs, c.isomorphs);
+        EXPECT_EQ(options.rate_cap, c.cap);
+        EXPECT_EQ(options.seed, c.seed);
+        EXPECT_EQ(options.seed_given, c.seed_given);
+        EXPECT_EQ(options.climb, c.climb);
+        EXPECT_EQ(options.proper, c.proper);
+    }
+}
+
 TEST(options, durations_with_units) {
     struct duration_case {
         const char *text;
