@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,11 +30,13 @@
 #include <ctime>
 #include <string>
 
+#include "generator/engine/proper.h"
 #include "generator/terminal/console.h"
 #include "generator/terminal/footer.h"
 #include "generator/run/journal.h"
 #include "generator/web/monitor.h"
 #include "generator/run/options.h"
+#include "generator/run/rate.h"
 #include "generator/web/routes.h"
 #include "generator/web/status.h"
 #include "generator/web/status_server.h"
@@ -210,6 +213,18 @@ void print_summary(uint64_t run_ns, uint64_t best, bool has_best, const generato
     if (options.skip_unsolvable)
         add("Skipped: %s\n",
             grouped(thread_data_skipped_total(serve_arguments.workers, serve_arguments.worker_count)));
+    if (options.proper) {
+        // The building of proper puzzles against all the processor time the
+        // run has taken so far (every thread's).
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        double building =
+            static_cast<double>(thread_data_build_total(serve_arguments.workers, serve_arguments.worker_count)) / 1e9;
+        add("Building attempts: %.3f s of %.3f s processor time (%.1f %%)\n", building, cpu,
+            cpu > 0 ? 100 * building / cpu : 0.0);
+    }
     add("Steps: %s\n", grouped(steps));
     add("Steps per second: %s\n", grouped(per_second));
     if (has_best)
@@ -276,7 +291,8 @@ void publish_options(const generator_options &options, uint32_t workers) {
     set_flag("no_color", options.no_color);
     set_flag("skip_unsolvable", options.skip_unsolvable);
     set_flag("unique", options.unique);
-    set_text("search", options.climb ? "climb" : "random");
+    set_text("search", options.climb ? "climb" : options.proper ? "proper" : "random");
+    set_text("evaluator", options.evaluator == solver_evaluator::memo ? "memo" : "walk");
     set_number("seed", options.seed);
     set_text("color", options.color == color_when::always  ? "always"
                       : options.color == color_when::never ? "never"
@@ -302,6 +318,7 @@ int main(int argc, char **argv) {
     case options_result::error: return 2;
     case options_result::run: break;
     }
+    if (options.rate) return rate_command(options);
     in_addr address{};
     if (inet_pton(AF_INET, options.listen, &address) != 1) {
         fprintf(stderr, "%s: invalid listen address '%s' (an IPv4 address such as 127.0.0.1)\nTry '%s --help'.\n",
@@ -338,6 +355,9 @@ int main(int argc, char **argv) {
         switch (journal_read_best(options.journal, &resumed, &skipped, options.unique)) {
         case journal_read_status::found:
             have_resumed = true;
+            // Lines before the label lack it: the announcement's line is
+            // worked out again rather than read.
+            if (resumed.solutions == 1) resumed.minimal = proper_is_minimal(resumed.puzzle);
             if (resumed.complexity > threshold) threshold = resumed.complexity;
             break;
         case journal_read_status::missing:
@@ -409,8 +429,11 @@ int main(int argc, char **argv) {
                          .skip_unsolvable = options.skip_unsolvable,
                          .unique = options.unique,
                          .climb = options.climb,
+                         .proper = options.proper,
                          .footer_progress = true,
-                         .footer_time_left = options.duration_set};
+                         .footer_time_left = options.duration_set,
+                         .evaluator = options.evaluator,
+                         .memo_bytes = options.memo_mib << 20};
     uint64_t started = nsecs();
     uint64_t best = generate_games_with(&run);
     uint64_t run_ns = nsecs_between(started, nsecs());

@@ -137,12 +137,14 @@ void collect_locked(supervisor *s) {
                             static_cast<int32_t>(i),
                             record->duration,
                             record->solutions,
-                            record->climb};
+                            record->climb,
+                            record->minimal,
+                            record->proper};
             supervisor_announce_best(s, best);
             s->best = complexity;
             s->has_best = true;
             monitor_record_best(record, complexity, found);
-            if (record->solutions > 0) monitor_set_best_solutions(complexity, record->solutions);
+            if (record->solutions > 0) monitor_set_best_solutions(complexity, record->solutions, record->minimal);
         }
         record->done = false;
         supervisor_start_worker(s, record);
@@ -197,6 +199,10 @@ uint64_t generate_games_with(const generate_options *options) {
         workers[i].skip_unsolvable = options->skip_unsolvable;
         workers[i].unique = options->unique;
         workers[i].climb = options->climb;
+        workers[i].proper = options->proper;
+        workers[i].evaluator = options->evaluator;
+        workers[i].memo_bytes = options->memo_bytes != 0 ? options->memo_bytes
+                                                         : memo_default_bytes(static_cast<int32_t>(count));
     }
     climb_settings.unique = options->unique;
     // The workers tell the monitor each attempt's result.

@@ -43,8 +43,11 @@ size_t journal_line(const best_entry &entry, char *out, size_t size) {
     gmtime_r(&entry.found, &utc);
     char when[32];
     strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    char solutions[24] = "";
-    if (entry.solutions > 0) snprintf(solutions, sizeof solutions, "\"solutions\":%d,", entry.solutions);
+    char solutions[48] = "";
+    if (entry.solutions == 1)
+        snprintf(solutions, sizeof solutions, "\"solutions\":1,\"minimal\":%s,", entry.minimal ? "true" : "false");
+    else if (entry.solutions > 0)
+        snprintf(solutions, sizeof solutions, "\"solutions\":%d,", entry.solutions);
     char puzzle[82], solution[82];
     grid_to_line(entry.puzzle, puzzle);
     grid_to_line(entry.solution, solution);
@@ -53,7 +56,10 @@ size_t journal_line(const best_entry &entry, char *out, size_t size) {
                      "\"worker\":%d,\"duration_s\":%.6f,\"search\":\"%s\",\"version\":\"%s\"}\n",
                      when, static_cast<unsigned long long>(entry.complexity), solutions, entry.givens, puzzle,
                      solution, entry.worker, static_cast<double>(entry.duration_ns) / 1e9,
-                     entry.climb ? "climb" : "random", generator_version);
+                     entry.climb    ? "climb"
+                     : entry.proper ? "proper"
+                                    : "random",
+                     generator_version);
     if (n < 0 || static_cast<size_t>(n) >= size) return 0;
     return static_cast<size_t>(n);
 }
@@ -259,6 +265,19 @@ struct line_reader {
         }
         return false;
     }
+    // The literal true or false.
+    bool boolean(bool *out) {
+        skip_space();
+        for (bool v : {true, false}) {
+            std::string_view word = v ? "true" : "false";
+            if (text.substr(at, word.size()) == word) {
+                at += word.size();
+                *out = v;
+                return true;
+            }
+        }
+        return false;
+    }
     // A JSON number; its text goes to out.
     bool number(std::string *out) {
         skip_space();
@@ -315,7 +334,19 @@ bool journal_parse_line(const char *text, size_t length, best_entry *entry) {
             if (!in.string(&key) || !in.take(':')) return false;
             in.skip_space();
             bool quoted = in.at < in.text.size() && in.text[in.at] == '"';
-            if (quoted ? !in.string(&value) : !in.number(&value)) return false;
+            bool truth = false;
+            bool literal = !quoted && in.boolean(&truth);
+            if (!literal && (quoted ? !in.string(&value) : !in.number(&value))) return false;
+            if (literal) {
+                // Only minimal holds a truth value (a later version's key may too).
+                if (key == "minimal")
+                    parsed.minimal = truth;
+                else if (key == "complexity" || key == "puzzle" || key == "solution" || key == "givens" ||
+                         key == "solutions" || key == "worker" || key == "duration_s" || key == "time" ||
+                         key == "search")
+                    return false;
+                continue;  // to the loop's condition: the next member
+            }
             uint64_t number = 0;
             if (key == "complexity") {
                 if (quoted || !to_unsigned(value, &parsed.complexity)) return false;
@@ -334,6 +365,8 @@ bool journal_parse_line(const char *text, size_t length, best_entry *entry) {
                 // 1, or 2 for "two or more"; a larger count is two or more too.
                 if (quoted || !to_unsigned(value, &number) || number == 0) return false;
                 parsed.solutions = number == 1 ? 1 : 2;
+            } else if (key == "minimal") {
+                return false;  // not true or false
             } else if (key == "worker") {
                 if (quoted || !to_unsigned(value, &number) || number > INT32_MAX) return false;
                 parsed.worker = static_cast<int32_t>(number);
@@ -344,8 +377,9 @@ bool journal_parse_line(const char *text, size_t length, best_entry *entry) {
             } else if (key == "time") {
                 if (!quoted || !parse_time(value, &parsed.found)) return false;
             } else if (key == "search") {
-                if (!quoted || (value != "random" && value != "climb")) return false;
+                if (!quoted || (value != "random" && value != "climb" && value != "proper")) return false;
                 parsed.climb = value == "climb";
+                parsed.proper = value == "proper";
             }
             // Other keys (the version, fields of later versions) are kept out.
         } while (in.take(','));

@@ -4,13 +4,15 @@
 //
 // A line, one flat object, keys in this order:
 //   {"time":"2026-12-20T15:40:07Z","complexity":123456,"solutions":1,
-//    "givens":24,"puzzle":"5..3...","solution":"534678...","worker":7,
+//    "minimal":true,"givens":24,"puzzle":"5..3...","solution":"534678...","worker":7,
 //    "duration_s":1.234567,"search":"random","version":"1.1.0"}
 // time is RFC 3339 in UTC, complexity the full 64-bit count, puzzle and
 // solution 81 characters each (rows in order, '.' for an empty cell),
 // solutions the puzzle's solution count (1, or 2 meaning two or more),
+// minimal (only beside "solutions":1) whether no given can be removed
+// keeping one solution,
 // duration_s the final attempt's run in seconds, search the search that
-// found it ("random" or "climb"; a line without it reads as random). journal_line writes every
+// found it ("random", "climb" or "proper"; a line without it reads as random). journal_line writes every
 // field; a field is one line there and one in best_entry. Lines written
 // before solutions existed lack it; they still parse, with solutions 0
 // (unknown), and an entry with an unknown count is written without it.
@@ -47,6 +49,8 @@ struct best_entry {
     uint64_t duration_ns;  // the final attempt, from just before its solve to the finish
     int32_t solutions;     // of the puzzle: 1, or 2 for two or more; 0 unknown
     bool climb;            // found by the climbing search ("search":"climb"), else "random"
+    bool minimal;          // with one solution: no given can be removed keeping it
+    bool proper;           // found by the draw of proper puzzles ("search":"proper")
 };
 
 inline constexpr size_t journal_line_size = 512;  // a line is under 300 bytes

@@ -19,8 +19,14 @@ enum long_only : int {
     opt_resume,
     opt_plain,
     opt_skip_unsolvable,
+    opt_no_skip_unsolvable,
+    opt_evaluator,
+    opt_memo_memory,
     opt_unique,
     opt_search,
+    opt_rate,
+    opt_isomorphs,
+    opt_rate_cap,
     opt_seed,
     opt_color
 };
@@ -39,8 +45,14 @@ constexpr option long_options[] = {
     {"plain", no_argument, nullptr, opt_plain},
     {"quiet", no_argument, nullptr, 'q'},
     {"skip-unsolvable", no_argument, nullptr, opt_skip_unsolvable},
+    {"no-skip-unsolvable", no_argument, nullptr, opt_no_skip_unsolvable},
+    {"evaluator", required_argument, nullptr, opt_evaluator},
+    {"memo-memory", required_argument, nullptr, opt_memo_memory},
     {"unique", no_argument, nullptr, opt_unique},
     {"search", required_argument, nullptr, opt_search},
+    {"rate", no_argument, nullptr, opt_rate},
+    {"isomorphs", required_argument, nullptr, opt_isomorphs},
+    {"rate-cap", required_argument, nullptr, opt_rate_cap},
     {"seed", required_argument, nullptr, opt_seed},
     {"color", optional_argument, nullptr, opt_color},
     {nullptr, 0, nullptr, 0},
@@ -240,16 +252,45 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
         case opt_plain: options->plain = true; break;
         case 'q': options->quiet = true; break;
         case opt_skip_unsolvable: options->skip_unsolvable = true; break;
-        case opt_unique: options->unique = true; break;
-        case opt_search:
-            if (strcmp(optarg, "random") == 0) {
-                options->climb = false;
-            } else if (strcmp(optarg, "climb") == 0) {
-                options->climb = true;
+        case opt_no_skip_unsolvable: options->skip_unsolvable = false; break;
+        case opt_evaluator:
+            if (strcmp(optarg, "walk") == 0) {
+                options->evaluator = solver_evaluator::walk;
+            } else if (strcmp(optarg, "memo") == 0) {
+                options->evaluator = solver_evaluator::memo;
             } else {
-                complain("invalid search '%s' (random or climb)", optarg);
+                complain("invalid evaluator '%s' (walk or memo)", optarg);
                 return options_result::error;
             }
+            break;
+        case opt_memo_memory:
+            if (!number_option(optarg, 1, 1u << 20,
+                               "invalid memo memory '%s' (MiB, a whole number from 1 to 1048576)", &value))
+                return options_result::error;
+            options->memo_mib = value;
+            break;
+        case opt_unique: options->unique = true; break;
+        case opt_search:
+            options->climb = strcmp(optarg, "climb") == 0;
+            options->proper = strcmp(optarg, "proper") == 0;
+            if (!options->climb && !options->proper && strcmp(optarg, "random") != 0) {
+                complain("invalid search '%s' (random, climb or proper)", optarg);
+                return options_result::error;
+            }
+            options->search_chosen = true;
+            break;
+        case opt_rate: options->rate = true; break;
+        case opt_isomorphs:
+            if (!number_option(optarg, 0, generator_max_isomorphs,
+                               "invalid isomorph count '%s' (a whole number from 0 to 100000)", &value))
+                return options_result::error;
+            options->isomorphs = static_cast<uint32_t>(value);
+            break;
+        case opt_rate_cap:
+            if (!number_option(optarg, 1, UINT64_MAX, "invalid rate cap '%s' (a whole number of steps, at least 1)",
+                               &value))
+                return options_result::error;
+            options->rate_cap = value;
             break;
         case opt_seed:
             if (!number_option(optarg, 0, generator_max_seed,
@@ -276,9 +317,15 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
         default: complain("unknown option '%s'", argv[previous]); return options_result::error;
         }
     }
+    // --rate takes one file operand.
+    if (options->rate && optind < argc) options->rate_file = argv[optind++];
     if (optind < argc) {
         complain("unexpected argument '%s'", argv[optind]);
         return options_result::error;
+    }
+    if (options->unique && !options->search_chosen) {
+        options->climb = generator_unique_climbs;
+        options->proper = !generator_unique_climbs;
     }
     if (options->resume && !options->journal_enabled) {
         complain("%s--resume needs the journal; drop --no-journal", "");
@@ -293,6 +340,7 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
 void options_usage(FILE *stream) {
     fprintf(stream,
             "Usage: %s [OPTION]...\n"
+            "  or:  %s --rate [--isomorphs K] [--rate-cap N] [--seed N] [FILE]\n"
             "Searches, on every processor, for Sudoku puzzles that are hard for its own\n"
             "counting solver; each new hardest puzzle is shown and appended to a journal.\n"
             "\n"
@@ -320,23 +368,47 @@ void options_usage(FILE *stream) {
             "      --skip-unsolvable\n"
             "                      check each grid with the exact solution counter and\n"
             "                      skip the counting solve of one without a solution\n"
-            "                      (counted as a skipped attempt; default: off)\n"
+            "                      (counted as a skipped attempt; default: on)\n"
+            "      --no-skip-unsolvable\n"
+            "                      counting-solve every grid, with or without a solution\n"
+            "      --evaluator E   walk: count every solver call by making it; memo: the\n"
+            "                      same exact count, with the calls below a failed call\n"
+            "                      looked up in a table when they come up again\n"
+            "                      (default: memo)\n"
+            "      --memo-memory MIB\n"
+            "                      bound of each worker's memo table (default: a quarter\n"
+            "                      of the machine's memory shared by the workers, at\n"
+            "                      most 256 MiB each)\n"
             "      --unique        only puzzles with exactly one solution count as a best\n"
-            "                      (default: off)\n"
+            "                      (default: off); its search is proper unless --search\n"
+            "                      says otherwise: proper had the higher median best in\n"
+            "                      10-minute runs (random, the seeded grids, finds few)\n"
             "      --search MODE   random: every attempt a freshly seeded grid; climb: each\n"
             "                      worker changes its puzzle a little and keeps changes\n"
-            "                      that are at least as hard (default: random)\n"
+            "                      that are at least as hard; proper: every attempt a\n"
+            "                      minimal one-solution puzzle from a random complete\n"
+            "                      grid (default: random; with --unique: proper)\n"
+            "      --rate          rate the puzzles of FILE (or standard input) instead:\n"
+            "                      81-character lines ('.' or '0' empty) or journal lines;\n"
+            "                      one JSON line each with its complexity, solution count,\n"
+            "                      minimality and the complexities of random isomorphs\n"
+            "      --isomorphs K   isomorphs rated per puzzle (default: %u)\n"
+            "      --rate-cap N    steps an isomorph's solve may take before it is shown\n"
+            "                      as a lower bound (default: 100 x the puzzle's own\n"
+            "                      complexity, at least 1000000)\n"
             "      --seed N        seed of the random choices (0 to 2^53-1), for a\n"
-            "                      reproducible run with --workers 1 (default: a fresh seed\n"
-            "                      from the clock, the process id and the kernel; shown at\n"
-            "                      start and in /api/status)\n"
+            "                      reproducible run with --workers 1 and the isomorphs of\n"
+            "                      --rate (default: a fresh seed from the clock, the\n"
+            "                      process id and the kernel; shown at start, in\n"
+            "                      /api/status and in each --rate line)\n"
             "  -h, --help          show this help and exit\n"
             "  -V, --version       show the version and exit\n"
             "\n"
             "NO_COLOR in the environment turns colour off (unless --color=always).\n"
             "Ctrl-C stops cleanly (exit status 130; 143 for SIGTERM, 141 when standard\n"
             "output's reader has gone). The start line names the status page and the journal.\n",
-            generator_program, static_cast<unsigned>(generator_default_port),
+            generator_program, generator_program, static_cast<unsigned>(generator_default_port),
             static_cast<unsigned long long>(generator_default_threshold),
-            static_cast<unsigned long long>(generator_default_ticks), generator_default_journal);
+            static_cast<unsigned long long>(generator_default_ticks), generator_default_journal,
+            static_cast<unsigned>(generator_default_isomorphs));
 }

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "generator/engine/memo.h"
+
 inline constexpr const char *generator_version = "1.1.0";
 inline constexpr const char *generator_program = "sudoku-generator";
 inline constexpr const char *generator_default_journal = "sudoku-results.jsonl";
@@ -24,6 +26,15 @@ inline constexpr uint16_t generator_default_port = 9999;
 inline constexpr uint64_t generator_default_threshold = 1;
 // Workers per online processor in the default count (which is one fewer).
 inline constexpr long generator_workers_per_core = 4;
+// Isomorphs rated per puzzle by --rate unless --isomorphs says otherwise,
+// and the most --isomorphs accepts.
+inline constexpr uint32_t generator_default_isomorphs = 16;
+inline constexpr uint64_t generator_max_isomorphs = 100000;
+// The search --unique uses unless --search is given: the draw of proper
+// puzzles (--search proper) had the higher median best in 10-minute runs,
+// 322,135,645 against 229,788,644 for the climb (bench/unique_bench.sh, three
+// runs each, one core per run); true would make it the climb.
+inline constexpr bool generator_unique_climbs = false;
 // --workers accepts 1 to this many.
 inline constexpr uint64_t generator_max_workers = 65536;
 // The largest seed: 2^53-1, so that every JSON reader (a browser's too)
@@ -53,11 +64,23 @@ struct generator_options {
     color_when color = color_when::automatic;           // --color=auto|always|never
     bool no_color = false;                              // derived: no colour sequences (options_output_style)
     bool plain_output = false;                          // derived: no screen clears and no footer either
-    bool skip_unsolvable = false;                       // no counting solve for grids without a solution
+    bool skip_unsolvable = true;                        // no counting solve for grids without a solution
     bool unique = false;                                // only puzzles with exactly one solution are bests
     bool climb = false;                                 // --search climb: workers climb instead of drawing afresh
+    bool proper = false;         // --search proper: every attempt a minimal one-solution puzzle
+    bool search_chosen = false;  // --search given (else --unique picks its own default)
+    // --rate [FILE]: rate puzzles instead of searching (generator/run/rate.h).
+    bool rate = false;
+    const char *rate_file = nullptr;                   // null or "-": standard input
+    uint32_t isomorphs = generator_default_isomorphs;  // --isomorphs K
+    uint64_t rate_cap = 0;                             // --rate-cap N; 0: the default bound
     uint64_t seed = 0;        // the run's random seed: --seed N, else options_fresh_seed() (main fills it)
     bool seed_given = false;  // --seed was given: a reproducible run
+
+    // How each grid's complexity is counted, and each worker's memo table
+    // bound in MiB (0: memo_default_bytes).
+    solver_evaluator evaluator = solver_evaluator::memo;
+    uint64_t memo_mib = 0;
 };
 
 enum class options_result { run, help, version, error };

@@ -228,7 +228,7 @@ uint64_t attempt(thread_data *record, const grid &puzzle) {
     // Only proposals with a solution are solved, so the live steps are
     // solvable work from the start.
     record->solving_solvable.store(true, relaxed);
-    uint64_t complexity = ysolve(work, &record->steps);
+    uint64_t complexity = thread_data_solve(record, work);
     record->solving_solvable.store(false, relaxed);
 
     thread_data_publish_attempt(record, puzzle, work, complexity, false);

@@ -1,8 +1,10 @@
 #include "generator/search/thread_data.h"
 
+#include <cstdlib>
 #include <ctime>
 #include <new>
 
+#include "generator/engine/proper.h"
 #include "generator/search/attempt_counts.h"
 #include "generator/search/global_lock.h"
 #include "generator/engine/solutions.h"
@@ -22,9 +24,49 @@ struct working_grid {
     ~working_grid() { yfree(g); }
 };
 
+uint64_t thread_cpu_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+// The attempts of the random routine with `proper`: minimal one-solution
+// puzzles from random complete grids. Every puzzle has one solution, so the
+// live steps are solvable work from the start.
+grid *proper_with_minimal_complexity(thread_data *record) {
+    uint64_t seed = static_cast<uint64_t>(rand()) << 32 ^ static_cast<uint64_t>(rand()) ^
+                    static_cast<uint64_t>(record->id) << 48;
+    puzzle_random r = puzzle_random_seeded(seed);
+    for (;;) {
+        pthread_testcancel();
+        uint64_t began = thread_cpu_ns();
+        grid puzzle = proper_minimal_puzzle(r, proper_complete_grid(r), proper_order::top_first);
+        record->build_ns.store(record->build_ns.load(relaxed) + (thread_cpu_ns() - began), relaxed);
+        int32_t givens = 0;
+        for (int32_t c : puzzle.cells) givens += c != 0;
+        record->result_initial_count.store(givens, relaxed);
+        grid work = puzzle;
+        record->start.store(nsecs(), relaxed);
+        record->solving_solvable.store(true, relaxed);
+        uint64_t complexity = thread_data_solve(record, work);
+        record->solving_solvable.store(false, relaxed);
+        thread_data_publish_attempt(record, puzzle, work, complexity, false);
+        if (complexity >= record->minimal_complexity.load(relaxed)) {
+            // Counted here, before the finishing stamps take the lock: the
+            // label rests on the counter, not on how the puzzle was built.
+            int solutions = count_solutions(puzzle, 2);
+            if (solutions == 1) {
+                record->solutions = solutions;
+                return grid_copy(puzzle);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 grid *grid_with_minimal_complexity(thread_data *record) {
+    if (record->proper) return proper_with_minimal_complexity(record);
     working_grid owner{grid_new()};
     grid *work = owner.g;
     for (;;) {
@@ -41,7 +83,7 @@ grid *grid_with_minimal_complexity(thread_data *record) {
         uint64_t complexity = 0;
         if (!skipped) {
             record->solving_solvable.store(record->skip_unsolvable, relaxed);
-            complexity = ysolve(*work, &record->steps);
+            complexity = thread_data_solve(record, *work);
             record->solving_solvable.store(false, relaxed);
         }
 
@@ -57,6 +99,13 @@ grid *grid_with_minimal_complexity(thread_data *record) {
         yfree(puzzle);
         grid_reset(*work);
     }
+}
+
+uint64_t thread_data_solve(thread_data *record, grid &g) {
+    if (record->memo != nullptr) return memo_solve(*record->memo, g, &record->steps, &record->steps_walked);
+    uint64_t complexity = ysolve(g, &record->steps);
+    record->steps_walked.store(record->steps.load(relaxed), relaxed);
+    return complexity;
 }
 
 thread_data *thread_data_create() {
@@ -78,6 +127,9 @@ void thread_data_publish_attempt(thread_data *record, const grid &puzzle, const 
     uint64_t steps = record->steps.load(relaxed);
     record->steps.store(0, relaxed);
     record->steps_total.store(record->steps_total.load(relaxed) + steps, relaxed);
+    uint64_t walked = record->steps_walked.load(relaxed);
+    record->steps_walked.store(0, relaxed);
+    record->steps_walked_total.store(record->steps_walked_total.load(relaxed) + walked, relaxed);
     attempt_counts_add(record->id,
                        skipped           ? attempt_result::skipped
                        : complexity != 0 ? attempt_result::solved
@@ -109,9 +161,23 @@ void thread_data_init(thread_data *record, int32_t id, uint64_t threshold) {
     record->skip_unsolvable = false;
     record->unique = false;
     record->climb = false;
+    record->proper = false;
     record->skipped_count.store(0, relaxed);
     record->solutions = 0;
+    record->minimal = false;
+    record->build_ns.store(0, relaxed);
     record->solving_solvable.store(false, relaxed);
+    record->evaluator = solver_evaluator::walk;
+    record->memo_bytes = 0;
+    record->memo = nullptr;
+    record->steps_walked.store(0, relaxed);
+    record->steps_walked_total.store(0, relaxed);
+}
+
+uint64_t thread_data_build_total(const thread_data *workers, uint32_t count) {
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < count; i++) total += workers[i].build_ns.load(relaxed);
+    return total;
 }
 
 uint64_t thread_data_skipped_total(const thread_data *workers, uint32_t count) {

@@ -18,9 +18,15 @@
 //   unique           an attempt that reaches the threshold finishes the
 //                    routine only when its puzzle has exactly one
 //                    solution; otherwise the worker goes on.
-// The finishing attempt's solution count (1, or 2 for two or more) is left
-// in `solutions` before the routine takes the lock to mark itself done, so
-// the count never runs under the global lock.
+//   proper           the routine draws no seeded grids: every attempt is a
+//                    minimal one-solution puzzle (generator/engine/proper.h)
+//                    built from a random complete grid, its givens removed
+//                    row by row from the top (proper_order::top_first); the
+//                    time spent building is counted in build_ns.
+// The finishing attempt's solution count (1, or 2 for two or more) and,
+// for one solution, whether its puzzle is minimal are left in `solutions`
+// and `minimal` before the routine takes the lock to mark itself done, so
+// the counts never run under the global lock.
 //
 // Every attempt is counted (attempt_counts_add) as
 // solved, unsolvable or skipped, with the steps it took.
@@ -51,6 +57,7 @@
 #include <cstdint>
 
 #include "generator/engine/grid.h"
+#include "generator/engine/memo.h"
 
 // How many givens a worker seeds a grid with: a number drawn from this
 // range for every attempt (min_initial_count..max_initial_count).
@@ -78,13 +85,31 @@ struct thread_data {
     bool skip_unsolvable;                       // set up once: no counting solve for a grid without a solution
     bool unique;                                // set up once: only a puzzle with one solution finishes the routine
     bool climb;                                 // set up once: generate_game climbs (climb_search) instead
+    bool proper;                                // set up once: every attempt a minimal one-solution puzzle
     std::atomic<int32_t> skipped_count;         // attempts skipped since the run began (within solved_count)
     int32_t solutions;  // of the finishing puzzle: 1, or 2 for two or more; written before done
+    bool minimal;       // of the finishing puzzle, when it has one solution: no given can go; written before done
+    // Processor time of this worker's thread spent building the puzzles of
+    // proper attempts (complete grid and removal), in nanoseconds since the
+    // run began.
+    std::atomic<uint64_t> build_ns;
     // True while a counting solve runs on a grid the counter has shown to
     // have a solution (skip_unsolvable, and every solve of a climbing
     // worker): the live `steps` are then known to be steps of a solvable
     // attempt before the attempt ends, and the monitor counts them so.
     std::atomic<bool> solving_solvable;
+    // The evaluator of every counting solve (set up once) and, for the
+    // memo, the bound of the worker's table; the table itself is made by
+    // the worker when its routine starts and released when it ends.
+    solver_evaluator evaluator;
+    uint64_t memo_bytes;
+    memo_table *memo;
+    // Steps actually walked (the counted steps minus those looked up): the
+    // live count of the attempt in progress (with the walk, set when the
+    // solve ends) and the total of completed attempts, as steps and
+    // steps_total.
+    std::atomic<uint64_t> steps_walked;
+    std::atomic<uint64_t> steps_walked_total;
 };
 
 // Attempts until one reaches the threshold; returns that attempt's puzzle.
@@ -102,5 +127,11 @@ void thread_data_init(thread_data *record, int32_t id, uint64_t threshold);
 // solved because its grid has no solution.
 void thread_data_publish_attempt(thread_data *record, const grid &puzzle, const grid &solution, uint64_t complexity,
                                  bool skipped);
+// The counting solve of one attempt on g with the record's evaluator, its
+// steps counted into record->steps (and the walked ones into steps_walked).
+// Returns ysolve's result.
+uint64_t thread_data_solve(thread_data *record, grid &g);
+// Sum of build_ns over the first count records (momentary values).
+[[nodiscard]] uint64_t thread_data_build_total(const thread_data *workers, uint32_t count);
 // Sum of skipped_count over the first count records (momentary values).
 [[nodiscard]] uint64_t thread_data_skipped_total(const thread_data *workers, uint32_t count);

@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+#include "generator/engine/memo.h"
+#include "generator/engine/proper.h"
 #include "generator/search/climb.h"
 #include "generator/search/global_lock.h"
 #include "generator/search/thread_data.h"
@@ -14,13 +16,36 @@ std::atomic<int> worker_finish_fd{-1};
 
 namespace {
 constexpr auto relaxed = std::memory_order_relaxed;
-}
+
+// The worker's memo table, from the start of its routine to its end (a
+// stop request that unwinds the routine runs this destructor too).
+struct worker_table {
+    thread_data *record;
+    explicit worker_table(thread_data *r) : record(r) {
+        if (record->evaluator != solver_evaluator::memo) return;
+        memo_settings settings;
+        if (record->memo_bytes != 0) settings.max_bytes = record->memo_bytes;
+        record->memo = memo_create(settings);
+    }
+    ~worker_table() {
+        memo_destroy(record->memo);
+        record->memo = nullptr;
+    }
+    worker_table(const worker_table &) = delete;
+    worker_table &operator=(const worker_table &) = delete;
+};
+
+}  // namespace
 
 void *generate_game(void *arg) {
     auto *record = static_cast<thread_data *>(arg);
+    worker_table table(record);
     timespec one_ns{0, 1};
     nanosleep(&one_ns, nullptr);
-    yfree(record->climb ? climb_search(record) : grid_with_minimal_complexity(record));
+    grid *puzzle = record->climb ? climb_search(record) : grid_with_minimal_complexity(record);
+    // The label beside the solution count, worked out before the lock.
+    record->minimal = record->solutions == 1 && proper_is_minimal(*puzzle);
+    yfree(puzzle);
     {
         global_lock_guard lock;
         uint64_t now = nsecs();

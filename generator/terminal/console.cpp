@@ -385,6 +385,13 @@ console_mode console_mode_for(bool plain, bool quiet, bool no_color) {
     return console_mode{terminal && !plain && !quiet, !no_color && !plain, !plain, !quiet};
 }
 
+const char *console_proper_line(const best_entry &best) {
+    if (best.solutions == 1)
+        return best.minimal ? "Proper puzzle (one solution, minimal)" : "Proper puzzle (one solution, not minimal)";
+    if (best.solutions >= 2) return "Not a proper puzzle: two or more solutions";
+    return nullptr;
+}
+
 void console_print_best(const best_entry &best, const console_mode &mode) {
     if (!mode.announce) return;
     if (mode.clear) {
@@ -407,6 +414,12 @@ void console_print_best(const best_entry &best, const console_mode &mode) {
     yprint("Thread %d is done (%s)\n", best.worker, format_time_into(static_cast<int64_t>(best.duration_ns), took));
     yprint("Complexity: %llu\n", static_cast<unsigned long long>(best.complexity));
     yprint("Initial values: %d\n", best.givens);
+    if (const char *proper = console_proper_line(best); proper != nullptr) {
+        if (mode.color)
+            yprint("%s%s\033[0m\n", best.solutions == 1 ? "\033[32m" : "\033[33m", proper);
+        else
+            yprint("%s\n", proper);
+    }
     if (!mode.clear) yprint("\n");
     fflush(stdout);
 }

@@ -63,6 +63,11 @@ console_mode console_mode_for(bool plain, bool quiet, bool no_color);
 void console_open(const console_mode &mode);
 // Prints the announcement of a new best in the console's mode.
 void console_post_best(const best_entry &best);
+// The line an announcement adds about the puzzle's solutions: "Proper
+// puzzle (one solution, minimal)", "Proper puzzle (one solution, not
+// minimal)", "Not a proper puzzle: two or more solutions", or null while
+// the count is unknown.
+[[nodiscard]] const char *console_proper_line(const best_entry &best);
 // Prints the announcement of best on the calling thread.
 void console_print_best(const best_entry &best, const console_mode &mode);
 // Waits up to wait_ms for the queue to drain, then stops the writer (one

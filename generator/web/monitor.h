@@ -45,6 +45,7 @@
 struct monitor_best {
     uint64_t complexity;
     int64_t solutions;  // -1 while unknown
+    bool minimal;       // with one solution: no given can be removed keeping it
     int32_t givens;
     int32_t worker;          // the record's id
     double attempt_seconds;  // duration of the worker run that found it
@@ -95,6 +96,7 @@ struct monitor_snapshot {
     uint32_t worker_count;
     uint64_t threshold;
     uint64_t steps_total;
+    uint64_t steps_walked;  // of steps_total, those the evaluator actually walked (never going down)
     uint64_t attempts_total;
     bool attempts_classified;  // false: the four fields below the flag are unknown
     uint64_t attempts_solved;
@@ -141,9 +143,11 @@ void monitor_record_best(const thread_data *record, uint64_t complexity, double 
 // sudoku_new_bests_total). Takes the global lock; call it before the
 // workers start.
 void monitor_set_resumed_best(const best_entry &entry);
-// Sets the solution count of the latest best if its complexity is the given
-// one (call it with the global lock held, like monitor_record_best).
-void monitor_set_best_solutions(uint64_t complexity, int64_t solutions);
+// Sets the solution count of the latest best, and for one solution whether
+// it is minimal, if its complexity is the given one (call it with the
+// global lock held, like monitor_record_best). The JSON of a best carries
+// "minimal" only beside "solutions":1.
+void monitor_set_best_solutions(uint64_t complexity, int64_t solutions, bool minimal);
 
 // Counts one status request for the path's family.
 void monitor_count_request(const char *path);

@@ -30,7 +30,7 @@ for n in 1 2; do
   port=$(free_port)
   mkdir -p "$scratch/run$n"
   (cd "$scratch/run$n" && exec "$program" --port "$port" --listen 127.0.0.1 --workers 2 --plain --no-journal \
-      --duration 60s --search "${searches[$((n - 1))]}" </dev/null >"$scratch/run$n.log" 2>&1) &
+      --no-skip-unsolvable --duration 60s --search "${searches[$((n - 1))]}" </dev/null >"$scratch/run$n.log" 2>&1) &
   pid=$!
   pids+=("$pid")
   if ! wait_for 5 answers "$port" /metrics; then

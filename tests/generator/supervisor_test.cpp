@@ -156,26 +156,31 @@ TEST(supervisor_tick, a_best_carries_its_solution_count_to_the_journal_and_the_m
     f.workers[0].solutions = 2;
     prepare_finished(&f.workers[1], 1, 800, 100);
     f.workers[1].solutions = 1;
+    f.workers[1].minimal = true;
     (void)f.tick();
     close(fd);
     FILE *file = fopen(path, "r");
     ASSERT_NE(file, nullptr);
     char line[journal_line_size];
     std::vector<int32_t> counts;
+    std::vector<bool> minimal;
     while (fgets(line, sizeof line, file) != nullptr) {
         best_entry entry{};
         ASSERT_TRUE(journal_parse_line(line, strlen(line) - 1, &entry)) << line;
         counts.push_back(entry.solutions);
+        minimal.push_back(entry.minimal);
     }
     fclose(file);
     unlink(path);
     EXPECT_EQ(counts, (std::vector<int32_t>{2, 1}));
+    EXPECT_EQ(minimal, (std::vector<bool>{false, true}));
     run_statistics none{};
     monitor_snapshot snapshot;
     monitor_snapshot_take(&snapshot, &none, false, false);
     ASSERT_TRUE(snapshot.has_best);
     EXPECT_EQ(snapshot.best.complexity, 800u);
     EXPECT_EQ(snapshot.best.solutions, 1);
+    EXPECT_TRUE(snapshot.best.minimal);
 }
 
 TEST(supervisor_tick, the_footer_suffix_shows_the_skipped_total_only_when_grids_are_skipped) {

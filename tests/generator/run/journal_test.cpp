@@ -28,7 +28,8 @@ grid numbered(int seed, bool holes) {
 }
 
 best_entry sample(uint64_t complexity) {
-    return best_entry{1798761607, complexity, 54, numbered(2, true), numbered(2, false), 7, 1234567000, 1, true};
+    return best_entry{1798761607, complexity, 54,   numbered(2, true), numbered(2, false), 7, 1234567000, 1,
+                      true,       true,       false};
 }
 
 TEST(journal, a_line_carries_every_field_in_order) {
@@ -39,7 +40,7 @@ TEST(journal, a_line_carries_every_field_in_order) {
     grid_to_line(numbered(2, true), puzzle);
     grid_to_line(numbered(2, false), solution);
     EXPECT_EQ(text, std::string("{\"time\":\"2027-01-01T00:00:07Z\",\"complexity\":18446744073709551615,\"solutions\":1,"
-                                "\"givens\":54,"
+                                "\"minimal\":true,\"givens\":54,"
                                 "\"puzzle\":\"") +
                         puzzle + "\",\"solution\":\"" + solution +
                         "\",\"worker\":7,\"duration_s\":1.234567,\"search\":\"climb\",\"version\":\"" +
@@ -61,8 +62,25 @@ TEST(journal, a_written_line_reads_back_the_same) {
     EXPECT_EQ(read.duration_ns, written.duration_ns);
     EXPECT_EQ(read.solutions, written.solutions);
     EXPECT_EQ(read.climb, written.climb);
+    EXPECT_EQ(read.minimal, written.minimal);
     EXPECT_EQ(memcmp(&read.puzzle, &written.puzzle, sizeof(grid)), 0);
     EXPECT_EQ(memcmp(&read.solution, &written.solution, sizeof(grid)), 0);
+}
+
+TEST(journal, the_search_reads_back) {
+    for (const char *search : {"random", "climb", "proper"}) {
+        SCOPED_TRACE(search);
+        best_entry entry = sample(5);
+        entry.climb = std::string(search) == "climb";
+        entry.proper = std::string(search) == "proper";
+        char line[journal_line_size];
+        size_t length = journal_line(entry, line, sizeof line);
+        EXPECT_NE(std::string(line, length).find(std::string("\"search\":\"") + search + "\""), std::string::npos);
+        best_entry read{};
+        ASSERT_TRUE(journal_parse_line(line, length - 1, &read));
+        EXPECT_EQ(read.climb, entry.climb);
+        EXPECT_EQ(read.proper, entry.proper);
+    }
 }
 
 TEST(journal, lines_that_are_not_complete_entries_are_refused) {
@@ -94,7 +112,10 @@ TEST(journal, lines_that_are_not_complete_entries_are_refused) {
         {"{\"complexity\":5,\"puzzle\":\"" + cells + "\",\"solution\":\"" + cells + "\",}", false},
         {"{\"complexity\":5,\"puzzle\":\"" + cells + "\",\"solution\":\"" + cells + "\",\"search\":\"climb\"}", true},
         {"{\"complexity\":5,\"puzzle\":\"" + cells + "\",\"solution\":\"" + cells + "\",\"search\":\"dig\"}", false},
+        {"{\"complexity\":5,\"puzzle\":\"" + cells + "\",\"solution\":\"" + cells + "\",\"search\":\"proper\"}", true},
         {"{\"complexity\":5,\"puzzle\":\"" + cells + "\",\"solution\":\"" + cells + "\",\"search\":1}", false},
+        {"{\"complexity\":true,\"puzzle\":\"" + cells + "\",\"solution\":\"" + cells + "\"}", false},
+        {"{\"complexity\":5,\"puzzle\":\"" + cells + "\",\"solution\":\"" + cells + "\",\"later\":false}", true},
     };
     // clang-format on
     for (const auto &c : cases) {
@@ -111,6 +132,7 @@ TEST(journal, the_solution_count_reads_back_and_older_lines_without_it_still_par
         std::string field;  // inserted after the complexity
         bool accepted;
         int32_t solutions;
+        bool minimal = false;
     };
     // clang-format off
     const count_case cases[] = {
@@ -122,6 +144,12 @@ TEST(journal, the_solution_count_reads_back_and_older_lines_without_it_still_par
         {"\"solutions\":\"1\",", false, 0},
         {"\"solutions\":-1,", false, 0},
         {"\"solutions\":1.5,", false, 0},
+        {"\"solutions\":1,\"minimal\":true,", true, 1, true},
+        {"\"solutions\":1,\"minimal\":false,", true, 1, false},
+        {"\"solutions\":2,\"minimal\":false,", true, 2, false},
+        {"\"solutions\":1,\"minimal\":1,", false, 0},
+        {"\"solutions\":1,\"minimal\":\"true\",", false, 0},
+        {"\"solutions\":1,\"minimal\":truth,", false, 0},
     };
     // clang-format on
     for (const auto &c : cases) {
@@ -131,15 +159,19 @@ TEST(journal, the_solution_count_reads_back_and_older_lines_without_it_still_par
         ASSERT_EQ(journal_parse_line(line.data(), line.size(), &entry), c.accepted);
         if (!c.accepted) continue;
         EXPECT_EQ(entry.solutions, c.solutions);
-        // Written back, the count survives, and an unknown one stays out.
+        EXPECT_EQ(entry.minimal, c.minimal);
+        // Written back, the count survives, and an unknown one stays out;
+        // minimal stands beside one solution only.
         char text[journal_line_size];
         size_t length = journal_line(entry, text, sizeof text);
         ASSERT_GT(length, 0u);
         std::string written(text, length);
         EXPECT_EQ(written.find("\"solutions\":") != std::string::npos, c.solutions != 0);
+        EXPECT_EQ(written.find("\"minimal\":") != std::string::npos, c.solutions == 1);
         best_entry again{};
         ASSERT_TRUE(journal_parse_line(text, length - 1, &again));
         EXPECT_EQ(again.solutions, c.solutions);
+        EXPECT_EQ(again.minimal, c.minimal);
     }
 }
 
@@ -209,7 +241,7 @@ TEST(journal, the_entries_a_resume_cannot_trust_are_skipped_with_one_warning_eac
     ASSERT_EQ(count_solutions(one, 2), 1);
     ASSERT_EQ(count_solutions(many, 2), 2);
     auto entry = [&](uint64_t complexity, const grid &puzzle, int32_t solutions) {
-        best_entry e{1798761607, complexity, 0, puzzle, solution, 0, 1000, solutions, false};
+        best_entry e{1798761607, complexity, 0, puzzle, solution, 0, 1000, solutions, false, false, false};
         for (int32_t cell : puzzle.cells) e.givens += cell != 0;
         return e;
     };

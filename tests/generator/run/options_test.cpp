@@ -32,7 +32,10 @@ TEST(options, no_arguments_keep_the_defaults) {
     EXPECT_STREQ(options.journal, "sudoku-results.jsonl");
     EXPECT_TRUE(options.journal_enabled);
     EXPECT_FALSE(options.resume || options.plain || options.quiet);
-    EXPECT_FALSE(options.skip_unsolvable || options.unique);
+    EXPECT_TRUE(options.skip_unsolvable);
+    EXPECT_FALSE(options.unique);
+    EXPECT_EQ(options.evaluator, solver_evaluator::memo);
+    EXPECT_EQ(options.memo_mib, 0u);
 }
 
 TEST(options, values_are_taken_in_both_spellings) {
@@ -49,6 +52,31 @@ TEST(options, values_are_taken_in_both_spellings) {
     EXPECT_STREQ(options.journal, "j.jsonl");
     EXPECT_TRUE(options.resume && options.plain && options.quiet && options.no_color);
     EXPECT_TRUE(options.skip_unsolvable && options.unique);
+}
+
+TEST(options, skipping_and_the_evaluator) {
+    struct case_ {
+        std::vector<std::string> words;
+        bool skip;
+        solver_evaluator evaluator;
+        uint64_t memo_mib;
+    };
+    const case_ cases[] = {
+        {{"--no-skip-unsolvable"}, false, solver_evaluator::memo, 0},
+        {{"--no-skip-unsolvable", "--skip-unsolvable"}, true, solver_evaluator::memo, 0},
+        {{"--skip-unsolvable", "--no-skip-unsolvable"}, false, solver_evaluator::memo, 0},
+        {{"--evaluator", "walk"}, true, solver_evaluator::walk, 0},
+        {{"--evaluator=memo", "--memo-memory", "64"}, true, solver_evaluator::memo, 64},
+        {{"--evaluator=walk", "--evaluator=memo"}, true, solver_evaluator::memo, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.words[0]);
+        generator_options options;
+        ASSERT_EQ(parse(c.words, &options), options_result::run);
+        EXPECT_EQ(options.skip_unsolvable, c.skip);
+        EXPECT_EQ(options.evaluator, c.evaluator);
+        EXPECT_EQ(options.memo_mib, c.memo_mib);
+    }
 }
 
 TEST(options, help_version_and_errors) {
@@ -75,11 +103,66 @@ TEST(options, help_version_and_errors) {
         {{"stray"}, options_result::error},
         {{"--unique=yes"}, options_result::error},
         {{"--skip-unsolvable", "1"}, options_result::error},
+        {{"--no-skip-unsolvable=yes"}, options_result::error},
+        {{"--evaluator"}, options_result::error},
+        {{"--evaluator", "fast"}, options_result::error},
+        {{"--evaluator", ""}, options_result::error},
+        {{"--memo-memory", "0"}, options_result::error},
+        {{"--memo-memory", "12x"}, options_result::error},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.words.empty() ? "" : c.words[0]);
         generator_options options;
         EXPECT_EQ(parse(c.words, &options), c.want);
+    }
+}
+
+TEST(options, the_rating_and_the_search_under_unique) {
+    struct rate_case {
+        std::vector<std::string> words;
+        options_result want;
+        bool rate = false;
+        const char *file = nullptr;  // null: none
+        uint32_t isomorphs = 16;
+        uint64_t cap = 0, seed = 0;
+        bool seed_given = false, climb = false, proper = false;
+    };
+    const bool unique_climbs = generator_unique_climbs;
+    // clang-format off
+    const rate_case cases[] = {
+        {{"--rate"}, options_result::run, true, nullptr, 16, 0, 0, false, false},
+        {{"--rate", "in.txt", "--isomorphs", "0", "--rate-cap", "5000", "--seed", "9007199254740991"},
+         options_result::run, true, "in.txt", 0, 5000, 9007199254740991ull, true, false},
+        {{"--rate", "-", "-w", "3"}, options_result::run, true, "-", 16, 0, 0, false, false},
+        {{"--seed", "0"}, options_result::run, false, nullptr, 16, 0, 0, true, false},
+        {{"--unique"}, options_result::run, false, nullptr, 16, 0, 0, false, unique_climbs, !unique_climbs},
+        {{"--unique", "--search", "climb"}, options_result::run, false, nullptr, 16, 0, 0, false, true, false},
+        {{"--search", "proper"}, options_result::run, false, nullptr, 16, 0, 0, false, false, true},
+        {{"--search", "climb", "--unique", "--search", "random"}, options_result::run, false, nullptr, 16, 0, 0, false, false, false},
+        {{"--search", "proper", "--search", "climb"}, options_result::run, false, nullptr, 16, 0, 0, false, true, false},
+        {{"--search", "dig"}, options_result::error},
+        {{"--rate", "a", "b"}, options_result::error},
+        {{"in.txt"}, options_result::error},
+        {{"--isomorphs", "100001"}, options_result::error},
+        {{"--isomorphs", "-1"}, options_result::error},
+        {{"--rate-cap", "0"}, options_result::error},
+        {{"--seed", "x"}, options_result::error},
+        {{"--seed", "9007199254740992"}, options_result::error},
+    };
+    // clang-format on
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.words[0] + (c.words.size() > 1 ? " " + c.words[1] : ""));
+        generator_options options;
+        ASSERT_EQ(parse(c.words, &options), c.want);
+        if (c.want != options_result::run) continue;
+        EXPECT_EQ(options.rate, c.rate);
+        EXPECT_STREQ(options.rate_file, c.file);
+        EXPECT_EQ(options.isomorphs, c.isomorphs);
+        EXPECT_EQ(options.rate_cap, c.cap);
+        EXPECT_EQ(options.seed, c.seed);
+        EXPECT_EQ(options.seed_given, c.seed_given);
+        EXPECT_EQ(options.climb, c.climb);
+        EXPECT_EQ(options.proper, c.proper);
     }
 }
 

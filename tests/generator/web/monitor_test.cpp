@@ -120,6 +120,15 @@ TEST(monitor, unknown_values_stay_unknown) {
         << status;
     s.best.solutions = 1;
     EXPECT_NE(render(monitor_metrics_text, s).find("\nsudoku_best_solutions 1\n"), std::string::npos);
+    // minimal stands beside one solution only.
+    s.best.minimal = true;
+    EXPECT_NE(render(monitor_status_json, s).find("\"solutions\":1,\"minimal\":true,\"givens\":1"),
+              std::string::npos);
+    s.best.minimal = false;
+    EXPECT_NE(render(monitor_status_json, s).find("\"solutions\":1,\"minimal\":false,\"givens\":1"),
+              std::string::npos);
+    s.best.solutions = 2;
+    EXPECT_EQ(render(monitor_status_json, s).find("\"minimal\""), std::string::npos);
 }
 
 TEST(monitor, options_and_version_are_escaped_or_refused) {
@@ -251,15 +260,16 @@ TEST_F(monitor_live, a_solution_count_set_later_reaches_both_documents) {
         uint64_t complexity = strtoull(status.c_str() + at + key.size(), nullptr, 10);
         {
             global_lock_guard lock;
-            monitor_set_best_solutions(complexity, 1);
+            monitor_set_best_solutions(complexity, 1, true);
         }
         status = live::get(run.port, "/api/status").body;
         std::string metrics = live::get(run.port, "/metrics").body;
-        std::string best = "\"best\":{\"complexity\":" + std::to_string(complexity) + ",\"solutions\":1,";
+        std::string best = "\"best\":{\"complexity\":" + std::to_string(complexity) +
+                           ",\"solutions\":1,\"minimal\":true,";
         if (status.find(best) == std::string::npos) continue;
         EXPECT_NE(metrics.find("\nsudoku_best_solutions 1\n"), std::string::npos) << metrics;
         std::string bests = live::get(run.port, "/api/bests").body;
-        EXPECT_NE(bests.find("\"complexity\":" + std::to_string(complexity) + ",\"solutions\":1,"),
+        EXPECT_NE(bests.find("\"complexity\":" + std::to_string(complexity) + ",\"solutions\":1,\"minimal\":true,"),
                   std::string::npos);
         return;
     }

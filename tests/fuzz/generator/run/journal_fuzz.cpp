@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (length == 0) __builtin_trap();
     best_entry again{};
     if (!journal_parse_line(line, length - 1, &again) || again.complexity != entry.complexity ||
-        again.solutions != entry.solutions || memcmp(&again.puzzle, &entry.puzzle, sizeof(grid)) != 0)
+        again.solutions != entry.solutions || (entry.solutions == 1 && again.minimal != entry.minimal) ||
+        again.proper != entry.proper || memcmp(&again.puzzle, &entry.puzzle, sizeof(grid)) != 0)
         __builtin_trap();
     if (journal_check_entry(entry, true) != journal_check_entry(again, true)) __builtin_trap();
     return 0;

@@ -1,0 +1,99 @@
+// The bests of --unique runs by the tests' reference count: a short real
+// run in this process (real workers, the journal in a file), or the journals
+// named in UNIQUE_BEST_JOURNALS (space-separated; bench/unique_bench.sh
+// passes its runs'). Every line must have one solution, its solution must
+// be that solution, and the label "minimal" must say whether a given can be
+// removed keeping one solution; the announcements say the same.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "generator/run/journal.h"
+#include "generator/supervisor.h"
+#include "tests/generator/engine/solutions_oracle.h"
+#include "tests/generator/terminal_capture.h"
+#include "tests/support/grids.h"
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string &path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// Checks one journal line; returns whether it is labelled minimal.
+bool check_line(const std::string &line) {
+    SCOPED_TRACE(line);
+    best_entry entry{};
+    EXPECT_TRUE(journal_parse_line(line.data(), line.size(), &entry));
+    EXPECT_EQ(entry.solutions, 1);
+    EXPECT_EQ(brute::solutions(entry.puzzle, 2), 1);
+    EXPECT_EQ(yvalidate_grid(entry.solution), 1);
+    EXPECT_EQ(ytest::filled_cells(entry.solution), 81);
+    for (int cell = 0; cell < 81; cell++)
+        EXPECT_TRUE(entry.puzzle.cells[cell] == 0 || entry.puzzle.cells[cell] == entry.solution.cells[cell]);
+    bool labelled = line.find("\"minimal\":true") != std::string::npos;
+    EXPECT_TRUE(labelled || line.find("\"minimal\":false") != std::string::npos) << "no label";
+    int removable = 0;  // givens whose removal keeps one solution
+    for (int cell = 0; cell < 81; cell++) {
+        if (entry.puzzle.cells[cell] == 0) continue;
+        grid fewer = entry.puzzle;
+        fewer.cells[cell] = 0;
+        removable += brute::solutions(fewer, 2) == 1;
+    }
+    EXPECT_EQ(removable == 0, labelled) << removable << " givens can go";
+    return labelled;
+}
+
+void sleep_quarter() { usleep(250000); }
+
+TEST(unique_run, every_best_has_one_solution_and_its_minimal_label_holds) {
+    if (const char *journals = getenv("UNIQUE_BEST_JOURNALS"); journals != nullptr) {
+        std::istringstream names(journals);
+        int lines = 0, minimal = 0;
+        for (std::string path; names >> path;)
+            for (const std::string &line : lines_of(path)) {
+                minimal += check_line(line);
+                lines++;
+            }
+        printf("%d bests checked, %d labelled minimal\n", lines, minimal);
+        EXPECT_GT(lines, 0);
+        return;
+    }
+    char path[] = "/tmp/unique_run_test.XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    generate_options options{.worker_count = 2,
+                             .tick_count = 6,
+                             .initial_threshold = 1,
+                             .sleep_tick = sleep_quarter,
+                             .journal_fd = fd,
+                             .journal_path = path,
+                             .unique = true,
+                             .proper = true};
+    stdio_capture capture;
+    generate_games_with(&options);
+    supervisor_reap(serve_arguments.workers, serve_arguments.worker_count, 5000);
+    auto [out, err] = capture.stop();
+    close(fd);
+    std::vector<std::string> lines = lines_of(path);
+    unlink(path);
+    ASSERT_FALSE(lines.empty()) << out << err;
+    // The draw of proper puzzles gives only minimal ones.
+    for (const std::string &line : lines) EXPECT_TRUE(check_line(line));
+    size_t announced = 0;
+    for (size_t at = 0; (at = out.find("Proper puzzle (one solution, minimal)", at)) != std::string::npos; at++)
+        announced++;
+    EXPECT_EQ(announced, lines.size()) << out;
+    EXPECT_EQ(out.find("Not a proper puzzle"), std::string::npos);
+}
+
+}  // namespace
