@@ -20,7 +20,7 @@ grid numbered(int seed, bool holes) {
 }
 
 best_entry sample(uint64_t complexity) {
-    return best_entry{1798761607, complexity, 54, numbered(2, true), numbered(2, false), 0, 1000, 1, false};
+    return best_entry{1798761607, complexity, 54, numbered(2, true), numbered(2, false), 0, 1000, 1, false, false, false};
 }
 
 // What `after` saw: each best's complexity, its error, and how many lines
