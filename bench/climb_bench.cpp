@@ -18,9 +18,10 @@
 //   climb_bench [--threads N] [--seconds T] [--tick-ms M] GROUP...
 //   GROUP: random[:OPTION,...] | climb[:OPTION,...]
 //   OPTION, any group: threads=N  cpus=FIRST-LAST
+//   OPTION, random only: skip  (--skip-unsolvable: no counting solve of a grid without a solution)
 //   OPTION, climb only: restart=N  cost=FACTOR  worse=PER_MILLION  floor=PERCENT  unique
-//           w=REMOVE/ADD/MOVE/DIGIT[/SWAP_DIGITS/SWAP_ROWS/SWAP_COLUMNS]
-//           (weights of the change kinds; the last three 0 when not given)
+//           w=REMOVE/ADD/MOVE/DIGIT[/SWAP_DIGITS/SWAP_ROWS/SWAP_COLUMNS[/SWAP_BANDS/SWAP_STACKS/TRANSPOSE]]
+//           (weights of the change kinds; those not given 0)
 //
 // Output: one line per new best of a group ("best GROUP t=SECONDS
 // COMPLEXITY"), then one summary line per group with its best, the time it
@@ -73,6 +74,7 @@ void note_step(void *context, const climb_step &step) {
 struct group {
     std::string name;
     bool climb = false;
+    bool skip = false;  // random: skip_unsolvable on every record
     climb_parameters p = climb_defaults;
     climber *climbers = nullptr;  // one per record
     thread_data *records = nullptr;
@@ -107,13 +109,15 @@ bool parse_group(const char *text, group &g) {
         size_t end = description.find(',', at);
         if (end == std::string::npos) end = description.size();
         std::string option = description.substr(at, end - at);
-        unsigned a, b, c, d, e, f, h;
+        unsigned a, b, c, d, e, f, h, i8, i9, i10;
         int first, last;
         if (sscanf(option.c_str(), "threads=%u", &a) == 1 && a > 0) {
             g.count = a;
         } else if (sscanf(option.c_str(), "cpus=%d-%d", &first, &last) == 2 && first >= 0 && last >= first) {
             g.cpu_first = first;
             g.cpu_last = last;
+        } else if (!g.climb && option == "skip") {
+            g.skip = true;
         } else if (!g.climb) {
             return false;
         } else if (sscanf(option.c_str(), "restart=%u", &a) == 1) {
@@ -124,10 +128,19 @@ bool parse_group(const char *text, group &g) {
             g.p.worse_per_million = a;
         } else if (sscanf(option.c_str(), "floor=%u", &a) == 1) {
             g.p.worse_floor_percent = a;
-        } else if (int n = sscanf(option.c_str(), "w=%u/%u/%u/%u/%u/%u/%u", &a, &b, &c, &d, &e, &f, &h);
-                   n == 4 || n == 7) {
-            const unsigned weights[climb_change_kinds] = {
-                a, b, c, d, n == 7 ? e : 0, n == 7 ? f : 0, n == 7 ? h : 0};
+        } else if (int n = sscanf(option.c_str(), "w=%u/%u/%u/%u/%u/%u/%u/%u/%u/%u", &a, &b, &c, &d, &e, &f, &h,
+                                  &i8, &i9, &i10);
+                   n == 4 || n == 7 || n == 10) {
+            const unsigned weights[climb_change_kinds] = {a,
+                                                          b,
+                                                          c,
+                                                          d,
+                                                          n >= 7 ? e : 0,
+                                                          n >= 7 ? f : 0,
+                                                          n >= 7 ? h : 0,
+                                                          n == 10 ? i8 : 0,
+                                                          n == 10 ? i9 : 0,
+                                                          n == 10 ? i10 : 0};
             for (int k = 0; k < climb_change_kinds; k++) g.p.weights[k] = weights[k];
         } else if (option == "unique") {
             g.p.unique = true;
@@ -175,7 +188,7 @@ void worker(group *g, uint32_t index) {
 void usage() {
     fprintf(stderr,
             "usage: climb_bench [--threads N] [--seconds T] [--tick-ms M] GROUP...\n"
-            "  GROUP: random[:threads=N,cpus=A-B] |\n"
+            "  GROUP: random[:threads=N,cpus=A-B,skip] |\n"
             "         climb[:threads=N,cpus=A-B,restart=N,cost=F,worse=PER_MILLION,floor=PERCENT,unique,w=R/A/M/D]\n");
 }
 
@@ -217,6 +230,7 @@ int main(int argc, char **argv) {
         g->climbers = new climber[g->count];
         for (uint32_t i = 0; i < g->count; i++) {
             thread_data_init(&g->records[i], static_cast<int32_t>(i), 1);
+            g->records[i].skip_unsolvable = g->skip;
             g->climbers[i].watch.on_step = note_step;
             g->climbers[i].watch.context = &g->climbers[i];
         }

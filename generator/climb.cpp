@@ -183,6 +183,25 @@ bool climb_propose(const grid &current, climb_change kind, int32_t min_givens, i
         }
         return !same_grid(out, current);
     }
+    case climb_change::swap_bands:
+    case climb_change::swap_stacks: {
+        bool bands = kind == climb_change::swap_bands;
+        int32_t first = static_cast<int32_t>(climb_random_below(r, 3));
+        int32_t second = (first + 1 + static_cast<int32_t>(climb_random_below(r, 2))) % 3;
+        for (int32_t line = 0; line < 3; line++) {
+            int32_t x = 3 * first + line, y = 3 * second + line;
+            for (int32_t k = 0; k < 9; k++) {
+                int i = bands ? 9 * x + k : 9 * k + x;
+                int j = bands ? 9 * y + k : 9 * k + y;
+                out.cells[i] = current.cells[j];
+                out.cells[j] = current.cells[i];
+            }
+        }
+        return !same_grid(out, current);
+    }
+    case climb_change::transpose:
+        for (int i = 0; i < 81; i++) out.cells[i] = current.cells[i % 9 * 9 + i / 9];
+        return !same_grid(out, current);
     }
     return false;
 }
@@ -206,6 +225,7 @@ struct climb_state {
     climb_random random;
     grid current;
     uint64_t complexity;   // of current
+    int solutions;         // of current: 1, or 2 for two or more
     uint32_t stalled;      // proposals since the current complexity last rose
     uint64_t stall_steps;  // the steps of their solves
 };
@@ -269,7 +289,10 @@ grid seeded_start(climb_state &s) {
             g = more;
             solutions = n;
         }
-        if (climbable(s.p, solutions)) return g;
+        if (climbable(s.p, solutions)) {
+            s.solutions = solutions;
+            return g;
+        }
     }
 }
 
@@ -305,7 +328,9 @@ bool resume(climb_state &s) {
     // Only this worker writes its record's grids (the thread before it on
     // the record has been waited for), so they are read without the lock.
     grid latest = s.record->puzzle;
-    if (givens_of(latest) == 0 || !climbable(s.p, count_solutions(latest, 2))) return false;
+    int solutions = count_solutions(latest, 2);
+    if (givens_of(latest) == 0 || !climbable(s.p, solutions)) return false;
+    s.solutions = solutions;
     s.current = latest;
     s.complexity = complexity;
     s.stalled = 0;
@@ -329,7 +354,7 @@ constexpr int change_tries = 64;
 grid *climb_with_minimal_complexity(thread_data *record, const climb_parameters &p, climb_watch *watch) {
     uint64_t seed = static_cast<uint64_t>(rand()) << 32 ^ static_cast<uint64_t>(rand()) ^
                     static_cast<uint64_t>(record->id) << 48;
-    climb_state s{record, p, watch, climb_random_seeded(seed), grid{}, 0, 0, 0};
+    climb_state s{record, p, watch, climb_random_seeded(seed), grid{}, 0, 0, 0, 0};
     if (!resume(s) && restart(s)) return grid_copy(s.current);
     for (;;) {
         pthread_testcancel();
@@ -347,7 +372,8 @@ grid *climb_with_minimal_complexity(thread_data *record, const climb_parameters 
         }
         count(watch, &climb_watch::proposals);
         s.stalled++;
-        int solutions = count_solutions(proposal, 2);
+        // A relabelled or reordered copy has the current puzzle's solutions.
+        int solutions = change >= climb_change::swap_digits ? s.solutions : count_solutions(proposal, 2);
         if (solutions == 0) {
             count(watch, &climb_watch::unsolvable);
             report(s, climb_outcome::unsolvable, change, 0, proposal);
@@ -375,6 +401,7 @@ grid *climb_with_minimal_complexity(thread_data *record, const climb_parameters 
             }
             s.current = proposal;
             s.complexity = complexity;
+            s.solutions = solutions;
         }
         if (reaches_threshold(record, complexity)) return grid_copy(proposal);
     }

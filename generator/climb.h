@@ -83,8 +83,11 @@ enum class climb_change : uint8_t {
     swap_digits,   // two digits trade places in every given
     swap_rows,     // two rows of one band trade places
     swap_columns,  // two columns of one stack trade places
+    swap_bands,    // two bands (three rows each) trade places
+    swap_stacks,   // two stacks (three columns each) trade places
+    transpose,     // rows and columns trade places
 };
-inline constexpr int climb_change_kinds = 7;
+inline constexpr int climb_change_kinds = 10;
 
 // The rule's parameters. Weights are relative chances of the change kinds,
 // indexed by climb_change.

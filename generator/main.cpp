@@ -161,7 +161,8 @@ int main(int argc, char **argv) {
     }
     if (options.no_color) yprint_disable_colors();
 
-    srand(static_cast<unsigned>(time(nullptr)));
+    // Time and process id: runs started in the same second search apart.
+    srand(static_cast<unsigned>(time(nullptr)) ^ static_cast<unsigned>(getpid()) << 16);
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
     if (cores < 1) cores = 1;
     uint32_t workers = options.workers != 0 ? options.workers : generator_default_workers(cores);

@@ -36,6 +36,38 @@ std::vector<int> differences(const grid &a, const grid &b) {
     return cells;
 }
 
+// g with rows (or columns) x and y traded.
+grid swap_lines(grid g, bool rows, int x, int y) {
+    for (int k = 0; k < 9; k++)
+        std::swap(g.cells[rows ? 9 * x + k : 9 * k + x], g.cells[rows ? 9 * y + k : 9 * k + y]);
+    return g;
+}
+
+// Every grid a reordering of the kind can make of g: two lines of one band
+// or stack, two bands or stacks traded, or the transposition.
+std::vector<grid> reorderings(const grid &g, climb_change kind) {
+    std::vector<grid> all;
+    bool rows = kind == climb_change::swap_rows || kind == climb_change::swap_bands;
+    bool lines = kind == climb_change::swap_rows || kind == climb_change::swap_columns;
+    bool blocks = kind == climb_change::swap_bands || kind == climb_change::swap_stacks;
+    for (int a = 0; a < 3; a++)
+        for (int b = a + 1; b < 3; b++) {
+            for (int band = 0; band < 3 && lines; band++)
+                all.push_back(swap_lines(g, rows, 3 * band + a, 3 * band + b));
+            if (blocks) {
+                grid o = g;
+                for (int line = 0; line < 3; line++) o = swap_lines(o, rows, 3 * a + line, 3 * b + line);
+                all.push_back(o);
+            }
+        }
+    if (kind == climb_change::transpose) {
+        grid o;
+        for (int i = 0; i < 81; i++) o.cells[i] = g.cells[i % 9 * 9 + i / 9];
+        all.push_back(o);
+    }
+    return all;
+}
+
 TEST(climb_propose, each_change_is_exactly_its_kind_and_keeps_the_givens_legal) {
     climb_random r = climb_random_seeded(7);
     for (unsigned seed = 1; seed <= 200; seed++) {
@@ -45,7 +77,7 @@ TEST(climb_propose, each_change_is_exactly_its_kind_and_keeps_the_givens_legal) 
             auto kind = static_cast<climb_change>(k);
             SCOPED_TRACE(testing::Message() << "seed " << seed << " kind " << k);
             grid out;
-            bool reorders = kind == climb_change::swap_rows || kind == climb_change::swap_columns;
+            bool reorders = kind >= climb_change::swap_rows;
             if (!climb_propose(current, kind, 0, 81, r, out)) {
                 // Only a reordering can fail on a seeded grid: when the two
                 // lines it drew hold the same (say, none).
@@ -106,6 +138,15 @@ TEST(climb_propose, each_change_is_exactly_its_kind_and_keeps_the_givens_legal) 
                 EXPECT_EQ(lines[0] / 3, lines[1] / 3);
                 break;
             }
+            case climb_change::swap_bands:
+            case climb_change::swap_stacks:
+            case climb_change::transpose: break;
+            }
+            if (reorders) {
+                // Exactly one of the kind's reorderings of the current grid.
+                std::vector<grid> all = reorderings(current, kind);
+                EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const grid &g) { return same(g, out); }));
+                EXPECT_FALSE(same(out, current));
             }
             if (kind >= climb_change::swap_digits) {
                 // A relabelled or reordered copy: as many solutions.
