@@ -1,0 +1,534 @@
+#include "generator/engine/memo.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+
+#include "ylib/core/ymalloc.h"
+
+// An entry: the key's 128 bits and, in value, the generation of the solve
+// that stored it (top 24 bits) and the count (low 40 bits).
+struct memo_entry {
+    uint64_t lo, hi, value, spare;
+};
+struct alignas(128) memo_bucket {
+    memo_entry slot[4];
+};
+static_assert(sizeof(memo_bucket) == 128, "a bucket is two cache lines");
+
+namespace {
+
+constexpr int ways = 4;
+constexpr uint64_t count_bits = 40;
+constexpr uint64_t count_mask = (1ull << count_bits) - 1;
+constexpr uint32_t generation_limit = 1u << 24;
+constexpr uint64_t min_buckets = 512;  // 64 KiB, where every solve starts
+
+constexpr uint32_t all_digits = 0x3FE;  // bits 1..9
+constexpr uint32_t digit_bit(int32_t value) { return value >= 1 && value <= 9 ? 1u << value : 0u; }
+
+constexpr auto popcount10 = [] {
+    struct table {
+        uint8_t of[1024];
+    } t{};
+    for (int i = 0; i < 1024; i++) t.of[i] = static_cast<uint8_t>(__builtin_popcount(static_cast<unsigned>(i)));
+    return t;
+}();
+
+inline uint64_t hash_of(uint64_t lo, uint64_t hi) {
+    uint64_t h = lo * 0x9E3779B97F4A7C15ull ^ (hi + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 31;
+    h *= 0xD6E8FEB86659FD93ull;
+    return h ^ h >> 29;
+}
+
+inline uint32_t generation_of(const memo_entry &e) { return static_cast<uint32_t>(e.value >> count_bits); }
+
+// The count stored under the key in the current solve, or 0.
+inline uint64_t table_find(const memo_table &t, uint64_t lo, uint64_t hi) {
+    const memo_bucket &b = t.buckets[hash_of(lo, hi) & (t.used_buckets - 1)];
+    for (const memo_entry &e : b.slot)
+        if (e.lo == lo && e.hi == hi && generation_of(e) == t.generation) return e.value & count_mask;
+    return 0;
+}
+
+// Doubles the buckets in use: each live entry stays or moves to the bucket
+// one old size above, whose entries all belong to earlier solves.
+void table_grow(memo_table &t) {
+    uint64_t old = t.used_buckets;
+    t.used_buckets = old * 2;
+    if (t.used_buckets > t.touched_buckets) t.touched_buckets = t.used_buckets;
+    for (uint64_t i = 0; i < old; i++) {
+        memo_bucket &from = t.buckets[i];
+        memo_bucket &to = t.buckets[i + old];
+        int free_slot = 0;
+        for (memo_entry &e : from.slot) {
+            if (generation_of(e) != t.generation) continue;
+            if ((hash_of(e.lo, e.hi) & (t.used_buckets - 1)) == i) continue;
+            to.slot[free_slot++] = e;
+            e.value = 0;
+        }
+        for (int s = free_slot; s < ways; s++) to.slot[s].value = 0;
+    }
+}
+
+void table_store(memo_table &t, uint64_t lo, uint64_t hi, uint64_t count) {
+    if (count > count_mask) return;
+    for (;;) {
+        memo_bucket &b = t.buckets[hash_of(lo, hi) & (t.used_buckets - 1)];
+        int empty = -1, smallest = 0;
+        for (int s = 0; s < ways; s++) {
+            const memo_entry &e = b.slot[s];
+            if (generation_of(e) != t.generation) {
+                if (empty < 0) empty = s;
+                continue;
+            }
+            if (e.lo == lo && e.hi == hi) return;  // stored already (the same count)
+            if ((e.value & count_mask) < (b.slot[smallest].value & count_mask) ||
+                generation_of(b.slot[smallest]) != t.generation)
+                smallest = s;
+        }
+        bool roomy = t.used_buckets < t.max_buckets;
+        if (roomy && (t.live * 2 >= t.used_buckets * ways || (empty < 0 && t.live * 8 >= t.used_buckets * ways))) {
+            table_grow(t);
+            continue;
+        }
+        uint64_t value = static_cast<uint64_t>(t.generation) << count_bits | count;
+        t.stores++;
+        if (empty >= 0) {
+            b.slot[empty] = {lo, hi, value, 0};
+            t.live++;
+        } else if ((b.slot[smallest].value & count_mask) < count) {
+            b.slot[smallest] = {lo, hi, value, 0};
+            t.replaced++;
+        }
+        return;
+    }
+}
+
+// A new solve: entries of earlier solves become empty.
+void table_begin(memo_table &t) {
+    if (++t.generation >= generation_limit) {
+        memset(static_cast<void *>(t.buckets), 0, t.touched_buckets * sizeof(memo_bucket));
+        t.generation = 1;
+    }
+    t.used_buckets = min_buckets < t.max_buckets ? min_buckets : t.max_buckets;
+    if (t.used_buckets > t.touched_buckets) t.touched_buckets = t.used_buckets;
+    t.live = 0;
+}
+
+// The solver's walk (the same as ysolve_limited's, see generator/grid.cpp),
+// with a digit pattern per digit kept beside the unit masks and the lookups
+// at the frames that have them on.
+struct search_frame {
+    uint64_t todo;          // digits still to try here, in order; 0: none
+    uint32_t next_legal;    // legal digits of the next cell (several to try only)
+    uint32_t after_legal;   // legal digits of the one after (several to try only)
+    uint32_t peer_next;     // all ones when the next cell shares a unit with this one
+    uint32_t peer_after;    // the same for the cell after the next
+    uint32_t bits;          // this cell's column, box and row in a digit pattern
+    uint8_t row, col, box;  // this cell's units in the mask array
+    uint8_t value;          // the digit placed here
+    uint8_t probe;          // 1: a call here looks its key up
+    uint8_t armed;          // 1: the call here missed and stores its count when it fails
+};
+
+// What a key takes from the patterns at one position.
+struct probe_shape {
+    uint32_t live_columns;  // columns with an empty cell at or after the position
+    uint32_t live_boxes;    // the same for the band's three boxes (bits 0..2)
+    uint32_t fixed;         // digits held by units outside the key (bits 1..9)
+    uint8_t box_shift, row_shift;
+};
+
+struct search {
+    uint32_t used[28];  // rows, columns, boxes; used[27] empty for the stand-ins
+    uint32_t key[10];   // the candidate order's key, as in the walk
+    // Per digit: bit c (0..8) column c, bit 9 + b box b, bit 18 + r row r
+    // hold the digit.
+    uint32_t pattern[10];
+    uint8_t empty[81];
+    int32_t empty_count;
+    search_frame frames[83];
+};
+
+// Per position, for the lookups: apart from the frames so that the hot walk
+// touches only what it needs.
+struct probe_state {
+    probe_shape shape[81];
+    uint64_t entered[81];  // the count before the call here, when armed
+    uint64_t key_lo[81], key_hi[81];
+    uint32_t lookups[81];  // since the position's last review
+    uint64_t saved[81];    // the same
+    bool probing;          // lookups have been turned on
+};
+
+struct search_counter {
+    std::atomic<uint64_t> *steps;
+    std::atomic<uint64_t> *walked;
+    uint64_t start, walked_start;
+    uint64_t count;
+    uint64_t next_publish;
+    uint64_t max_steps;
+    uint64_t saved;  // steps added from the table
+};
+
+inline uint32_t search_peers(const search &s, int32_t k, int32_t other) {
+    if (other >= s.empty_count) return 0;
+    int32_t a = s.empty[k], b = s.empty[other];
+    bool shared = a / 9 == b / 9 || a % 9 == b % 9 || (a / 27 == b / 27 && a % 9 / 3 == b % 9 / 3);
+    return shared ? ~0u : 0u;
+}
+
+inline void search_load(search &s, probe_state &p, const grid &g) {
+    for (uint32_t &unit : s.used) unit = 0;
+    for (uint32_t &x : s.pattern) x = 0;
+    for (uint32_t d = 0; d < 10; d++) s.key[d] = 15 - d;
+    s.empty_count = 0;
+    for (int32_t i = 0; i < 81; i++) {
+        int32_t v = g.cells[i];
+        if (v == 0) {
+            s.empty[s.empty_count++] = static_cast<uint8_t>(i);
+            continue;
+        }
+        uint32_t bit = digit_bit(v);
+        if (bit == 0) continue;
+        int32_t r = i / 9, c = i % 9, b = r / 3 * 3 + c / 3;
+        s.key[v] += 16;
+        s.used[r] |= bit;
+        s.used[9 + c] |= bit;
+        s.used[18 + b] |= bit;
+        s.pattern[v] |= 1u << c | 1u << (9 + b) | 1u << (18 + r);
+    }
+    for (int32_t k = 0; k < s.empty_count + 2; k++) {
+        search_frame f{};
+        if (k >= s.empty_count) {
+            f.row = f.col = f.box = 27;
+        } else {
+            int32_t i = s.empty[k], r = i / 9, c = i % 9, b = r / 3 * 3 + c / 3;
+            f.row = static_cast<uint8_t>(r);
+            f.col = static_cast<uint8_t>(9 + c);
+            f.box = static_cast<uint8_t>(18 + b);
+            f.bits = 1u << c | 1u << (9 + b) | 1u << (18 + r);
+            f.peer_next = search_peers(s, k, k + 1);
+            f.peer_after = search_peers(s, k, k + 2);
+        }
+        s.frames[k] = f;
+    }
+    // Which rows and boxes have empty cells, and the shapes from the last
+    // position back.
+    uint32_t empty_rows = 0, empty_boxes = 0, columns = 0, boxes = 0;
+    for (int32_t k = 0; k < s.empty_count; k++) {
+        int32_t i = s.empty[k];
+        empty_rows |= 1u << (i / 9);
+        empty_boxes |= 1u << (i / 27 * 3 + i % 9 / 3);
+    }
+    for (int32_t k = s.empty_count - 1; k >= 0; k--) {
+        int32_t i = s.empty[k], r = i / 9, c = i % 9, band = r / 3;
+        columns |= 1u << c;
+        boxes |= 1u << (band * 3 + c / 3);
+        probe_shape &shape = p.shape[k];
+        shape.live_columns = columns;
+        shape.live_boxes = (boxes >> (3 * band)) & 7;
+        shape.box_shift = static_cast<uint8_t>(9 + 3 * band);
+        shape.row_shift = static_cast<uint8_t>(18 + r);
+        uint32_t fixed = 0;
+        for (int32_t below = r + 1; below < 9; below++)
+            if (empty_rows >> below & 1) fixed |= s.used[below];
+        for (int32_t box = 3 * (band + 1); box < 9; box++)
+            if (empty_boxes >> box & 1) fixed |= s.used[18 + box];
+        shape.fixed = fixed & all_digits;
+    }
+    p.probing = false;
+}
+
+inline uint32_t search_legal(const search &s, const search_frame &f) {
+    return ~(s.used[f.row] | s.used[f.col] | s.used[f.box]) & all_digits;
+}
+
+inline uint64_t search_order(const search &s, uint32_t mask) {
+    uint32_t a = static_cast<uint32_t>(__builtin_ctz(mask));
+    mask &= mask - 1;
+    uint32_t b = static_cast<uint32_t>(__builtin_ctz(mask));
+    mask &= mask - 1;
+    if (mask == 0) return s.key[a] > s.key[b] ? (a | b << 4) : (b | a << 4);
+    uint32_t list[9];
+    list[0] = s.key[a] > s.key[b] ? a : b;
+    list[1] = a ^ b ^ list[0];
+    int n = 2;
+    while (mask) {
+        uint32_t d = static_cast<uint32_t>(__builtin_ctz(mask));
+        mask &= mask - 1;
+        int j = n++;
+        while (j > 0 && s.key[list[j - 1]] < s.key[d]) {
+            list[j] = list[j - 1];
+            j--;
+        }
+        list[j] = d;
+    }
+    uint64_t packed = 0;
+    for (int i = n - 1; i >= 0; i--) packed = packed << 4 | list[i];
+    return packed;
+}
+
+inline uint32_t search_first_digit(const search &s, search_frame &f, uint32_t mask, uint32_t next, uint32_t after) {
+    if ((mask & (mask - 1)) == 0) {
+        f.todo = 0;
+        return static_cast<uint32_t>(__builtin_ctz(mask));
+    }
+    uint64_t list = search_order(s, mask);
+    f.todo = list >> 4;
+    f.next_legal = next;
+    f.after_legal = after;
+    return static_cast<uint32_t>(list & 15);
+}
+
+inline void search_place(search &s, search_frame &f, uint32_t v) {
+    uint32_t bit = 1u << v;
+    f.value = static_cast<uint8_t>(v);
+    s.used[f.row] |= bit;
+    s.used[f.col] |= bit;
+    s.used[f.box] |= bit;
+    s.key[v] += 16;
+    s.pattern[v] |= f.bits;
+}
+
+inline void search_unplace(search &s, const search_frame &f) {
+    uint32_t keep = ~(1u << f.value);
+    s.used[f.row] &= keep;
+    s.used[f.col] &= keep;
+    s.used[f.box] &= keep;
+    s.key[f.value] -= 16;
+    s.pattern[f.value] &= ~f.bits;
+}
+
+inline uint64_t search_publish(search_counter &c, uint64_t result) {
+    c.steps->store(c.count, std::memory_order_relaxed);
+    if (c.walked != nullptr)
+        c.walked->store(c.walked_start + (c.count - c.start - c.saved), std::memory_order_relaxed);
+    return result;
+}
+
+// The key of the call at position k, the grid's patterns as they are now.
+inline void probe_key(const search &s, const probe_shape &shape, int32_t k, uint64_t *lo, uint64_t *hi) {
+    uint32_t part[9];
+    int n = 0, first_free;
+    uint32_t fixed = shape.fixed;
+    for (uint32_t d = 1; d <= 9; d++)
+        if (fixed >> d & 1) {
+            uint32_t x = s.pattern[d];
+            part[n++] = (x & shape.live_columns) | ((x >> shape.box_shift) & shape.live_boxes) << 9 |
+                        ((x >> shape.row_shift) & 1) << 12;
+        }
+    first_free = n;
+    for (uint32_t d = 1; d <= 9; d++)
+        if (!(fixed >> d & 1)) {
+            uint32_t x = s.pattern[d];
+            uint32_t q = (x & shape.live_columns) | ((x >> shape.box_shift) & shape.live_boxes) << 9 |
+                         ((x >> shape.row_shift) & 1) << 12;
+            int j = n++;
+            while (j > first_free && part[j - 1] > q) {
+                part[j] = part[j - 1];
+                j--;
+            }
+            part[j] = q;
+        }
+    // 13 bits a digit: parts 0..3 and the low 12 bits of part 4 in lo, the
+    // rest and the position in hi.
+    *lo = static_cast<uint64_t>(part[0]) | static_cast<uint64_t>(part[1]) << 13 |
+          static_cast<uint64_t>(part[2]) << 26 | static_cast<uint64_t>(part[3]) << 39 |
+          static_cast<uint64_t>(part[4] & 0xFFF) << 52;
+    *hi = static_cast<uint64_t>(part[4] >> 12) | static_cast<uint64_t>(part[5]) << 1 |
+          static_cast<uint64_t>(part[6]) << 14 | static_cast<uint64_t>(part[7]) << 27 |
+          static_cast<uint64_t>(part[8]) << 40 | static_cast<uint64_t>(k) << 53;
+}
+
+// Turns the lookups on at the positions that may have them (past the first;
+// the first call is made once).
+void probe_start(memo_table &t, search &s, probe_state &p) {
+    p.probing = true;
+    for (int32_t k = 1; k < s.empty_count; k++) {
+        p.lookups[k] = 0;
+        p.saved[k] = 0;
+        bool row_start = s.empty[k] / 9 != s.empty[k - 1] / 9;
+        s.frames[k].probe = t.settings.every_cell || row_start ? 1 : 0;
+    }
+}
+
+// The call at f (position k), counted, with its cell's digit placed by the
+// frame above: true when its key is stored, its count added and the call
+// failed; otherwise it is armed to store its count when it fails.
+inline bool probe(memo_table &t, search &s, probe_state &p, search_counter &c, search_frame *f) {
+    int32_t k = static_cast<int32_t>(f - s.frames);
+    uint64_t lo, hi;
+    probe_key(s, p.shape[k], k, &lo, &hi);
+    t.lookups++;
+    uint64_t stored = table_find(t, lo, hi);
+    if (++p.lookups[k] >= t.settings.trial_lookups) {
+        if (p.saved[k] < static_cast<uint64_t>(t.settings.min_saving) * p.lookups[k]) f->probe = 0;
+        p.lookups[k] = 0;
+        p.saved[k] = 0;
+    }
+    if (stored != 0 && c.count - 1 + stored - c.start <= c.max_steps) {
+        t.hits++;
+        c.count += stored - 1;
+        c.saved += stored - 1;
+        p.saved[k] += stored - 1;
+        if (c.count >= c.next_publish) {
+            search_publish(c, 0);
+            c.next_publish = c.count + ysolve_publish_interval;
+        }
+        return true;
+    }
+    p.entered[k] = c.count - 1;
+    p.key_lo[k] = lo;
+    p.key_hi[k] = hi;
+    f->armed = 1;
+    return false;
+}
+
+[[nodiscard]] inline bool search_count_call(memo_table &t, search &s, probe_state &p, search_counter &c) {
+    c.count++;
+    if (c.count < c.next_publish) [[likely]]
+        return true;
+    search_publish(c, 0);
+    c.next_publish = c.count + ysolve_publish_interval;
+    if (!p.probing && c.count - c.start >= t.settings.walk_first) probe_start(t, s, p);
+    return c.count - c.start <= c.max_steps;
+}
+
+// From f, whose call has failed, up to the nearest frame with a digit left;
+// each armed frame passed stores its count. Null when none is left.
+inline search_frame *search_take_back(memo_table &t, search &s, probe_state &p, search_counter &c, search_frame *f) {
+    while (f->todo == 0) {
+        if (f->armed) [[unlikely]] {
+            f->armed = 0;
+            int32_t k = static_cast<int32_t>(f - s.frames);
+            uint64_t size = c.count - p.entered[k];
+            if (size >= t.settings.store_min) table_store(t, p.key_lo[k], p.key_hi[k], size);
+        }
+        if (f == s.frames) return nullptr;
+        f--;
+        search_unplace(s, *f);
+    }
+    return f;
+}
+
+inline uint64_t search_complete(const search &s, search_counter &c, grid &g, search_frame &f, uint32_t mask) {
+    f.value = static_cast<uint8_t>((mask & (mask - 1)) == 0 ? __builtin_ctz(mask) : search_order(s, mask) & 15);
+    for (int32_t k = 0; k < s.empty_count; k++) g.cells[s.empty[k]] = s.frames[k].value;
+    c.count++;
+    return search_publish(c, c.count);
+}
+
+uint64_t memo_walk(memo_table &t, search &s, probe_state &p, search_counter &c, grid &g, bool *gave_up) {
+    c.count++;  // the outermost call
+    if (s.empty_count == 0) return search_publish(c, c.count);
+    search_frame *const last = s.frames + s.empty_count - 1;
+    search_frame *f = s.frames;
+    uint32_t mask = search_legal(s, *f);
+    if (mask == 0) return search_publish(c, 0);
+    if (f == last) return search_complete(s, c, g, *f, mask);
+    uint32_t next = search_legal(s, f[1]);
+    if (next == 0) {
+        c.count += popcount10.of[mask];
+        return search_publish(c, 0);
+    }
+    c.next_publish = c.count + ysolve_publish_interval;
+    if (t.settings.walk_first == 0) probe_start(t, s, p);
+    for (;;) {
+        if (f == last) return search_complete(s, c, g, *f, mask);
+        uint32_t after = search_legal(s, f[2]);
+        uint32_t v = search_first_digit(s, *f, mask, next, after);
+        for (;;) {
+            uint32_t bit = 1u << v;
+            uint32_t child = next & ~(bit & f->peer_next);
+            if (!search_count_call(t, s, p, c)) {
+                if (gave_up != nullptr) *gave_up = true;
+                return 0;
+            }
+            if (child != 0) {
+                uint32_t child_next = after & ~(bit & f->peer_after);
+                if (child_next == 0) {
+                    c.count += popcount10.of[child];
+                } else {
+                    search_place(s, *f, v);
+                    f++;
+                    if (!f->probe || !probe(t, s, p, c, f)) {
+                        mask = child;
+                        next = child_next;
+                        break;
+                    }
+                    f--;
+                    search_unplace(s, *f);
+                }
+            }
+            f = search_take_back(t, s, p, c, f);
+            if (f == nullptr) return search_publish(c, 0);
+            v = static_cast<uint32_t>(f->todo & 15);
+            f->todo >>= 4;
+            next = f->next_legal;
+            after = f->after_legal;
+        }
+    }
+}
+
+}  // namespace
+
+uint64_t memo_default_bytes(int32_t workers) {
+    long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+    uint64_t machine = pages > 0 && page > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page)
+                                             : 1ull << 32;
+    uint64_t share = machine / 4 / static_cast<uint64_t>(workers > 0 ? workers : 1);
+    uint64_t bound = 256ull << 20;
+    return share < bound ? share : bound;
+}
+
+memo_table *memo_create(const memo_settings &settings) {
+    void *memory = ymalloc(sizeof(memo_table));
+    auto *t = new (memory) memo_table{};
+    t->settings = settings;
+    uint64_t buckets = 1;
+    while (buckets * 2 * sizeof(memo_bucket) <= settings.max_bytes) buckets *= 2;
+    t->max_buckets = buckets;
+    t->block = ycalloc(1, buckets * sizeof(memo_bucket) + alignof(memo_bucket));
+    uintptr_t at = reinterpret_cast<uintptr_t>(t->block);
+    at = (at + alignof(memo_bucket) - 1) & ~static_cast<uintptr_t>(alignof(memo_bucket) - 1);
+    t->buckets = reinterpret_cast<memo_bucket *>(at);
+    t->generation = 0;
+    return t;
+}
+
+void memo_destroy(memo_table *table) {
+    if (table == nullptr) return;
+    yfree(table->block);
+    yfree(table);
+}
+
+uint64_t memo_bytes_touched(const memo_table &table) { return table.touched_buckets * sizeof(memo_bucket); }
+
+uint64_t memo_solve_limited(memo_table &table, grid &g, std::atomic<uint64_t> *steps, uint64_t max_steps,
+                            bool *gave_up, std::atomic<uint64_t> *walked) {
+    if (gave_up != nullptr) *gave_up = false;
+    std::atomic<uint64_t> own_steps{0};
+    search_counter c{};
+    c.steps = steps != nullptr ? steps : &own_steps;
+    c.walked = walked;
+    c.start = c.count = c.steps->load(std::memory_order_relaxed);
+    c.walked_start = walked != nullptr ? walked->load(std::memory_order_relaxed) : 0;
+    c.max_steps = max_steps;
+    c.next_publish = UINT64_MAX;
+    table_begin(table);
+    search s;
+    probe_state p;
+    search_load(s, p, g);
+    uint64_t result = memo_walk(table, s, p, c, g, gave_up);
+    table.steps_counted += c.count - c.start;
+    table.steps_walked += c.count - c.start - c.saved;
+    return result;
+}
+
+uint64_t memo_solve(memo_table &table, grid &g, std::atomic<uint64_t> *steps, std::atomic<uint64_t> *walked) {
+    return memo_solve_limited(table, g, steps, UINT64_MAX, nullptr, walked);
+}

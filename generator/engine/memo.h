@@ -1,0 +1,89 @@
+#pragma once
+// The memo evaluator: the solver's exact step count, with the calls below a
+// failed call looked up instead of walked again.
+//
+// Why a failed call's count can be stored. A call of the solver that fails
+// has tried every legal digit of its cell, and every call below it failed
+// too: the calls below it are exactly the consistent partial fillings of
+// the empty cells from its cell on, in row-major order, whatever the digit
+// order. Their number is a function of the position k (the k-th empty cell)
+// and of the digits standing in the units that still have an empty cell at
+// or after k. Of those units only the row of k, the nine columns and the
+// three boxes of k's band can hold a placed digit; the rows below and the
+// boxes of the bands below hold givens only. The key of a call is therefore
+// k and, for each digit, the 13-bit pattern of which of those units hold it
+// (a unit without an empty cell at or after k counts as empty). A digit
+// that none of the units outside the key holds may be renamed without
+// changing the count, so the patterns of those digits are sorted: states
+// that differ only by such a renaming share one key.
+//
+// memo_solve_limited walks the grid as ysolve_limited does and, at the
+// positions where lookups pay (chosen as it goes), looks each call's key up
+// in the worker's table: on a hit the stored count is added at once and the
+// call fails; on a miss the call is walked and, when it fails after at
+// least memo_settings::store_min calls, its count is stored. The successful
+// path is always walked, so the result grid is the solver's.
+//
+// Contract: the same as ysolve_limited (see generator/grid.h): the same
+// count and result grid for every input (conflicting givens and contents
+// outside 0..9 included), the same budget and give-up rule (a looked-up
+// count that would take the solve over its budget is walked instead, so the
+// solve gives up within the publishing interval of the budget as the walk
+// does), the caller's counter read once at the start and stored with relaxed
+// order as it grows (a looked-up count is published at once when it passes a
+// publishing point). Only where the walk and the memo straddle the budget
+// within one publishing interval may one give up and the other complete.
+//
+// Memory. A table is one block of at most memo_settings::max_bytes from the
+// tracked allocator, taken at memo_create and touched only as far as the
+// solves need (each solve starts small and doubles in place); nothing is
+// allocated while solving. A table belongs to one thread at a time.
+
+#include <atomic>
+#include <cstdint>
+
+#include "generator/grid.h"
+
+struct memo_settings {
+    uint64_t max_bytes = 256ull << 20;  // the table's bound (at least one 128-byte bucket)
+    uint64_t walk_first = 20000;        // steps walked before any lookup
+    uint32_t store_min = 32;            // smallest failed count stored
+    uint32_t min_saving = 32;           // steps a lookup must save on average to stay on
+    uint32_t trial_lookups = 4096;      // lookups of one position between two reviews
+    bool every_cell = true;             // lookups at every cell, not only at row starts
+};
+
+struct memo_bucket;  // four entries, 128 bytes
+
+// The table of one worker and what its solves did (totals since
+// memo_create, written only by the solving thread).
+struct memo_table {
+    memo_settings settings;
+    void *block;               // what ycalloc returned
+    memo_bucket *buckets;      // 128-byte aligned inside block
+    uint64_t max_buckets;      // power of two
+    uint64_t used_buckets;     // of the current solve
+    uint64_t live;             // entries of the current solve
+    uint32_t generation;       // of the current solve; entries of others are empty
+    uint64_t touched_buckets;  // the most buckets any solve used
+    uint64_t lookups, hits, stores, replaced;
+    uint64_t steps_counted, steps_walked;
+};
+
+// The default bound of one table when workers tables share a quarter of the
+// machine's memory, at most 256 MiB.
+[[nodiscard]] uint64_t memo_default_bytes(int32_t workers);
+// A new table (ymalloc'd record, released with memo_destroy). max_bytes is
+// rounded down to a power of two of buckets.
+[[nodiscard]] memo_table *memo_create(const memo_settings &settings);
+void memo_destroy(memo_table *table);
+// The bytes of the table that solves have touched so far.
+[[nodiscard]] uint64_t memo_bytes_touched(const memo_table &table);
+
+// ysolve_limited through the table. walked, when not null, is the caller's
+// counter of steps actually walked (counted minus looked up), read once at
+// the start and stored with steps.
+uint64_t memo_solve_limited(memo_table &table, grid &g, std::atomic<uint64_t> *steps, uint64_t max_steps,
+                            bool *gave_up, std::atomic<uint64_t> *walked);
+// memo_solve_limited without a budget.
+uint64_t memo_solve(memo_table &table, grid &g, std::atomic<uint64_t> *steps, std::atomic<uint64_t> *walked);
