@@ -17,7 +17,7 @@
 //
 //   climb_bench [--threads N] [--seconds T] [--tick-ms M] GROUP...
 //   GROUP: random[:OPTION,...] | climb[:OPTION,...]
-//   OPTION, any group: threads=N  cpus=FIRST-LAST
+//   OPTION, any group: threads=N  cpus=FIRST-LAST  givens=FEWEST-MOST (of the records; 1-30)
 //   OPTION, random only: skip  (--skip-unsolvable: no counting solve of a grid without a solution)
 //   OPTION, climb only: restart=N  cost=FACTOR  worse=PER_MILLION  floor=PERCENT  unique
 //           w=REMOVE/ADD/MOVE/DIGIT[/SWAP_DIGITS/SWAP_ROWS/SWAP_COLUMNS[/SWAP_BANDS/SWAP_STACKS/TRANSPOSE]]
@@ -74,7 +74,9 @@ void note_step(void *context, const climb_step &step) {
 struct group {
     std::string name;
     bool climb = false;
-    bool skip = false;  // random: skip_unsolvable on every record
+    bool skip = false;                            // random: skip_unsolvable on every record
+    int32_t min_givens = thread_data_min_givens;  // the records' min_initial_count and max_initial_count
+    int32_t max_givens = thread_data_max_givens;
     climb_parameters p = climb_defaults;
     climber *climbers = nullptr;  // one per record
     thread_data *records = nullptr;
@@ -113,6 +115,10 @@ bool parse_group(const char *text, group &g) {
         int first, last;
         if (sscanf(option.c_str(), "threads=%u", &a) == 1 && a > 0) {
             g.count = a;
+        } else if (sscanf(option.c_str(), "givens=%d-%d", &first, &last) == 2 && first >= 0 && last >= first &&
+                   last <= 81) {
+            g.min_givens = first;
+            g.max_givens = last;
         } else if (sscanf(option.c_str(), "cpus=%d-%d", &first, &last) == 2 && first >= 0 && last >= first) {
             g.cpu_first = first;
             g.cpu_last = last;
@@ -142,6 +148,10 @@ bool parse_group(const char *text, group &g) {
                                                           n == 10 ? i9 : 0,
                                                           n == 10 ? i10 : 0};
             for (int k = 0; k < climb_change_kinds; k++) g.p.weights[k] = weights[k];
+        } else if (option == "walk") {
+            g.p.memo = false;
+        } else if (sscanf(option.c_str(), "memo_mib=%u", &a) == 1 && a > 0) {
+            g.p.memo_bytes = static_cast<uint64_t>(a) << 20;
         } else if (option == "unique") {
             g.p.unique = true;
         } else {
@@ -231,6 +241,8 @@ int main(int argc, char **argv) {
         for (uint32_t i = 0; i < g->count; i++) {
             thread_data_init(&g->records[i], static_cast<int32_t>(i), 1);
             g->records[i].skip_unsolvable = g->skip;
+            g->records[i].min_initial_count = g->min_givens;
+            g->records[i].max_initial_count = g->max_givens;
             g->climbers[i].watch.on_step = note_step;
             g->climbers[i].watch.context = &g->climbers[i];
         }
@@ -267,6 +279,8 @@ int main(int argc, char **argv) {
             printf("  proposals %" PRIu64 " unsolvable %" PRIu64 " ambiguous %" PRIu64 " accepted %" PRIu64
                    " rises %" PRIu64 " worse %" PRIu64 " restarts %" PRIu64 "  median climber %" PRIu64,
                    sum[0], sum[1], sum[2], sum[3], sum[4], sum[5], sum[6], highest[highest.size() / 2]);
+            printf("  climbers");
+            for (uint64_t h : highest) printf(" %.3g", static_cast<double>(h));
         }
         printf("\n");
     }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "generator/engine/memo.h"
 #include "generator/global_lock.h"
 #include "generator/monitor.h"
 #include "generator/solutions.h"
@@ -217,9 +218,17 @@ climb_verdict climb_decide(const climb_parameters &p, uint64_t current, uint64_t
 
 namespace {
 
+// The climb's memo table, released when the routine ends or is cancelled
+// (the unwinding runs this destructor); null when the climb walks.
+struct climb_memo {
+    memo_table *table;
+    ~climb_memo() { memo_destroy(table); }
+};
+
 // One climb in progress on a record.
 struct climb_state {
     thread_data *record;
+    memo_table *memo;  // null: walk every solve
     const climb_parameters &p;
     climb_watch *watch;
     climb_random random;
@@ -241,7 +250,8 @@ void report(climb_state &s, climb_outcome outcome, climb_change change, uint64_t
 
 // One attempt of the worker on puzzle, published as the random search
 // publishes its attempts. Returns its complexity.
-uint64_t attempt(thread_data *record, const grid &puzzle) {
+uint64_t attempt(climb_state &s, const grid &puzzle) {
+    thread_data *record = s.record;
     record->result_initial_count.store(givens_of(puzzle), relaxed);
     grid work = puzzle;
     record->start.store(nsecs(), relaxed);
@@ -249,7 +259,8 @@ uint64_t attempt(thread_data *record, const grid &puzzle) {
     // Only proposals with a solution are solved, so the live steps are
     // solvable work from the start.
     record->solving_solvable.store(true, relaxed);
-    uint64_t complexity = ysolve(work, &record->steps);
+    uint64_t complexity = s.memo != nullptr ? memo_solve(*s.memo, work, &record->steps, nullptr)
+                                            : ysolve(work, &record->steps);
     record->solving_solvable.store(false, relaxed);
 
     thread_data_publish_attempt(record, puzzle, work, complexity, false);
@@ -300,7 +311,7 @@ grid seeded_start(climb_state &s) {
 // reached the threshold.
 bool restart(climb_state &s) {
     grid g = seeded_start(s);
-    uint64_t complexity = attempt(s.record, g);
+    uint64_t complexity = attempt(s, g);
     count(s.watch, &climb_watch::restarts);
     report(s, climb_outcome::restart, climb_change::remove_given, complexity, g);
     s.current = g;
@@ -354,7 +365,13 @@ constexpr int change_tries = 64;
 grid *climb_with_minimal_complexity(thread_data *record, const climb_parameters &p, climb_watch *watch) {
     uint64_t seed = static_cast<uint64_t>(rand()) << 32 ^ static_cast<uint64_t>(rand()) ^
                     static_cast<uint64_t>(record->id) << 48;
-    climb_state s{record, p, watch, climb_random_seeded(seed), grid{}, 0, 0, 0, 0};
+    climb_memo memo{nullptr};
+    if (p.memo) {
+        memo_settings settings;
+        settings.max_bytes = p.memo_bytes;
+        memo.table = memo_create(settings);
+    }
+    climb_state s{record, memo.table, p, watch, climb_random_seeded(seed), grid{}, 0, 0, 0, 0};
     if (!resume(s) && restart(s)) return grid_copy(s.current);
     for (;;) {
         pthread_testcancel();
@@ -385,7 +402,7 @@ grid *climb_with_minimal_complexity(thread_data *record, const climb_parameters 
             continue;
         }
         uint64_t before = record->steps_total.load(relaxed);
-        uint64_t complexity = attempt(record, proposal);
+        uint64_t complexity = attempt(s, proposal);
         s.stall_steps += record->steps_total.load(relaxed) - before;
         climb_verdict verdict = climb_decide(p, s.complexity, complexity, climb_random_below(s.random, climb_draws));
         climb_outcome outcome = verdict == climb_verdict::accepted         ? climb_outcome::accepted

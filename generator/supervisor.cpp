@@ -10,6 +10,7 @@
 
 #include "generator/climb.h"
 #include "generator/console.h"
+#include "generator/engine/memo.h"
 #include "generator/footer.h"
 #include "generator/global_lock.h"
 #include "generator/monitor.h"
@@ -116,6 +117,8 @@ uint64_t generate_games_with(const generate_options *options) {
         workers[i].climb = options->climb;
     }
     climb_settings.unique = options->unique;
+    // All climbing workers' memo tables together within a quarter of the memory.
+    climb_settings.memo_bytes = memo_default_bytes(static_cast<int32_t>(count));
     // The workers tell the monitor each attempt's result.
     monitor_classify_attempts();
 
