@@ -140,6 +140,7 @@ void publish_options(const generator_options &options, uint32_t workers) {
     set_flag("skip_unsolvable", options.skip_unsolvable);
     set_flag("unique", options.unique);
     set_text("search", options.climb ? "climb" : "random");
+    set_text("evaluator", options.evaluator == solver_evaluator::memo ? "memo" : "walk");
 }
 
 }  // namespace
@@ -242,7 +243,9 @@ int main(int argc, char **argv) {
                                                                              : status_server_logging_on,
                          .skip_unsolvable = options.skip_unsolvable,
                          .unique = options.unique,
-                         .climb = options.climb};
+                         .climb = options.climb,
+                         .evaluator = options.evaluator,
+                         .memo_bytes = options.memo_mib << 20};
     uint64_t started = nsecs();
     uint64_t best = generate_games_with(&run);
     uint64_t run_ns = nsecs_between(started, nsecs());

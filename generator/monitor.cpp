@@ -71,6 +71,9 @@ uint32_t shown_count = 0;
 // counter to the finished attempts' total with a moment in between where
 // neither holds them; the total shown never falls back over that moment.
 uint64_t shown_solvable_steps = 0;
+// The largest walked-step total shown so far (the live walked steps pass to
+// the total as the live steps do).
+uint64_t shown_steps_walked = 0;
 
 // Rate samples, one a second at most, oldest overwritten first.
 struct rate_sample {
@@ -414,6 +417,8 @@ void monitor_snapshot_take(monitor_snapshot *snapshot, const run_statistics *sta
             w.current_steps = record.steps.load(relaxed);
             w.steps_total = total + w.current_steps;
             if (record.solving_solvable.load(relaxed)) live_solvable_steps += w.current_steps;
+            uint64_t walked_total = record.steps_walked_total.load(relaxed);
+            snapshot->steps_walked += walked_total + record.steps_walked.load(relaxed);
             w.attempts = static_cast<uint64_t>(std::max(0, record.solved_count.load(relaxed)));
             w.givens = record.result_initial_count.load(relaxed);
             w.latest_complexity = record.complexity.load(relaxed);
@@ -468,6 +473,8 @@ void monitor_snapshot_take(monitor_snapshot *snapshot, const run_statistics *sta
         snapshot->attempts_total = attempts;
         shown_solvable_steps = std::max(shown_solvable_steps, snapshot->solvable_steps);
         snapshot->solvable_steps = shown_solvable_steps;
+        shown_steps_walked = std::max(shown_steps_walked, snapshot->steps_walked);
+        snapshot->steps_walked = shown_steps_walked;
 
         double since = snapshot->uptime;
         snapshot->since_start = rate_between(steps, attempts, 0, 0, since);
@@ -500,6 +507,9 @@ void monitor_snapshot_free(monitor_snapshot *snapshot) {
 void monitor_metrics_text(const monitor_snapshot *s, yjson_t *json) {
     family(json, "sudoku_steps_total", "counter", "Steps of the counting solver, all attempts.");
     sample_u64(json, "sudoku_steps_total", s->steps_total);
+    family(json, "sudoku_steps_walked_total", "counter",
+           "Steps the evaluator actually walked (of sudoku_steps_total, those not looked up).");
+    sample_u64(json, "sudoku_steps_walked_total", s->steps_walked);
     family(json, "sudoku_solvable_steps_total", "counter",
            "Steps of attempts that had a solution (no sample while attempts are not classified).");
     if (s->attempts_classified) sample_u64(json, "sudoku_solvable_steps_total", s->solvable_steps);
@@ -560,7 +570,8 @@ void monitor_status_json(const monitor_snapshot *s, yjson_t *json) {
     append(json, ",\"workers\":%u,\"threshold\":%llu,\"options\":{", s->worker_count,
            static_cast<unsigned long long>(s->threshold));
     for (int i = 0; i < copies; i++) append(json, "%s\"%s\":%s", i == 0 ? "" : ",", copy[i].name, copy[i].value);
-    append(json, "},\"totals\":{\"steps\":%llu,\"solvable_steps\":", static_cast<unsigned long long>(s->steps_total));
+    append(json, "},\"totals\":{\"steps\":%llu,\"steps_walked\":%llu,\"solvable_steps\":",
+           static_cast<unsigned long long>(s->steps_total), static_cast<unsigned long long>(s->steps_walked));
     append_nullable(json, s->attempts_classified, s->solvable_steps);
     append(json, ",\"attempts\":%llu,\"solved\":", static_cast<unsigned long long>(s->attempts_total));
     append_nullable(json, s->attempts_classified, s->attempts_solved);

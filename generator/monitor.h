@@ -93,6 +93,7 @@ struct monitor_snapshot {
     uint32_t worker_count;
     uint64_t threshold;
     uint64_t steps_total;
+    uint64_t steps_walked;  // of steps_total, those the evaluator actually walked (never going down)
     uint64_t attempts_total;
     bool attempts_classified;  // false: the four fields below the flag are unknown
     uint64_t attempts_solved;

@@ -16,6 +16,9 @@ enum long_only : int {
     opt_resume,
     opt_plain,
     opt_skip_unsolvable,
+    opt_no_skip_unsolvable,
+    opt_evaluator,
+    opt_memo_memory,
     opt_unique,
     opt_search
 };
@@ -34,6 +37,9 @@ constexpr option long_options[] = {
     {"plain", no_argument, nullptr, opt_plain},
     {"quiet", no_argument, nullptr, 'q'},
     {"skip-unsolvable", no_argument, nullptr, opt_skip_unsolvable},
+    {"no-skip-unsolvable", no_argument, nullptr, opt_no_skip_unsolvable},
+    {"evaluator", required_argument, nullptr, opt_evaluator},
+    {"memo-memory", required_argument, nullptr, opt_memo_memory},
     {"unique", no_argument, nullptr, opt_unique},
     {"search", required_argument, nullptr, opt_search},
     {nullptr, 0, nullptr, 0},
@@ -149,6 +155,23 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
         case opt_plain: options->plain = true; break;
         case 'q': options->quiet = true; break;
         case opt_skip_unsolvable: options->skip_unsolvable = true; break;
+        case opt_no_skip_unsolvable: options->skip_unsolvable = false; break;
+        case opt_evaluator:
+            if (strcmp(optarg, "walk") == 0) {
+                options->evaluator = solver_evaluator::walk;
+            } else if (strcmp(optarg, "memo") == 0) {
+                options->evaluator = solver_evaluator::memo;
+            } else {
+                complain("invalid evaluator '%s' (walk or memo)", optarg);
+                return options_result::error;
+            }
+            break;
+        case opt_memo_memory:
+            if (!number_option(optarg, 1, 1u << 20,
+                               "invalid memo memory '%s' (MiB, a whole number from 1 to 1048576)", &value))
+                return options_result::error;
+            options->memo_mib = value;
+            break;
         case opt_unique: options->unique = true; break;
         case opt_search:
             if (strcmp(optarg, "random") == 0) {
@@ -198,7 +221,17 @@ void options_usage(FILE *stream) {
             "      --skip-unsolvable\n"
             "                      check each grid with the exact solution counter and\n"
             "                      skip the counting solve of one without a solution\n"
-            "                      (counted as a skipped attempt; default: off)\n"
+            "                      (counted as a skipped attempt; default: on)\n"
+            "      --no-skip-unsolvable\n"
+            "                      counting-solve every grid, with or without a solution\n"
+            "      --evaluator E   walk: count every solver call by making it; memo: the\n"
+            "                      same exact count, with the calls below a failed call\n"
+            "                      looked up in a table when they come up again\n"
+            "                      (default: memo)\n"
+            "      --memo-memory MIB\n"
+            "                      bound of each worker's memo table (default: a quarter\n"
+            "                      of the machine's memory shared by the workers, at\n"
+            "                      most 256 MiB each)\n"
             "      --unique        only puzzles with exactly one solution count as a best\n"
             "                      (default: off)\n"
             "      --search MODE   random: every attempt a freshly seeded grid; climb: each\n"

@@ -115,6 +115,9 @@ uint64_t generate_games_with(const generate_options *options) {
         workers[i].skip_unsolvable = options->skip_unsolvable;
         workers[i].unique = options->unique;
         workers[i].climb = options->climb;
+        workers[i].evaluator = options->evaluator;
+        workers[i].memo_bytes = options->memo_bytes != 0 ? options->memo_bytes
+                                                         : memo_default_bytes(static_cast<int32_t>(count));
     }
     climb_settings.unique = options->unique;
     // All climbing workers' memo tables together within a quarter of the memory.

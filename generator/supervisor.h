@@ -113,6 +113,8 @@ struct generate_options {
     bool skip_unsolvable = false;           // workers skip the counting solve of grids without a solution
     bool unique = false;                    // only puzzles with exactly one solution finish a worker
     bool climb = false;                     // workers climb (climb_search) instead of drawing afresh
+    solver_evaluator evaluator = solver_evaluator::walk;  // of every worker's counting solves
+    uint64_t memo_bytes = 0;  // bound of each worker's memo table; 0: memo_default_bytes(worker_count)
 };
 
 // Returns the best complexity at the end (the initial threshold when no

@@ -42,7 +42,7 @@ grid *grid_with_minimal_complexity(thread_data *record) {
         uint64_t complexity = 0;
         if (!skipped) {
             record->solving_solvable.store(record->skip_unsolvable, relaxed);
-            complexity = ysolve(*work, &record->steps);
+            complexity = thread_data_solve(record, *work);
             record->solving_solvable.store(false, relaxed);
         }
 
@@ -60,8 +60,38 @@ grid *grid_with_minimal_complexity(thread_data *record) {
     }
 }
 
+namespace {
+
+// The worker's memo table, from the start of its routine to its end (a
+// stop request that unwinds the routine runs this destructor too).
+struct worker_table {
+    thread_data *record;
+    explicit worker_table(thread_data *r) : record(r) {
+        if (record->evaluator != solver_evaluator::memo) return;
+        memo_settings settings;
+        if (record->memo_bytes != 0) settings.max_bytes = record->memo_bytes;
+        record->memo = memo_create(settings);
+    }
+    ~worker_table() {
+        memo_destroy(record->memo);
+        record->memo = nullptr;
+    }
+    worker_table(const worker_table &) = delete;
+    worker_table &operator=(const worker_table &) = delete;
+};
+
+}  // namespace
+
+uint64_t thread_data_solve(thread_data *record, grid &g) {
+    if (record->memo != nullptr) return memo_solve(*record->memo, g, &record->steps, &record->steps_walked);
+    uint64_t complexity = ysolve(g, &record->steps);
+    record->steps_walked.store(record->steps.load(relaxed), relaxed);
+    return complexity;
+}
+
 void *generate_game(void *arg) {
     auto *record = static_cast<thread_data *>(arg);
+    worker_table table(record);
     timespec one_ns{0, 1};
     nanosleep(&one_ns, nullptr);
     yfree(record->climb ? climb_search(record) : grid_with_minimal_complexity(record));
@@ -92,6 +122,9 @@ void thread_data_publish_attempt(thread_data *record, const grid &puzzle, const 
     uint64_t steps = record->steps.load(relaxed);
     record->steps.store(0, relaxed);
     record->steps_total.store(record->steps_total.load(relaxed) + steps, relaxed);
+    uint64_t walked = record->steps_walked.load(relaxed);
+    record->steps_walked.store(0, relaxed);
+    record->steps_walked_total.store(record->steps_walked_total.load(relaxed) + walked, relaxed);
     monitor_count_attempt(record->id,
                           skipped           ? monitor_attempt::skipped
                           : complexity != 0 ? monitor_attempt::solved
@@ -126,6 +159,11 @@ void thread_data_init(thread_data *record, int32_t id, uint64_t threshold) {
     record->skipped_count.store(0, relaxed);
     record->solutions = 0;
     record->solving_solvable.store(false, relaxed);
+    record->evaluator = solver_evaluator::walk;
+    record->memo_bytes = 0;
+    record->memo = nullptr;
+    record->steps_walked.store(0, relaxed);
+    record->steps_walked_total.store(0, relaxed);
 }
 
 uint64_t thread_data_skipped_total(const thread_data *workers, uint32_t count) {

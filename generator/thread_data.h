@@ -49,6 +49,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "generator/engine/memo.h"
 #include "generator/grid.h"
 
 // How many givens a worker seeds a grid with: a number drawn from this
@@ -84,6 +85,18 @@ struct thread_data {
     // worker): the live `steps` are then known to be steps of a solvable
     // attempt before the attempt ends, and the monitor counts them so.
     std::atomic<bool> solving_solvable;
+    // The evaluator of every counting solve (set up once) and, for the
+    // memo, the bound of the worker's table; the table itself is made by
+    // the worker when its routine starts and released when it ends.
+    solver_evaluator evaluator;
+    uint64_t memo_bytes;
+    memo_table *memo;
+    // Steps actually walked (the counted steps minus those looked up): the
+    // live count of the attempt in progress (with the walk, set when the
+    // solve ends) and the total of completed attempts, as steps and
+    // steps_total.
+    std::atomic<uint64_t> steps_walked;
+    std::atomic<uint64_t> steps_walked_total;
 };
 
 // Thread routine; arg is the thread_data. Returns null.
@@ -103,5 +116,9 @@ void thread_data_init(thread_data *record, int32_t id, uint64_t threshold);
 // solved because its grid has no solution.
 void thread_data_publish_attempt(thread_data *record, const grid &puzzle, const grid &solution, uint64_t complexity,
                                  bool skipped);
+// The counting solve of one attempt on g with the record's evaluator, its
+// steps counted into record->steps (and the walked ones into steps_walked).
+// Returns ysolve's result.
+uint64_t thread_data_solve(thread_data *record, grid &g);
 // Sum of skipped_count over the first count records (momentary values).
 [[nodiscard]] uint64_t thread_data_skipped_total(const thread_data *workers, uint32_t count);

@@ -161,7 +161,6 @@ struct probe_state {
     uint64_t key_lo[81], key_hi[81];
     uint32_t lookups[81];  // since the position's last review
     uint64_t saved[81];    // the same
-    bool probing;          // lookups have been turned on
 };
 
 struct search_counter {
@@ -171,7 +170,8 @@ struct search_counter {
     uint64_t count;
     uint64_t next_publish;
     uint64_t max_steps;
-    uint64_t saved;  // steps added from the table
+    uint64_t saved;       // steps added from the table
+    uint64_t turn_on_at;  // the count from which lookups are on
 };
 
 inline uint32_t search_peers(const search &s, int32_t k, int32_t other) {
@@ -183,7 +183,6 @@ inline uint32_t search_peers(const search &s, int32_t k, int32_t other) {
 
 inline void search_load(search &s, probe_state &p, const grid &g) {
     for (uint32_t &unit : s.used) unit = 0;
-    for (uint32_t &x : s.pattern) x = 0;
     for (uint32_t d = 0; d < 10; d++) s.key[d] = 15 - d;
     s.empty_count = 0;
     for (int32_t i = 0; i < 81; i++) {
@@ -199,7 +198,6 @@ inline void search_load(search &s, probe_state &p, const grid &g) {
         s.used[r] |= bit;
         s.used[9 + c] |= bit;
         s.used[18 + b] |= bit;
-        s.pattern[v] |= 1u << c | 1u << (9 + b) | 1u << (18 + r);
     }
     for (int32_t k = 0; k < s.empty_count + 2; k++) {
         search_frame f{};
@@ -240,7 +238,6 @@ inline void search_load(search &s, probe_state &p, const grid &g) {
             if (empty_boxes >> box & 1) fixed |= s.used[18 + box];
         shape.fixed = fixed & all_digits;
     }
-    p.probing = false;
 }
 
 inline uint32_t search_legal(const search &s, const search_frame &f) {
@@ -284,6 +281,7 @@ inline uint32_t search_first_digit(const search &s, search_frame &f, uint32_t ma
     return static_cast<uint32_t>(list & 15);
 }
 
+template <bool Probing>
 inline void search_place(search &s, search_frame &f, uint32_t v) {
     uint32_t bit = 1u << v;
     f.value = static_cast<uint8_t>(v);
@@ -291,16 +289,17 @@ inline void search_place(search &s, search_frame &f, uint32_t v) {
     s.used[f.col] |= bit;
     s.used[f.box] |= bit;
     s.key[v] += 16;
-    s.pattern[v] |= f.bits;
+    if constexpr (Probing) s.pattern[v] |= f.bits;
 }
 
+template <bool Probing>
 inline void search_unplace(search &s, const search_frame &f) {
     uint32_t keep = ~(1u << f.value);
     s.used[f.row] &= keep;
     s.used[f.col] &= keep;
     s.used[f.box] &= keep;
     s.key[f.value] -= 16;
-    s.pattern[f.value] &= ~f.bits;
+    if constexpr (Probing) s.pattern[f.value] &= ~f.bits;
 }
 
 inline uint64_t search_publish(search_counter &c, uint64_t result) {
@@ -347,7 +346,6 @@ inline void probe_key(const search &s, const probe_shape &shape, int32_t k, uint
 // Turns the lookups on at the positions that may have them (past the first;
 // the first call is made once).
 void probe_start(memo_table &t, search &s, probe_state &p) {
-    p.probing = true;
     for (int32_t k = 1; k < s.empty_count; k++) {
         p.lookups[k] = 0;
         p.saved[k] = 0;
@@ -388,29 +386,32 @@ inline bool probe(memo_table &t, search &s, probe_state &p, search_counter &c, s
     return false;
 }
 
-[[nodiscard]] inline bool search_count_call(memo_table &t, search &s, probe_state &p, search_counter &c) {
+[[nodiscard]] inline bool search_count_call(search_counter &c) {
     c.count++;
     if (c.count < c.next_publish) [[likely]]
         return true;
     search_publish(c, 0);
     c.next_publish = c.count + ysolve_publish_interval;
-    if (!p.probing && c.count - c.start >= t.settings.walk_first) probe_start(t, s, p);
     return c.count - c.start <= c.max_steps;
 }
 
 // From f, whose call has failed, up to the nearest frame with a digit left;
-// each armed frame passed stores its count. Null when none is left.
+// with lookups on, each armed frame passed stores its count. Null when none
+// is left.
+template <bool Probing>
 inline search_frame *search_take_back(memo_table &t, search &s, probe_state &p, search_counter &c, search_frame *f) {
     while (f->todo == 0) {
-        if (f->armed) [[unlikely]] {
-            f->armed = 0;
-            int32_t k = static_cast<int32_t>(f - s.frames);
-            uint64_t size = c.count - p.entered[k];
-            if (size >= t.settings.store_min) table_store(t, p.key_lo[k], p.key_hi[k], size);
+        if constexpr (Probing) {
+            if (f->armed) [[unlikely]] {
+                f->armed = 0;
+                int32_t k = static_cast<int32_t>(f - s.frames);
+                uint64_t size = c.count - p.entered[k];
+                if (size >= t.settings.store_min) table_store(t, p.key_lo[k], p.key_hi[k], size);
+            }
         }
         if (f == s.frames) return nullptr;
         f--;
-        search_unplace(s, *f);
+        search_unplace<Probing>(s, *f);
     }
     return f;
 }
@@ -422,56 +423,113 @@ inline uint64_t search_complete(const search &s, search_counter &c, grid &g, sea
     return search_publish(c, c.count);
 }
 
-uint64_t memo_walk(memo_table &t, search &s, probe_state &p, search_counter &c, grid &g, bool *gave_up) {
-    c.count++;  // the outermost call
-    if (s.empty_count == 0) return search_publish(c, c.count);
+// Where the walk stands at the start of a call: the frame and the legal
+// digits of its cell and of the next cell.
+struct walk_point {
+    search_frame *f;
+    uint32_t mask, next;
+};
+
+enum class walk_end { done, gave_up, turn_on };
+
+// The walk from point (a call whose step is counted, mask and next
+// nonzero). Without lookups it stops with turn_on at the first call that
+// begins at or past c.turn_on_at, point then holding that call; otherwise
+// it runs to the end and leaves the result in *result.
+template <bool Probing>
+walk_end memo_walk(memo_table &t, search &s, probe_state &p, search_counter &c, grid &g, walk_point &point,
+                   uint64_t *result) {
     search_frame *const last = s.frames + s.empty_count - 1;
-    search_frame *f = s.frames;
-    uint32_t mask = search_legal(s, *f);
-    if (mask == 0) return search_publish(c, 0);
-    if (f == last) return search_complete(s, c, g, *f, mask);
-    uint32_t next = search_legal(s, f[1]);
-    if (next == 0) {
-        c.count += popcount10.of[mask];
-        return search_publish(c, 0);
-    }
-    c.next_publish = c.count + ysolve_publish_interval;
-    if (t.settings.walk_first == 0) probe_start(t, s, p);
+    search_frame *f = point.f;
+    uint32_t mask = point.mask, next = point.next;
     for (;;) {
-        if (f == last) return search_complete(s, c, g, *f, mask);
+        if (f == last) {
+            *result = search_complete(s, c, g, *f, mask);
+            return walk_end::done;
+        }
+        if constexpr (!Probing) {
+            if (c.count >= c.turn_on_at) [[unlikely]] {
+                point = {f, mask, next};
+                return walk_end::turn_on;
+            }
+        }
         uint32_t after = search_legal(s, f[2]);
         uint32_t v = search_first_digit(s, *f, mask, next, after);
         for (;;) {
             uint32_t bit = 1u << v;
             uint32_t child = next & ~(bit & f->peer_next);
-            if (!search_count_call(t, s, p, c)) {
-                if (gave_up != nullptr) *gave_up = true;
-                return 0;
-            }
+            if (!search_count_call(c)) return walk_end::gave_up;
             if (child != 0) {
                 uint32_t child_next = after & ~(bit & f->peer_after);
                 if (child_next == 0) {
                     c.count += popcount10.of[child];
                 } else {
-                    search_place(s, *f, v);
+                    search_place<Probing>(s, *f, v);
                     f++;
-                    if (!f->probe || !probe(t, s, p, c, f)) {
+                    if (!Probing || !f->probe || !probe(t, s, p, c, f)) {
                         mask = child;
                         next = child_next;
                         break;
                     }
                     f--;
-                    search_unplace(s, *f);
+                    search_unplace<Probing>(s, *f);
                 }
             }
-            f = search_take_back(t, s, p, c, f);
-            if (f == nullptr) return search_publish(c, 0);
+            f = search_take_back<Probing>(t, s, p, c, f);
+            if (f == nullptr) {
+                *result = search_publish(c, 0);
+                return walk_end::done;
+            }
             v = static_cast<uint32_t>(f->todo & 15);
             f->todo >>= 4;
             next = f->next_legal;
             after = f->after_legal;
         }
     }
+}
+
+// The digit patterns of the givens and of the digits placed above f.
+void patterns_rebuild(search &s, const grid &g, const search_frame *f) {
+    for (uint32_t &x : s.pattern) x = 0;
+    for (int32_t i = 0; i < 81; i++) {
+        int32_t v = g.cells[i];
+        if (digit_bit(v) == 0) continue;
+        int32_t r = i / 9, col = i % 9, b = r / 3 * 3 + col / 3;
+        s.pattern[v] |= 1u << col | 1u << (9 + b) | 1u << (18 + r);
+    }
+    for (const search_frame *above = s.frames; above < f; above++) s.pattern[above->value] |= above->bits;
+}
+
+uint64_t memo_run(memo_table &t, search &s, probe_state &p, search_counter &c, grid &g, bool *gave_up) {
+    c.count++;  // the outermost call
+    if (s.empty_count == 0) return search_publish(c, c.count);
+    search_frame *f = s.frames;
+    uint32_t mask = search_legal(s, *f);
+    if (mask == 0) return search_publish(c, 0);
+    if (f == s.frames + s.empty_count - 1) return search_complete(s, c, g, *f, mask);
+    uint32_t next = search_legal(s, f[1]);
+    if (next == 0) {
+        c.count += popcount10.of[mask];
+        return search_publish(c, 0);
+    }
+    c.next_publish = c.count + ysolve_publish_interval;
+    walk_point point{f, mask, next};
+    uint64_t result = 0;
+    walk_end end = walk_end::turn_on;
+    if (t.settings.walk_first > 0) {
+        c.turn_on_at = c.start + t.settings.walk_first;
+        end = memo_walk<false>(t, s, p, c, g, point, &result);
+    }
+    if (end == walk_end::turn_on) {
+        patterns_rebuild(s, g, point.f);
+        probe_start(t, s, p);
+        end = memo_walk<true>(t, s, p, c, g, point, &result);
+    }
+    if (end == walk_end::gave_up) {
+        if (gave_up != nullptr) *gave_up = true;
+        return 0;
+    }
+    return result;
 }
 
 }  // namespace
@@ -523,7 +581,7 @@ uint64_t memo_solve_limited(memo_table &table, grid &g, std::atomic<uint64_t> *s
     search s;
     probe_state p;
     search_load(s, p, g);
-    uint64_t result = memo_walk(table, s, p, c, g, gave_up);
+    uint64_t result = memo_run(table, s, p, c, g, gave_up);
     table.steps_counted += c.count - c.start;
     table.steps_walked += c.count - c.start - c.saved;
     return result;

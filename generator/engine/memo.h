@@ -44,13 +44,18 @@
 
 #include "generator/grid.h"
 
+// How a worker counts a grid's complexity: the solver's walk (ysolve) or
+// the memo (memo_solve, which walks the first memo_settings::walk_first
+// steps as ysolve does and then looks failed subtrees up).
+enum class solver_evaluator { walk, memo };
+
 struct memo_settings {
     uint64_t max_bytes = 256ull << 20;  // the table's bound (at least one 128-byte bucket)
     uint64_t walk_first = 20000;        // steps walked before any lookup
     uint32_t store_min = 32;            // smallest failed count stored
     uint32_t min_saving = 32;           // steps a lookup must save on average to stay on
-    uint32_t trial_lookups = 4096;      // lookups of one position between two reviews
-    bool every_cell = true;             // lookups at every cell, not only at row starts
+    uint32_t trial_lookups = 256;       // lookups of one position between two reviews
+    bool every_cell = false;            // lookups at every cell, not only at row starts
 };
 
 struct memo_bucket;  // four entries, 128 bytes
