@@ -17,7 +17,9 @@
 //
 //   climb_bench [--threads N] [--seconds T] [--tick-ms M] GROUP...
 //   GROUP: random[:OPTION,...] | climb[:OPTION,...]
-//   OPTION, any group: threads=N  cpus=FIRST-LAST  givens=FEWEST-MOST (of the records; 1-30)
+//   OPTION, any group: threads=N  cpus=FIRST-LAST  walk (every solve walks; by default
+//           each worker solves through a memo table of its own)  memo_mib=N (that table's bound) givens=FEWEST-MOST
+//           (of the records; 1-30)
 //   OPTION, random only: skip  (--skip-unsolvable: no counting solve of a grid without a solution)
 //   OPTION, climb only: restart=N  cost=FACTOR  worse=PER_MILLION  floor=PERCENT  unique
 //           w=REMOVE/ADD/MOVE/DIGIT[/SWAP_DIGITS/SWAP_ROWS/SWAP_COLUMNS[/SWAP_BANDS/SWAP_STACKS/TRANSPOSE]]
@@ -75,6 +77,8 @@ struct group {
     std::string name;
     bool climb = false;
     bool skip = false;                            // random: skip_unsolvable on every record
+    bool walk = false;                            // every solve walks; otherwise each record has a memo table
+    uint64_t memo_bytes = 256ull << 20;           // of that table
     int32_t min_givens = thread_data_min_givens;  // the records' min_initial_count and max_initial_count
     int32_t max_givens = thread_data_max_givens;
     climb_parameters p = climb_defaults;
@@ -122,6 +126,10 @@ bool parse_group(const char *text, group &g) {
         } else if (sscanf(option.c_str(), "cpus=%d-%d", &first, &last) == 2 && first >= 0 && last >= first) {
             g.cpu_first = first;
             g.cpu_last = last;
+        } else if (option == "walk") {
+            g.walk = true;
+        } else if (sscanf(option.c_str(), "memo_mib=%u", &a) == 1 && a > 0) {
+            g.memo_bytes = static_cast<uint64_t>(a) << 20;
         } else if (!g.climb && option == "skip") {
             g.skip = true;
         } else if (!g.climb) {
@@ -148,10 +156,6 @@ bool parse_group(const char *text, group &g) {
                                                           n == 10 ? i9 : 0,
                                                           n == 10 ? i10 : 0};
             for (int k = 0; k < climb_change_kinds; k++) g.p.weights[k] = weights[k];
-        } else if (option == "walk") {
-            g.p.memo = false;
-        } else if (sscanf(option.c_str(), "memo_mib=%u", &a) == 1 && a > 0) {
-            g.p.memo_bytes = static_cast<uint64_t>(a) << 20;
         } else if (option == "unique") {
             g.p.unique = true;
         } else {
@@ -196,10 +200,11 @@ void worker(group *g, uint32_t index) {
 }
 
 void usage() {
-    fprintf(stderr,
-            "usage: climb_bench [--threads N] [--seconds T] [--tick-ms M] GROUP...\n"
-            "  GROUP: random[:threads=N,cpus=A-B,skip] |\n"
-            "         climb[:threads=N,cpus=A-B,restart=N,cost=F,worse=PER_MILLION,floor=PERCENT,unique,w=R/A/M/D]\n");
+    fprintf(
+        stderr,
+        "usage: climb_bench [--threads N] [--seconds T] [--tick-ms M] GROUP...\n"
+        "  GROUP: random[:threads=N,cpus=A-B,givens=A-B,walk,memo_mib=N,skip] |\n"
+        "         climb[:threads=N,cpus=A-B,givens=A-B,walk,memo_mib=N,restart=N,cost=F,worse=PER_MILLION,floor=PERCENT,unique,w=R/A/M/D]\n");
 }
 
 }  // namespace
@@ -241,6 +246,12 @@ int main(int argc, char **argv) {
         for (uint32_t i = 0; i < g->count; i++) {
             thread_data_init(&g->records[i], static_cast<int32_t>(i), 1);
             g->records[i].skip_unsolvable = g->skip;
+            if (!g->walk) {
+                memo_settings settings;
+                settings.max_bytes = g->memo_bytes;
+                g->records[i].evaluator = solver_evaluator::memo;
+                g->records[i].memo = memo_create(settings);
+            }
             g->records[i].min_initial_count = g->min_givens;
             g->records[i].max_initial_count = g->max_givens;
             g->climbers[i].watch.on_step = note_step;

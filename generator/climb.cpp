@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 
-#include "generator/engine/memo.h"
 #include "generator/global_lock.h"
 #include "generator/monitor.h"
 #include "generator/solutions.h"
@@ -218,17 +217,9 @@ climb_verdict climb_decide(const climb_parameters &p, uint64_t current, uint64_t
 
 namespace {
 
-// The climb's memo table, released when the routine ends or is cancelled
-// (the unwinding runs this destructor); null when the climb walks.
-struct climb_memo {
-    memo_table *table;
-    ~climb_memo() { memo_destroy(table); }
-};
-
 // One climb in progress on a record.
 struct climb_state {
     thread_data *record;
-    memo_table *memo;  // null: walk every solve
     const climb_parameters &p;
     climb_watch *watch;
     climb_random random;
@@ -259,8 +250,7 @@ uint64_t attempt(climb_state &s, const grid &puzzle) {
     // Only proposals with a solution are solved, so the live steps are
     // solvable work from the start.
     record->solving_solvable.store(true, relaxed);
-    uint64_t complexity = s.memo != nullptr ? memo_solve(*s.memo, work, &record->steps, nullptr)
-                                            : ysolve(work, &record->steps);
+    uint64_t complexity = thread_data_solve(record, work);
     record->solving_solvable.store(false, relaxed);
 
     thread_data_publish_attempt(record, puzzle, work, complexity, false);
@@ -365,13 +355,7 @@ constexpr int change_tries = 64;
 grid *climb_with_minimal_complexity(thread_data *record, const climb_parameters &p, climb_watch *watch) {
     uint64_t seed = static_cast<uint64_t>(rand()) << 32 ^ static_cast<uint64_t>(rand()) ^
                     static_cast<uint64_t>(record->id) << 48;
-    climb_memo memo{nullptr};
-    if (p.memo) {
-        memo_settings settings;
-        settings.max_bytes = p.memo_bytes;
-        memo.table = memo_create(settings);
-    }
-    climb_state s{record, memo.table, p, watch, climb_random_seeded(seed), grid{}, 0, 0, 0, 0};
+    climb_state s{record, p, watch, climb_random_seeded(seed), grid{}, 0, 0, 0, 0};
     if (!resume(s) && restart(s)) return grid_copy(s.current);
     for (;;) {
         pthread_testcancel();

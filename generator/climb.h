@@ -98,19 +98,16 @@ struct climb_parameters {
     uint32_t worse_per_million;    // chance of accepting a worse proposal
     uint32_t worse_floor_percent;  // a worse proposal must keep this share of the current
     bool unique;                   // only one-solution proposals are accepted
-    bool memo;                     // solve through a memo table (generator/engine/memo.h), not by walking
-    uint64_t memo_bytes;           // that table's bound
 };
 
 // The parameters a search uses unless told otherwise: the four changes of
 // one given, equally likely; a plateau is accepted, a worse proposal never;
 // a restart once the proposals since the last rise have cost 20 times the
-// current complexity; solves through a memo table. Measured side by side
-// with bench/climb_bench.cpp (3-minute climbs, one core each): restarting
-// by cost instead of after 400 proposals, and the memo instead of the walk,
-// each lifted the climbers' median several times; mixing in the reordering
-// changes (which give rises too, but fewer) and accepting worse proposals
-// did not.
+// current complexity. Measured side by side with bench/climb_bench.cpp
+// (3-minute climbs, one core each, memo evaluator): restarting by cost
+// instead of after 400 proposals lifted the climbers' median several
+// times; mixing in the reordering changes (which give rises too, but fewer)
+// and accepting worse proposals did not.
 inline constexpr climb_parameters climb_defaults = {
     .weights = {1, 1, 1, 1, 0, 0, 0, 0, 0, 0},
     .restart_after = 0,
@@ -118,8 +115,6 @@ inline constexpr climb_parameters climb_defaults = {
     .worse_per_million = 0,
     .worse_floor_percent = 50,
     .unique = false,
-    .memo = true,
-    .memo_bytes = 256ull << 20,
 };
 
 // A small generator of the routine's own (xorshift64*); never 0 inside.

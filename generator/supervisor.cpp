@@ -120,8 +120,6 @@ uint64_t generate_games_with(const generate_options *options) {
                                                          : memo_default_bytes(static_cast<int32_t>(count));
     }
     climb_settings.unique = options->unique;
-    // All climbing workers' memo tables together within a quarter of the memory.
-    climb_settings.memo_bytes = memo_default_bytes(static_cast<int32_t>(count));
     // The workers tell the monitor each attempt's result.
     monitor_classify_attempts();
 
