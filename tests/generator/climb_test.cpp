@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "generator/engine/memo.h"
 #include "generator/solutions.h"
 #include "tests/generator/solutions_oracle.h"
 #include "tests/generator/solver_oracle.h"
@@ -410,7 +411,7 @@ TEST(climb, every_step_follows_the_rule_and_the_best_is_the_reference_complexity
 }
 
 TEST(climb, every_accepted_step_is_reference_solved_to_its_complexity) {
-    srand(5);  // a long climb, plateaus included, that ends near the threshold
+    srand(7);  // a long climb, plateaus included, that ends near the threshold
     climb_run run(30000);
     grid best = run.go(climb_defaults);
     check_chain(run, climb_defaults, 0);
@@ -422,6 +423,54 @@ TEST(climb, every_accepted_step_is_reference_solved_to_its_complexity) {
         solved++;
     }
     EXPECT_GT(solved, 10);
+}
+
+TEST(climb, through_a_memo_table_every_solved_step_is_the_plain_solvers_count) {
+    // Lookups from the first step at every cell, every failure stored: as
+    // many counts taken from the table as the memo can; in a table of one
+    // bucket as well, replaced all the time.
+    memo_settings eager;
+    eager.walk_first = 0;
+    eager.store_min = 1;
+    eager.trial_lookups = 1u << 30;
+    memo_settings tiny = eager;
+    tiny.max_bytes = 128;
+    climb_parameters restarting = climb_defaults;
+    restarting.restart_cost = 2;
+    struct variant {
+        const char *name;
+        memo_settings settings;
+        const climb_parameters *p;
+        unsigned seed;
+    };
+    const variant variants[] = {
+        {"eager", eager, &climb_defaults, 7},
+        {"one bucket", tiny, &climb_defaults, 7},
+        {"eager, frequent restarts", eager, &restarting, 11},
+    };
+    for (const variant &v : variants) {
+        SCOPED_TRACE(v.name);
+        srand(v.seed);
+        climb_run run(15000);
+        run.record->evaluator = solver_evaluator::memo;
+        run.record->memo = memo_create(v.settings);
+        grid best = run.go(*v.p);
+        check_chain(run, *v.p, 0);
+        check_best(run, best);
+        int solved = 0;
+        for (const recorded_step &s : run.steps) {
+            if (s.step.complexity == 0) continue;
+            grid g = s.puzzle;
+            EXPECT_EQ(ysolve(g, nullptr), s.step.complexity);
+            solved++;
+        }
+        EXPECT_GT(solved, 10);
+        // Some counts came from the table, and no step was walked twice.
+        EXPECT_GT(run.record->memo->hits, 0u);
+        EXPECT_LT(run.record->steps_walked_total.load(), run.record->steps_total.load());
+        memo_destroy(run.record->memo);
+        run.record->memo = nullptr;
+    }
 }
 
 TEST(climb, unique_mode_climbs_only_through_one_solution_puzzles) {
