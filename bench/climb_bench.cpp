@@ -21,7 +21,7 @@
 //           each worker solves through a memo table of its own)  memo_mib=N (that table's bound) givens=FEWEST-MOST
 //           (of the records; 1-30)
 //   OPTION, random only: skip  (--skip-unsolvable: no counting solve of a grid without a solution)
-//   OPTION, climb only: restart=N  cost=FACTOR  worse=PER_MILLION  floor=PERCENT  unique
+//   OPTION, climb only: restart=N  cost=FACTOR  progress=PERCENT  worse=PER_MILLION  floor=PERCENT  unique
 //           w=REMOVE/ADD/MOVE/DIGIT[/SWAP_DIGITS/SWAP_ROWS/SWAP_COLUMNS[/SWAP_BANDS/SWAP_STACKS/TRANSPOSE]]
 //           (weights of the change kinds; those not given 0)
 //
@@ -138,6 +138,8 @@ bool parse_group(const char *text, group &g) {
             g.p.restart_after = a;
         } else if (sscanf(option.c_str(), "cost=%u", &a) == 1) {
             g.p.restart_cost = a;
+        } else if (sscanf(option.c_str(), "progress=%u", &a) == 1) {
+            g.p.progress_percent = a;
         } else if (sscanf(option.c_str(), "worse=%u", &a) == 1) {
             g.p.worse_per_million = a;
         } else if (sscanf(option.c_str(), "floor=%u", &a) == 1) {
@@ -204,7 +206,7 @@ void usage() {
         stderr,
         "usage: climb_bench [--threads N] [--seconds T] [--tick-ms M] GROUP...\n"
         "  GROUP: random[:threads=N,cpus=A-B,givens=A-B,walk,memo_mib=N,skip] |\n"
-        "         climb[:threads=N,cpus=A-B,givens=A-B,walk,memo_mib=N,restart=N,cost=F,worse=PER_MILLION,floor=PERCENT,unique,w=R/A/M/D]\n");
+        "         climb[:threads=N,cpus=A-B,givens=A-B,walk,memo_mib=N,restart=N,cost=F,progress=P,worse=PER_MILLION,floor=PERCENT,unique,w=R/A/M/D]\n");
 }
 
 }  // namespace

@@ -206,6 +206,13 @@ bool climb_propose(const grid &current, climb_change kind, int32_t min_givens, i
     return false;
 }
 
+bool climb_progresses(const climb_parameters &p, uint64_t progress, uint64_t complexity) {
+    if (complexity <= progress) return false;
+    unsigned __int128 lhs = static_cast<unsigned __int128>(complexity) * 100;
+    unsigned __int128 rhs = static_cast<unsigned __int128>(progress) * (100 + p.progress_percent);
+    return lhs >= rhs;
+}
+
 climb_verdict climb_decide(const climb_parameters &p, uint64_t current, uint64_t proposal, uint32_t draw) {
     if (proposal >= current) return climb_verdict::accepted;
     if (proposal == 0 || draw >= p.worse_per_million) return climb_verdict::rejected;
@@ -226,8 +233,9 @@ struct climb_state {
     grid current;
     uint64_t complexity;   // of current
     int solutions;         // of current: 1, or 2 for two or more
-    uint32_t stalled;      // proposals since the current complexity last rose
+    uint32_t stalled;      // proposals since the climb last made progress
     uint64_t stall_steps;  // the steps of their solves
+    uint64_t progress;     // the complexity it then reached
 };
 
 void count(climb_watch *watch, std::atomic<uint64_t> climb_watch::*counter) {
@@ -308,6 +316,7 @@ bool restart(climb_state &s) {
     s.complexity = complexity;
     s.stalled = 0;
     s.stall_steps = 0;
+    s.progress = complexity;
     return reaches_threshold(s.record, complexity);
 }
 
@@ -336,6 +345,7 @@ bool resume(climb_state &s) {
     s.complexity = complexity;
     s.stalled = 0;
     s.stall_steps = 0;
+    s.progress = complexity;
     return true;
 }
 
@@ -355,7 +365,7 @@ constexpr int change_tries = 64;
 grid *climb_with_minimal_complexity(thread_data *record, const climb_parameters &p, climb_watch *watch) {
     uint64_t seed = static_cast<uint64_t>(rand()) << 32 ^ static_cast<uint64_t>(rand()) ^
                     static_cast<uint64_t>(record->id) << 48;
-    climb_state s{record, p, watch, climb_random_seeded(seed), grid{}, 0, 0, 0, 0};
+    climb_state s{record, p, watch, climb_random_seeded(seed), grid{}, 0, 0, 0, 0, 0};
     if (!resume(s) && restart(s)) return grid_copy(s.current);
     for (;;) {
         pthread_testcancel();
@@ -395,10 +405,11 @@ grid *climb_with_minimal_complexity(thread_data *record, const climb_parameters 
         report(s, outcome, change, complexity, proposal);
         if (verdict != climb_verdict::rejected) {
             count(watch, verdict == climb_verdict::accepted ? &climb_watch::accepted : &climb_watch::accepted_worse);
-            if (complexity > s.complexity) {
-                count(watch, &climb_watch::rises);
+            if (complexity > s.complexity) count(watch, &climb_watch::rises);
+            if (climb_progresses(p, s.progress, complexity)) {
                 s.stalled = 0;
                 s.stall_steps = 0;
+                s.progress = complexity;
             }
             s.current = proposal;
             s.complexity = complexity;

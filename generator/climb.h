@@ -25,12 +25,14 @@
 //   - anything else is rejected.
 // A restart replaces the current puzzle by a freshly seeded grid whatever
 // its complexity, when the climb is stuck: once the proposals made since
-// the current complexity last rose number restart_after (0: no limit), or
+// the climb last made progress number restart_after (0: no limit), or
 // their solves have cost more than restart_cost times the current
 // complexity in steps (0: no limit; climbing afresh to a height costs a few
 // times that height, so a climb that spent far more without rising is
 // better begun again); and when no change at all can be made to the
-// current puzzle.
+// current puzzle. Progress is a rise of at least progress_percent % over
+// the complexity of the last progress (climb_progresses): a peak that
+// creeps up by a few steps at a time is stuck all the same.
 //
 // Which proposals are solved. A proposal is first checked with the exact
 // solution counter (count_solutions): a proposal without a solution, or with
@@ -95,6 +97,7 @@ struct climb_parameters {
     uint32_t weights[climb_change_kinds];
     uint32_t restart_after;        // proposals without a rise before a restart; 0: no limit
     uint32_t restart_cost;         // their steps, in multiples of the current complexity; 0: no limit
+    uint32_t progress_percent;     // a rise smaller than this share of the last progress is no progress
     uint32_t worse_per_million;    // chance of accepting a worse proposal
     uint32_t worse_floor_percent;  // a worse proposal must keep this share of the current
     bool unique;                   // only one-solution proposals are accepted
@@ -112,6 +115,7 @@ inline constexpr climb_parameters climb_defaults = {
     .weights = {1, 1, 1, 1, 0, 0, 0, 0, 0, 0},
     .restart_after = 0,
     .restart_cost = 20,
+    .progress_percent = 1,
     .worse_per_million = 0,
     .worse_floor_percent = 50,
     .unique = false,
@@ -133,6 +137,11 @@ struct climb_random {
 // grid, two rows or columns drawn that hold the same.
 [[nodiscard]] bool climb_propose(const grid &current, climb_change kind, int32_t min_givens, int32_t max_givens,
                                  climb_random &r, grid &out);
+
+// True when an accepted complexity is progress for the restart rule: above
+// progress (the complexity of the climb's last progress) by at least
+// p.progress_percent % of it (any rise when that is 0).
+[[nodiscard]] bool climb_progresses(const climb_parameters &p, uint64_t progress, uint64_t complexity);
 
 enum class climb_verdict : uint8_t { rejected, accepted, accepted_worse };
 // The rule above for a solvable proposal of complexity proposal against the

@@ -220,6 +220,31 @@ TEST(climb_decide, accepts_at_least_as_hard_and_worse_only_by_chance_above_the_f
             << c.current << " -> " << c.proposal << " draw " << c.draw;
 }
 
+TEST(climb_progresses, only_a_rise_of_the_set_share_is_progress) {
+    climb_parameters one = climb_defaults;
+    one.progress_percent = 1;
+    climb_parameters any = climb_defaults;
+    any.progress_percent = 0;
+    struct step {
+        const climb_parameters *p;
+        uint64_t progress, complexity;
+        bool want;
+    };
+    const step cases[] = {
+        {&one, 1000, 1010, true},
+        {&one, 1000, 1009, false},
+        {&one, 1000, 1000, false},
+        {&one, 1000, 10, false},
+        {&any, 1000, 1001, true},
+        {&any, 1000, 1000, false},
+        {&one, 0, 1, true},                                // the first solve after nothing
+        {&one, UINT64_MAX / 101 * 100, UINT64_MAX, true},  // no overflow
+        {&one, UINT64_MAX - 1, UINT64_MAX, false},
+    };
+    for (const step &c : cases)
+        EXPECT_EQ(climb_progresses(*c.p, c.progress, c.complexity), c.want) << c.progress << " -> " << c.complexity;
+}
+
 TEST(climb_random, stays_below_its_bound_and_reaches_every_value) {
     climb_random r = climb_random_seeded(0);
     int seen[7] = {};
@@ -282,7 +307,8 @@ uint64_t reference_complexity(const grid &puzzle, grid *solution) {
 // (or, unique, with several) are never solved or published.
 void check_chain(const climb_run &run, const climb_parameters &p, uint64_t start) {
     uint64_t current = start;
-    uint64_t stalled = 0, stall_steps = 0;  // proposals and their steps since the last rise
+    uint64_t stalled = 0, stall_steps = 0;  // proposals and their steps since the last progress
+    uint64_t progress = start;              // the complexity of the last progress
     auto stuck = [&] {
         return (p.restart_after != 0 && stalled >= p.restart_after) ||
                (p.restart_cost != 0 && stall_steps > current * p.restart_cost);
@@ -316,7 +342,10 @@ void check_chain(const climb_run &run, const climb_parameters &p, uint64_t start
         case climb_outcome::accepted:
             solved++;
             EXPECT_GE(s.complexity, current);
-            if (s.complexity > current) stalled = stall_steps = 0;
+            if (climb_progresses(p, progress, s.complexity)) {
+                stalled = stall_steps = 0;
+                progress = s.complexity;
+            }
             current = s.complexity;
             break;
         case climb_outcome::accepted_worse:
@@ -328,7 +357,7 @@ void check_chain(const climb_run &run, const climb_parameters &p, uint64_t start
             break;
         case climb_outcome::restart:
             solved++;
-            current = s.complexity;
+            current = progress = s.complexity;
             stalled = stall_steps = 0;
             break;
         }
