@@ -16,7 +16,8 @@
 //              of each decade (10^4 and up)
 //   memo_bench --benchmark_...          the Google Benchmark cases (one
 //              decade's grids per case, both evaluators)
-// Long runs: taskset -c 0-2 memo_bench ...
+// Long runs: taskset -c 0-2 memo_bench ... (MEMO_BENCH_GRIDS=1 in the
+// environment prints each grid's figures on standard error)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -180,6 +181,7 @@ int report(const std::string &path, int min_decade, int max_decade, int repeat, 
     settings.max_bytes = max_mib << 20;
     memo_table *table = memo_create(settings);
     bool all_same = true;
+    bool verbose = getenv("MEMO_BENCH_GRIDS") != nullptr;  // each grid's line on standard error
     printf("%-7s %5s %8s %8s %8s %10s %10s %9s\n", "decade", "grids", "median", "worst", "best", "walk s", "memo s",
            "walked");
     std::vector<double> everything;
@@ -196,6 +198,11 @@ int report(const std::string &path, int min_decade, int max_decade, int repeat, 
                 fprintf(stderr, "memo_bench: counts differ on %s\n", puzzle_text(g.puzzle).c_str());
             }
             ratios.push_back(r.walk_s / r.memo_s);
+            if (verbose)
+                fprintf(stderr, "  %s %llu walk %.3f s memo %.3f s %.2fx walked %.1f%%\n",
+                        puzzle_text(g.puzzle).c_str(), static_cast<unsigned long long>(g.complexity), r.walk_s,
+                        r.memo_s, r.walk_s / r.memo_s,
+                        100.0 * static_cast<double>(r.walked) / static_cast<double>(g.complexity));
             walk += r.walk_s;
             memo += r.memo_s;
             counted += g.complexity;

@@ -35,22 +35,25 @@ constexpr uint32_t generator_default_workers(long cores) {
 }
 
 struct generator_options {
-    uint32_t workers = 0;                                 // 0: generator_default_workers(online processors)
-    uint16_t port = generator_default_port;               // 0: no status server
-    const char *listen = "127.0.0.1";                     // address the status server binds
-    uint64_t threshold = generator_default_threshold;     // initial threshold and first best
-    uint64_t duration_ticks = generator_default_ticks;    // one-second ticks
-    const char *journal = generator_default_journal;      // points into argv or a literal
-    bool journal_enabled = true;                          // --no-journal clears it
-    bool resume = false;                                  // start from the journal's best
-    bool plain = false;                                   // no colour, no screen clears, no footer
-    bool quiet = false;                                   // only errors and the closing summary
-    bool no_color = false;                                // NO_COLOR in the environment, or plain
-    bool skip_unsolvable = true;                          // no counting solve for grids without a solution
-    bool unique = false;                                  // only puzzles with exactly one solution are bests
-    bool climb = false;                                   // --search climb: workers climb instead of drawing afresh
-    solver_evaluator evaluator = solver_evaluator::memo;  // how each grid's complexity is counted
-    uint64_t memo_mib = 0;                                // each worker's memo table bound; 0: the default
+    uint32_t workers = 0;                               // 0: generator_default_workers(online processors)
+    uint16_t port = generator_default_port;             // 0: no status server
+    const char *listen = "127.0.0.1";                   // address the status server binds
+    uint64_t threshold = generator_default_threshold;   // initial threshold and first best
+    uint64_t duration_ticks = generator_default_ticks;  // one-second ticks
+    const char *journal = generator_default_journal;    // points into argv or a literal
+    bool journal_enabled = true;                        // --no-journal clears it
+    bool resume = false;                                // start from the journal's best
+    bool plain = false;                                 // no colour, no screen clears, no footer
+    bool quiet = false;                                 // only errors and the closing summary
+    bool no_color = false;                              // NO_COLOR in the environment, or plain
+    bool skip_unsolvable = true;                        // no counting solve for grids without a solution
+    bool unique = false;                                // only puzzles with exactly one solution are bests
+    bool climb = false;                                 // --search climb: workers climb instead of drawing afresh
+
+    // How each grid's complexity is counted, and each worker's memo table
+    // bound in MiB (0: memo_default_bytes).
+    solver_evaluator evaluator = solver_evaluator::memo;
+    uint64_t memo_mib = 0;
 };
 
 enum class options_result { run, help, version, error };

@@ -1,5 +1,6 @@
 #include "generator/engine/memo.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -23,7 +24,8 @@ constexpr int ways = 4;
 constexpr uint64_t count_bits = 40;
 constexpr uint64_t count_mask = (1ull << count_bits) - 1;
 constexpr uint32_t generation_limit = 1u << 24;
-constexpr uint64_t min_buckets = 512;  // 64 KiB, where every solve starts
+constexpr uint64_t min_buckets = 512;
+constexpr uint64_t huge_page = 2u << 20;  // 64 KiB, where every solve starts
 
 constexpr uint32_t all_digits = 0x3FE;  // bits 1..9
 constexpr uint32_t digit_bit(int32_t value) { return value >= 1 && value <= 9 ? 1u << value : 0u; }
@@ -161,7 +163,18 @@ struct probe_state {
     uint64_t key_lo[81], key_hi[81];
     uint32_t lookups[81];  // since the position's last review
     uint64_t saved[81];    // the same
+    // A position whose lookups did not pay at a review is turned off until
+    // the count reaches its resume_at, each time for twice as long: early
+    // reviews see a table that is still filling.
+    uint64_t resume_at[81];
+    uint64_t pause[81];
+    bool candidate[81];    // a position that may have lookups
+    bool unit_key[81];     // one that may look up the key of its units' patterns
+    uint64_t next_resume;  // the smallest resume_at of a paused position
 };
+
+// The first pause of a position, in steps.
+constexpr uint64_t first_pause = 1u << 20;
 
 struct search_counter {
     std::atomic<uint64_t> *steps;
@@ -181,7 +194,7 @@ inline uint32_t search_peers(const search &s, int32_t k, int32_t other) {
     return shared ? ~0u : 0u;
 }
 
-inline void search_load(search &s, probe_state &p, const grid &g) {
+inline void search_load(search &s, const grid &g) {
     for (uint32_t &unit : s.used) unit = 0;
     for (uint32_t d = 0; d < 10; d++) s.key[d] = 15 - d;
     s.empty_count = 0;
@@ -214,6 +227,17 @@ inline void search_load(search &s, probe_state &p, const grid &g) {
         }
         s.frames[k] = f;
     }
+}
+
+// The shapes of the keys at every position (for lookups, when they are
+// turned on), from the grid's givens.
+void probe_shapes(const search &s, probe_state &p, const grid &g) {
+    uint32_t given_rows[9] = {}, given_boxes[9] = {};
+    for (int32_t i = 0; i < 81; i++) {
+        uint32_t bit = digit_bit(g.cells[i]);
+        given_rows[i / 9] |= bit;
+        given_boxes[i / 27 * 3 + i % 9 / 3] |= bit;
+    }
     // Which rows and boxes have empty cells, and the shapes from the last
     // position back.
     uint32_t empty_rows = 0, empty_boxes = 0, columns = 0, boxes = 0;
@@ -233,9 +257,9 @@ inline void search_load(search &s, probe_state &p, const grid &g) {
         shape.row_shift = static_cast<uint8_t>(18 + r);
         uint32_t fixed = 0;
         for (int32_t below = r + 1; below < 9; below++)
-            if (empty_rows >> below & 1) fixed |= s.used[below];
+            if (empty_rows >> below & 1) fixed |= given_rows[below];
         for (int32_t box = 3 * (band + 1); box < 9; box++)
-            if (empty_boxes >> box & 1) fixed |= s.used[18 + box];
+            if (empty_boxes >> box & 1) fixed |= given_boxes[box];
         shape.fixed = fixed & all_digits;
     }
 }
@@ -343,56 +367,146 @@ inline void probe_key(const search &s, const probe_shape &shape, int32_t k, uint
           static_cast<uint64_t>(part[8]) << 40 | static_cast<uint64_t>(k) << 53;
 }
 
+// The key of a doomed call at position k: when an empty cell j within
+// memo_doom_span cells after k has no legal digit now, every call below
+// this one fails by j at the latest, and their number depends only on the
+// legal digits of the cells k .. j - 1 (the cells' places are fixed). Those
+// sets, per digit the pattern of the cells that allow it, sorted (any
+// renaming of the digits keeps the count), with k and j - k, are the key.
+// False when no such cell is near enough.
+constexpr int32_t memo_doom_span = 12;
+inline bool doomed_key(const search &s, int32_t k, uint64_t *lo, uint64_t *hi) {
+    uint32_t part[10] = {};
+    int32_t end = s.empty_count < k + memo_doom_span + 1 ? s.empty_count : k + memo_doom_span + 1;
+    int32_t j = k;
+    for (; j < end; j++) {
+        uint32_t legal = search_legal(s, s.frames[j]);
+        if (legal == 0) break;
+        while (legal) {
+            part[__builtin_ctz(legal)] |= 1u << (j - k);
+            legal &= legal - 1;
+        }
+    }
+    if (j == end) return false;
+    // Insertion sort of the nine patterns (digits 1..9).
+    for (int a = 2; a <= 9; a++) {
+        uint32_t x = part[a];
+        int b = a;
+        while (b > 1 && part[b - 1] > x) {
+            part[b] = part[b - 1];
+            b--;
+        }
+        part[b] = x;
+    }
+    *lo = static_cast<uint64_t>(part[1]) | static_cast<uint64_t>(part[2]) << 12 |
+          static_cast<uint64_t>(part[3]) << 24 | static_cast<uint64_t>(part[4]) << 36 |
+          static_cast<uint64_t>(part[5]) << 48;
+    *hi = static_cast<uint64_t>(part[6]) | static_cast<uint64_t>(part[7]) << 12 |
+          static_cast<uint64_t>(part[8]) << 24 | static_cast<uint64_t>(part[9]) << 36 |
+          static_cast<uint64_t>(j - k) << 48 | static_cast<uint64_t>(k) << 52 | 1ull << 63;
+    return true;
+}
+
 // Turns the lookups on at the positions that may have them (past the first;
 // the first call is made once).
 void probe_start(memo_table &t, search &s, probe_state &p) {
+    p.next_resume = UINT64_MAX;
     for (int32_t k = 1; k < s.empty_count; k++) {
         p.lookups[k] = 0;
         p.saved[k] = 0;
+        p.pause[k] = first_pause;
         bool row_start = s.empty[k] / 9 != s.empty[k - 1] / 9;
-        s.frames[k].probe = t.settings.every_cell || row_start ? 1 : 0;
+        p.unit_key[k] = t.settings.every_cell || row_start;
+        p.candidate[k] = p.unit_key[k] || t.settings.doomed_key;
+        s.frames[k].probe = p.candidate[k] ? 1 : 0;
     }
 }
 
 // The call at f (position k), counted, with its cell's digit placed by the
-// frame above: true when its key is stored, its count added and the call
-// failed; otherwise it is armed to store its count when it fails.
-inline bool probe(memo_table &t, search &s, probe_state &p, search_counter &c, search_frame *f) {
+// frame above, c the walk's counter: the count stored under its key (the
+// caller adds it and the call fails), or 0, the call then armed to store
+// its count when it fails. Out of line, and given the counter by value, so
+// that the hot walk keeps its counter in registers (a call here is rare
+// against the steps between two).
+[[gnu::noinline]] uint64_t probe(memo_table &t, search &s, probe_state &p, const search_counter c, search_frame *f) {
     int32_t k = static_cast<int32_t>(f - s.frames);
-    uint64_t lo, hi;
-    probe_key(s, p.shape[k], k, &lo, &hi);
-    t.lookups++;
-    uint64_t stored = table_find(t, lo, hi);
+    uint64_t lo = 0, hi = 0;
+    bool keyed = t.settings.doomed_key && doomed_key(s, k, &lo, &hi);
+    if (!keyed && p.unit_key[k]) {
+        probe_key(s, p.shape[k], k, &lo, &hi);
+        keyed = true;
+    }
+    // Every probe counts for the position's review, keyed or not: looking
+    // for the doomed cell costs too.
     if (++p.lookups[k] >= t.settings.trial_lookups) {
-        if (p.saved[k] < static_cast<uint64_t>(t.settings.min_saving) * p.lookups[k]) f->probe = 0;
+        if (p.saved[k] < static_cast<uint64_t>(t.settings.min_saving) * p.lookups[k]) {
+            f->probe = 0;
+            p.resume_at[k] = c.count + p.pause[k];
+            p.pause[k] *= 2;
+            if (p.resume_at[k] < p.next_resume) p.next_resume = p.resume_at[k];
+        }
         p.lookups[k] = 0;
         p.saved[k] = 0;
     }
+    if (!keyed) return 0;
+    t.lookups++;
+    uint64_t stored = table_find(t, lo, hi);
     if (stored != 0 && c.count - 1 + stored - c.start <= c.max_steps) {
         t.hits++;
-        c.count += stored - 1;
-        c.saved += stored - 1;
         p.saved[k] += stored - 1;
-        if (c.count >= c.next_publish) {
-            search_publish(c, 0);
-            c.next_publish = c.count + ysolve_publish_interval;
-        }
-        return true;
+        return stored;
     }
     p.entered[k] = c.count - 1;
     p.key_lo[k] = lo;
     p.key_hi[k] = hi;
     f->armed = 1;
-    return false;
+    return 0;
 }
 
-[[nodiscard]] inline bool search_count_call(search_counter &c) {
+// Adds the count of a looked-up call (counted already) and publishes when
+// it passes a publishing point.
+inline void search_add_stored(search_counter &c, uint64_t stored) {
+    c.count += stored - 1;
+    c.saved += stored - 1;
+    if (c.count >= c.next_publish) {
+        search_publish(c, 0);
+        c.next_publish = c.count + ysolve_publish_interval;
+    }
+}
+
+// Turns the lookups of the paused positions whose pause is over on again.
+[[gnu::noinline]] void probe_resume(search &s, probe_state &p, uint64_t count) {
+    p.next_resume = UINT64_MAX;
+    for (int32_t k = 1; k < s.empty_count; k++) {
+        if (!p.candidate[k] || s.frames[k].probe) continue;
+        if (p.resume_at[k] <= count) {
+            s.frames[k].probe = 1;
+            p.lookups[k] = 0;
+            p.saved[k] = 0;
+        } else if (p.resume_at[k] < p.next_resume) {
+            p.next_resume = p.resume_at[k];
+        }
+    }
+}
+
+template <bool Probing>
+[[nodiscard]] inline bool search_count_call(search &s, probe_state &p, search_counter &c) {
     c.count++;
     if (c.count < c.next_publish) [[likely]]
         return true;
     search_publish(c, 0);
     c.next_publish = c.count + ysolve_publish_interval;
+    if constexpr (Probing)
+        if (c.count >= p.next_resume) probe_resume(s, p, c.count);
     return c.count - c.start <= c.max_steps;
+}
+
+// The call at the armed frame f has failed: its count is stored.
+[[gnu::noinline]] void store_failed(memo_table &t, search &s, probe_state &p, uint64_t count, search_frame *f) {
+    f->armed = 0;
+    int32_t k = static_cast<int32_t>(f - s.frames);
+    uint64_t size = count - p.entered[k];
+    if (size >= t.settings.store_min) table_store(t, p.key_lo[k], p.key_hi[k], size);
 }
 
 // From f, whose call has failed, up to the nearest frame with a digit left;
@@ -402,12 +516,8 @@ template <bool Probing>
 inline search_frame *search_take_back(memo_table &t, search &s, probe_state &p, search_counter &c, search_frame *f) {
     while (f->todo == 0) {
         if constexpr (Probing) {
-            if (f->armed) [[unlikely]] {
-                f->armed = 0;
-                int32_t k = static_cast<int32_t>(f - s.frames);
-                uint64_t size = c.count - p.entered[k];
-                if (size >= t.settings.store_min) table_store(t, p.key_lo[k], p.key_hi[k], size);
-            }
+            if (f->armed) [[unlikely]]
+                store_failed(t, s, p, c.count, f);
         }
         if (f == s.frames) return nullptr;
         f--;
@@ -437,19 +547,24 @@ enum class walk_end { done, gave_up, turn_on };
 // begins at or past c.turn_on_at, point then holding that call; otherwise
 // it runs to the end and leaves the result in *result.
 template <bool Probing>
-walk_end memo_walk(memo_table &t, search &s, probe_state &p, search_counter &c, grid &g, walk_point &point,
+walk_end memo_walk(memo_table &t, search &s, probe_state &p, search_counter &counter, grid &g, walk_point &point,
                    uint64_t *result) {
+    // A copy of the counter whose address nothing takes: it stays in
+    // registers (the frames' 64-bit stores cannot alias it).
+    search_counter c = counter;
     search_frame *const last = s.frames + s.empty_count - 1;
     search_frame *f = point.f;
     uint32_t mask = point.mask, next = point.next;
     for (;;) {
         if (f == last) {
             *result = search_complete(s, c, g, *f, mask);
+            counter = c;
             return walk_end::done;
         }
         if constexpr (!Probing) {
             if (c.count >= c.turn_on_at) [[unlikely]] {
                 point = {f, mask, next};
+                counter = c;
                 return walk_end::turn_on;
             }
         }
@@ -458,7 +573,10 @@ walk_end memo_walk(memo_table &t, search &s, probe_state &p, search_counter &c, 
         for (;;) {
             uint32_t bit = 1u << v;
             uint32_t child = next & ~(bit & f->peer_next);
-            if (!search_count_call(c)) return walk_end::gave_up;
+            if (!search_count_call<Probing>(s, p, c)) {
+                counter = c;
+                return walk_end::gave_up;
+            }
             if (child != 0) {
                 uint32_t child_next = after & ~(bit & f->peer_after);
                 if (child_next == 0) {
@@ -466,11 +584,15 @@ walk_end memo_walk(memo_table &t, search &s, probe_state &p, search_counter &c, 
                 } else {
                     search_place<Probing>(s, *f, v);
                     f++;
-                    if (!Probing || !f->probe || !probe(t, s, p, c, f)) {
+                    uint64_t stored = 0;
+                    if constexpr (Probing)
+                        if (f->probe) stored = probe(t, s, p, c, f);
+                    if (stored == 0) {
                         mask = child;
                         next = child_next;
                         break;
                     }
+                    search_add_stored(c, stored);
                     f--;
                     search_unplace<Probing>(s, *f);
                 }
@@ -478,6 +600,7 @@ walk_end memo_walk(memo_table &t, search &s, probe_state &p, search_counter &c, 
             f = search_take_back<Probing>(t, s, p, c, f);
             if (f == nullptr) {
                 *result = search_publish(c, 0);
+                counter = c;
                 return walk_end::done;
             }
             v = static_cast<uint32_t>(f->todo & 15);
@@ -521,6 +644,7 @@ uint64_t memo_run(memo_table &t, search &s, probe_state &p, search_counter &c, g
         end = memo_walk<false>(t, s, p, c, g, point, &result);
     }
     if (end == walk_end::turn_on) {
+        probe_shapes(s, p, g);
         patterns_rebuild(s, g, point.f);
         probe_start(t, s, p);
         end = memo_walk<true>(t, s, p, c, g, point, &result);
@@ -550,10 +674,16 @@ memo_table *memo_create(const memo_settings &settings) {
     uint64_t buckets = 1;
     while (buckets * 2 * sizeof(memo_bucket) <= settings.max_bytes) buckets *= 2;
     t->max_buckets = buckets;
-    t->block = ycalloc(1, buckets * sizeof(memo_bucket) + alignof(memo_bucket));
+    // A table of several huge pages is laid on huge-page boundaries and
+    // asks for huge pages: a lookup then rarely misses the address
+    // translation caches as well as the data caches.
+    uint64_t bytes = buckets * sizeof(memo_bucket);
+    uint64_t align = bytes >= huge_page * 2 ? huge_page : alignof(memo_bucket);
+    t->block = ycalloc(1, bytes + align);
     uintptr_t at = reinterpret_cast<uintptr_t>(t->block);
-    at = (at + alignof(memo_bucket) - 1) & ~static_cast<uintptr_t>(alignof(memo_bucket) - 1);
+    at = (at + align - 1) & ~static_cast<uintptr_t>(align - 1);
     t->buckets = reinterpret_cast<memo_bucket *>(at);
+    if (align == huge_page && !settings.small_pages) (void)madvise(t->buckets, bytes, MADV_HUGEPAGE);
     t->generation = 0;
     return t;
 }
@@ -580,7 +710,7 @@ uint64_t memo_solve_limited(memo_table &table, grid &g, std::atomic<uint64_t> *s
     table_begin(table);
     search s;
     probe_state p;
-    search_load(s, p, g);
+    search_load(s, g);
     uint64_t result = memo_run(table, s, p, c, g, gave_up);
     table.steps_counted += c.count - c.start;
     table.steps_walked += c.count - c.start - c.saved;

@@ -17,12 +17,25 @@
 // changing the count, so the patterns of those digits are sorted: states
 // that differ only by such a renaming share one key.
 //
-// memo_solve_limited walks the grid as ysolve_limited does and, at the
-// positions where lookups pay (chosen as it goes), looks each call's key up
-// in the worker's table: on a hit the stored count is added at once and the
-// call fails; on a miss the call is walked and, when it fails after at
-// least memo_settings::store_min calls, its count is stored. The successful
-// path is always walked, so the result grid is the solver's.
+// A second key serves doomed calls. When an empty cell within a few cells
+// after k already has no legal digit, every call below the call at k fails
+// by that cell, and their number depends only on the legal digits of the
+// cells from k up to it (their places are fixed): the key is k, the
+// distance and, per digit, the pattern of those cells that allow it, the
+// nine patterns sorted (here every digit may be renamed). Both kinds of key
+// live in one table.
+//
+// memo_solve_limited walks the first memo_settings::walk_first steps exactly
+// as ysolve_limited does (the same loop, nothing extra per step: small
+// grids cost what the walk costs), then turns the lookups on: at every
+// cell for the doomed key and at the first empty cell of each row for the
+// other, each call's key is looked up in the worker's table; on a hit the
+// stored count is added at once and the call fails; on a miss the call is
+// walked and, when it fails after at least memo_settings::store_min calls,
+// its count is stored. A position whose lookups save fewer than
+// memo_settings::min_saving steps each over memo_settings::trial_lookups
+// lookups is paused, each time for twice as long. The successful path is
+// always walked, so the result grid is the solver's.
 //
 // Contract: the same as ysolve_limited (see generator/grid.h): the same
 // count and result grid for every input (conflicting givens and contents
@@ -34,10 +47,14 @@
 // publishing point). Only where the walk and the memo straddle the budget
 // within one publishing interval may one give up and the other complete.
 //
-// Memory. A table is one block of at most memo_settings::max_bytes from the
-// tracked allocator, taken at memo_create and touched only as far as the
-// solves need (each solve starts small and doubles in place); nothing is
-// allocated while solving. A table belongs to one thread at a time.
+// Memory. A table is one block of at most memo_settings::max_bytes (plus
+// its alignment) from the tracked allocator, taken at memo_create (on
+// huge-page boundaries, with huge pages asked for, from 4 MiB up) and
+// touched only as far as the solves need: each solve starts at 64 KiB and
+// doubles in place; when the bound is reached, a new count replaces the
+// smallest of its bucket. Entries carry the solve's generation, so a new
+// solve starts without clearing anything. Nothing is allocated while
+// solving. A table belongs to one thread at a time.
 
 #include <atomic>
 #include <cstdint>
@@ -51,10 +68,12 @@ enum class solver_evaluator { walk, memo };
 
 struct memo_settings {
     uint64_t max_bytes = 256ull << 20;  // the table's bound (at least one 128-byte bucket)
-    uint64_t walk_first = 20000;        // steps walked before any lookup
-    uint32_t store_min = 32;            // smallest failed count stored
-    uint32_t min_saving = 32;           // steps a lookup must save on average to stay on
+    uint64_t walk_first = 2000000;      // steps walked before any lookup
+    uint32_t store_min = 16;            // smallest failed count stored
+    uint32_t min_saving = 16;           // steps a lookup must save on average to stay on
     uint32_t trial_lookups = 256;       // lookups of one position between two reviews
+    bool doomed_key = true;             // lookups of doomed calls by the legal digits up to the doomed cell
+    bool small_pages = false;           // no huge pages asked for the table
     bool every_cell = false;            // lookups at every cell, not only at row starts
 };
 

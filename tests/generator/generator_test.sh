@@ -21,7 +21,7 @@ fi
 # --- The program in the foreground of a terminal -----------------------------
 mkdir -p "$scratch/run" "$scratch/second"
 tmux -L "$socket" new-session -d -s gen -x 160 -y 50 -c "$scratch/run" \
-  "echo \$\$ > '$scratch/pid'; exec '$program'"
+  "echo \$\$ > '$scratch/pid'; exec '$program' --no-skip-unsolvable"
 wait_for 5 test -s "$scratch/pid" || fail "program started"
 pid=$(cat "$scratch/pid")
 pids+=("$pid")

@@ -31,7 +31,10 @@ TEST(options, no_arguments_keep_the_defaults) {
     EXPECT_STREQ(options.journal, "sudoku-results.jsonl");
     EXPECT_TRUE(options.journal_enabled);
     EXPECT_FALSE(options.resume || options.plain || options.quiet);
-    EXPECT_FALSE(options.skip_unsolvable || options.unique);
+    EXPECT_TRUE(options.skip_unsolvable);
+    EXPECT_FALSE(options.unique);
+    EXPECT_EQ(options.evaluator, solver_evaluator::memo);
+    EXPECT_EQ(options.memo_mib, 0u);
 }
 
 TEST(options, values_are_taken_in_both_spellings) {
@@ -48,6 +51,31 @@ TEST(options, values_are_taken_in_both_spellings) {
     EXPECT_STREQ(options.journal, "j.jsonl");
     EXPECT_TRUE(options.resume && options.plain && options.quiet && options.no_color);
     EXPECT_TRUE(options.skip_unsolvable && options.unique);
+}
+
+TEST(options, skipping_and_the_evaluator) {
+    struct case_ {
+        std::vector<std::string> words;
+        bool skip;
+        solver_evaluator evaluator;
+        uint64_t memo_mib;
+    };
+    const case_ cases[] = {
+        {{"--no-skip-unsolvable"}, false, solver_evaluator::memo, 0},
+        {{"--no-skip-unsolvable", "--skip-unsolvable"}, true, solver_evaluator::memo, 0},
+        {{"--skip-unsolvable", "--no-skip-unsolvable"}, false, solver_evaluator::memo, 0},
+        {{"--evaluator", "walk"}, true, solver_evaluator::walk, 0},
+        {{"--evaluator=memo", "--memo-memory", "64"}, true, solver_evaluator::memo, 64},
+        {{"--evaluator=walk", "--evaluator=memo"}, true, solver_evaluator::memo, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.words[0]);
+        generator_options options;
+        ASSERT_EQ(parse(c.words, &options), options_result::run);
+        EXPECT_EQ(options.skip_unsolvable, c.skip);
+        EXPECT_EQ(options.evaluator, c.evaluator);
+        EXPECT_EQ(options.memo_mib, c.memo_mib);
+    }
 }
 
 TEST(options, help_version_and_errors) {
@@ -74,6 +102,12 @@ TEST(options, help_version_and_errors) {
         {{"stray"}, options_result::error},
         {{"--unique=yes"}, options_result::error},
         {{"--skip-unsolvable", "1"}, options_result::error},
+        {{"--no-skip-unsolvable=yes"}, options_result::error},
+        {{"--evaluator"}, options_result::error},
+        {{"--evaluator", "fast"}, options_result::error},
+        {{"--evaluator", ""}, options_result::error},
+        {{"--memo-memory", "0"}, options_result::error},
+        {{"--memo-memory", "12x"}, options_result::error},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.words.empty() ? "" : c.words[0]);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The search modes end to end: short runs with --skip-unsolvable, with
-# --unique, with --search climb and with none of them, output redirected to
+# --unique, with --search climb and with --no-skip-unsolvable alone, output redirected to
 # files, no status server.
 # Every journal line must be complete, carry the puzzle's solution count and
 # agree with an independent count (a plain backtracking search below);
@@ -22,8 +22,8 @@ run() {
   pids+=($!)
 }
 run skip 5s --skip-unsolvable
-run unique 5s --unique
-run plain 2s
+run unique 5s --unique --no-skip-unsolvable
+run plain 2s --no-skip-unsolvable
 run climb 5s --search climb
 for i in "${!pids[@]}"; do
   wait "${pids[$i]}"
@@ -49,7 +49,7 @@ if [ -n "$skipped" ]; then
   [ "$attempts" -lt 20 ] || check "--skip-unsolvable: grids were skipped ($skipped of $attempts)" test "$skipped" -gt 0
 fi
 for name in unique plain; do
-  check "$name: no skipped total without the option" bash -c "! grep -q '^Skipped' '$name/out'"
+  check "$name: no skipped total with --no-skip-unsolvable" bash -c "! grep -q '^Skipped' '$name/out'"
 done
 bests=$(grep -c '^Complexity: ' skip/out)
 check "--skip-unsolvable: one journal line per announcement" test "$(wc -l <skip/j)" -eq "$bests"
