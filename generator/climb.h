@@ -37,12 +37,14 @@
 // Which proposals are solved. A proposal is first checked with the exact
 // solution counter (count_solutions): a proposal without a solution, or with
 // two or more solutions in unique mode, is rejected at once, without the
-// counting solve and without being published. Every other proposal is an
-// attempt of the worker exactly as in grid_with_minimal_complexity: its
-// givens count in result_initial_count, start is stamped just before the
-// solve, the solve counts in steps, then solved_count, complexity and
-// steps_total are raised, and solution and puzzle are copied into the
-// record under the global lock. Every solve runs to its end: there is no
+// counting solve and without being published (a reordering or relabelling
+// has the current puzzle's solutions and is not counted). Every other
+// proposal is an attempt of the worker exactly as in
+// grid_with_minimal_complexity: its givens count in result_initial_count,
+// start is stamped just before the solve, the solve (thread_data_solve: the
+// worker's evaluator, its memo table or the walk, both exact) counts in
+// steps, then solved_count, complexity and steps_total are raised, and
+// solution and puzzle are copied into the record under the global lock. Every solve runs to its end: there is no
 // bound on an attempt, so every complexity published is the counting
 // solver's exact number for that puzzle.
 //
