@@ -21,7 +21,8 @@
 //           each worker solves through a memo table of its own)  memo_mib=N (that table's bound) givens=FEWEST-MOST
 //           (of the records; 1-30)
 //   OPTION, random only: skip  (--skip-unsolvable: no counting solve of a grid without a solution)
-//   OPTION, climb only: restart=N  cost=FACTOR  progress=PERCENT  worse=PER_MILLION  floor=PERCENT  unique
+//   OPTION, climb only: restart=N  cost=FACTOR  progress=PERCENT  fresh=PERCENT  worse=PER_MILLION  floor=PERCENT
+//   unique
 //           w=REMOVE/ADD/MOVE/DIGIT[/SWAP_DIGITS/SWAP_ROWS/SWAP_COLUMNS[/SWAP_BANDS/SWAP_STACKS/TRANSPOSE]]
 //           (weights of the change kinds; those not given 0)
 //
@@ -138,6 +139,8 @@ bool parse_group(const char *text, group &g) {
             g.p.restart_after = a;
         } else if (sscanf(option.c_str(), "cost=%u", &a) == 1) {
             g.p.restart_cost = a;
+        } else if (sscanf(option.c_str(), "fresh=%u", &a) == 1) {
+            g.p.fresh_percent = a;
         } else if (sscanf(option.c_str(), "progress=%u", &a) == 1) {
             g.p.progress_percent = a;
         } else if (sscanf(option.c_str(), "worse=%u", &a) == 1) {
@@ -206,7 +209,7 @@ void usage() {
         stderr,
         "usage: climb_bench [--threads N] [--seconds T] [--tick-ms M] GROUP...\n"
         "  GROUP: random[:threads=N,cpus=A-B,givens=A-B,walk,memo_mib=N,skip] |\n"
-        "         climb[:threads=N,cpus=A-B,givens=A-B,walk,memo_mib=N,restart=N,cost=F,progress=P,worse=PER_MILLION,floor=PERCENT,unique,w=R/A/M/D]\n");
+        "         climb[:threads=N,cpus=A-B,givens=A-B,walk,memo_mib=N,restart=N,cost=F,progress=P,fresh=P,worse=PER_MILLION,floor=PERCENT,unique,w=R/A/M/D]\n");
 }
 
 }  // namespace
@@ -277,21 +280,23 @@ int main(int argc, char **argv) {
         printf("group %-40s best %15" PRIu64 " at %7.1f s  attempts %9" PRIu64 "  steps/s %.3g", g->name.c_str(),
                g->best, g->best_seconds, attempts, static_cast<double>(steps) / elapsed);
         if (g->climb) {
-            uint64_t sum[7] = {};
+            uint64_t sum[9] = {};
             std::vector<uint64_t> highest;
             for (uint32_t i = 0; i < g->count; i++) {
                 const climb_watch &w = g->climbers[i].watch;
-                const std::atomic<uint64_t> *counters[7] = {&w.proposals, &w.unsolvable, &w.ambiguous,
+                const std::atomic<uint64_t> *counters[9] = {&w.proposals, &w.unsolvable, &w.ambiguous,
                                                             &w.accepted,  &w.rises,      &w.accepted_worse,
-                                                            &w.restarts};
-                for (int k = 0; k < 7; k++) sum[k] += counters[k]->load();
+                                                            &w.restarts,  &w.fresh,      &w.fresh_taken};
+                for (int k = 0; k < 9; k++) sum[k] += counters[k]->load();
                 std::lock_guard<std::mutex> climber_lock(g->climbers[i].m);
                 highest.push_back(g->climbers[i].highest);
             }
             std::sort(highest.begin(), highest.end());
             printf("  proposals %" PRIu64 " unsolvable %" PRIu64 " ambiguous %" PRIu64 " accepted %" PRIu64
-                   " rises %" PRIu64 " worse %" PRIu64 " restarts %" PRIu64 "  median climber %" PRIu64,
-                   sum[0], sum[1], sum[2], sum[3], sum[4], sum[5], sum[6], highest[highest.size() / 2]);
+                   " rises %" PRIu64 " worse %" PRIu64 " restarts %" PRIu64 " fresh %" PRIu64 " taken %" PRIu64
+                   "  median climber %" PRIu64,
+                   sum[0], sum[1], sum[2], sum[3], sum[4], sum[5], sum[6], sum[7], sum[8],
+                   highest[highest.size() / 2]);
             printf("  climbers");
             for (uint64_t h : highest) printf(" %.3g", static_cast<double>(h));
         }

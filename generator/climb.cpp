@@ -231,11 +231,13 @@ struct climb_state {
     climb_watch *watch;
     climb_random random;
     grid current;
-    uint64_t complexity;   // of current
-    int solutions;         // of current: 1, or 2 for two or more
-    uint32_t stalled;      // proposals since the climb last made progress
-    uint64_t stall_steps;  // the steps of their solves
-    uint64_t progress;     // the complexity it then reached
+    uint64_t complexity;    // of current
+    int solutions;          // of current: 1, or 2 for two or more
+    uint32_t stalled;       // proposals since the climb last made progress
+    uint64_t stall_steps;   // the steps of their solves
+    uint64_t progress;      // the complexity it then reached
+    uint64_t climb_walked;  // steps walked by the climb's own solves (proposals and restarts)
+    uint64_t fresh_walked;  // steps walked by the fresh grids solved beside it
 };
 
 void count(climb_watch *watch, std::atomic<uint64_t> climb_watch::*counter) {
@@ -280,7 +282,7 @@ constexpr int32_t any_givens = 81;
 // A grid seeded as the random search seeds, with a solution (in unique mode
 // made unique by adding legal givens that keep one). Grids that do not
 // qualify are seeded again without being solved.
-grid seeded_start(climb_state &s) {
+grid seeded_start(climb_state &s, int *solutions_out) {
     for (;;) {
         pthread_testcancel();
         grid g{};
@@ -299,7 +301,7 @@ grid seeded_start(climb_state &s) {
             solutions = n;
         }
         if (climbable(s.p, solutions)) {
-            s.solutions = solutions;
+            *solutions_out = solutions;
             return g;
         }
     }
@@ -308,8 +310,10 @@ grid seeded_start(climb_state &s) {
 // Replaces the current puzzle by a fresh seeded grid. True when its attempt
 // reached the threshold.
 bool restart(climb_state &s) {
-    grid g = seeded_start(s);
+    grid g = seeded_start(s, &s.solutions);
+    uint64_t before = s.record->steps_walked_total.load(relaxed);
     uint64_t complexity = attempt(s, g);
+    s.climb_walked += s.record->steps_walked_total.load(relaxed) - before;
     count(s.watch, &climb_watch::restarts);
     report(s, climb_outcome::restart, climb_change::remove_given, complexity, g);
     s.current = g;
@@ -349,6 +353,37 @@ bool resume(climb_state &s) {
     return true;
 }
 
+// True when the fresh grids' share of the walked steps is below
+// fresh_percent % of the climb's own.
+bool fresh_due(const climb_state &s) {
+    if (s.p.fresh_percent == 0) return false;
+    unsigned __int128 fresh = static_cast<unsigned __int128>(s.fresh_walked) * 100;
+    return fresh < static_cast<unsigned __int128>(s.climb_walked) * s.p.fresh_percent;
+}
+
+// Solves a fresh seeded grid beside the climb; a harder one than the
+// current puzzle becomes the current puzzle (the climb's progress). True
+// when its attempt (g) reached the threshold.
+bool fresh(climb_state &s, grid &g) {
+    int solutions = 0;
+    g = seeded_start(s, &solutions);
+    uint64_t before = s.record->steps_walked_total.load(relaxed);
+    uint64_t complexity = attempt(s, g);
+    s.fresh_walked += s.record->steps_walked_total.load(relaxed) - before;
+    bool taken = complexity > s.complexity;
+    count(s.watch, taken ? &climb_watch::fresh_taken : &climb_watch::fresh);
+    report(s, taken ? climb_outcome::fresh_taken : climb_outcome::fresh, climb_change::remove_given, complexity, g);
+    if (taken) {
+        s.current = g;
+        s.complexity = complexity;
+        s.solutions = solutions;
+        s.stalled = 0;
+        s.stall_steps = 0;
+        s.progress = complexity;
+    }
+    return reaches_threshold(s.record, complexity);
+}
+
 bool stuck(const climb_state &s) {
     if (s.p.restart_after != 0 && s.stalled >= s.p.restart_after) return true;
     if (s.p.restart_cost == 0) return false;
@@ -365,10 +400,15 @@ constexpr int change_tries = 64;
 grid *climb_with_minimal_complexity(thread_data *record, const climb_parameters &p, climb_watch *watch) {
     uint64_t seed = static_cast<uint64_t>(rand()) << 32 ^ static_cast<uint64_t>(rand()) ^
                     static_cast<uint64_t>(record->id) << 48;
-    climb_state s{record, p, watch, climb_random_seeded(seed), grid{}, 0, 0, 0, 0, 0};
+    climb_state s{record, p, watch, climb_random_seeded(seed), grid{}, 0, 0, 0, 0, 0, 0, 0};
     if (!resume(s) && restart(s)) return grid_copy(s.current);
     for (;;) {
         pthread_testcancel();
+        if (fresh_due(s)) {
+            grid g;
+            if (fresh(s, g)) return grid_copy(g);
+            continue;
+        }
         grid proposal;
         climb_change change = climb_change::remove_given;
         bool made = false;
@@ -396,8 +436,10 @@ grid *climb_with_minimal_complexity(thread_data *record, const climb_parameters 
             continue;
         }
         uint64_t before = record->steps_total.load(relaxed);
+        uint64_t walked_before = record->steps_walked_total.load(relaxed);
         uint64_t complexity = attempt(s, proposal);
         s.stall_steps += record->steps_total.load(relaxed) - before;
+        s.climb_walked += record->steps_walked_total.load(relaxed) - walked_before;
         climb_verdict verdict = climb_decide(p, s.complexity, complexity, climb_random_below(s.random, climb_draws));
         climb_outcome outcome = verdict == climb_verdict::accepted         ? climb_outcome::accepted
                                 : verdict == climb_verdict::accepted_worse ? climb_outcome::accepted_worse

@@ -100,6 +100,7 @@ struct climb_parameters {
     uint32_t restart_after;        // proposals without a rise before a restart; 0: no limit
     uint32_t restart_cost;         // their steps, in multiples of the current complexity; 0: no limit
     uint32_t progress_percent;     // a rise smaller than this share of the last progress is no progress
+    uint32_t fresh_percent;        // fresh grids' walked steps, in % of the climb's own (0: none)
     uint32_t worse_per_million;    // chance of accepting a worse proposal
     uint32_t worse_floor_percent;  // a worse proposal must keep this share of the current
     bool unique;                   // only one-solution proposals are accepted
@@ -121,6 +122,7 @@ inline constexpr climb_parameters climb_defaults = {
     .restart_after = 0,
     .restart_cost = 5,
     .progress_percent = 1,
+    .fresh_percent = 100,
     .worse_per_million = 0,
     .worse_floor_percent = 50,
     .unique = false,
@@ -163,11 +165,13 @@ enum class climb_outcome : uint8_t {
     accepted,        // solved, at least as hard: now the current puzzle
     accepted_worse,  // solved, worse, taken by the rule's chance
     restart,         // a freshly seeded grid, solved, now the current puzzle
+    fresh,           // a freshly seeded grid solved beside the climb, not harder: the current puzzle stays
+    fresh_taken,     // the same, harder: now the current puzzle
 };
 
 struct climb_step {
     climb_outcome outcome;
-    climb_change change;  // meaningless for a restart
+    climb_change change;  // meaningless for a restart and a fresh grid
     uint64_t previous;    // current complexity before the step
     uint64_t complexity;  // the proposal's complexity; 0 when not solved
     const grid *puzzle;   // the proposal (valid during the hook only)
@@ -184,6 +188,8 @@ struct climb_watch {
     std::atomic<uint64_t> rises{0};     // strictly harder (part of accepted)
     std::atomic<uint64_t> accepted_worse{0};
     std::atomic<uint64_t> restarts{0};
+    std::atomic<uint64_t> fresh{0};        // fresh grids beside the climb, not taken
+    std::atomic<uint64_t> fresh_taken{0};  // fresh grids taken as the current puzzle
     void (*on_step)(void *context, const climb_step &step) = nullptr;
     void *context = nullptr;
 };

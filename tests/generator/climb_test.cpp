@@ -317,7 +317,11 @@ void check_chain(const climb_run &run, const climb_parameters &p, uint64_t start
     for (size_t i = 0; i < run.steps.size(); i++) {
         const climb_step &s = run.steps[i].step;
         SCOPED_TRACE(testing::Message() << "step " << i);
-        if (s.outcome == climb_outcome::restart) {
+        if (s.outcome == climb_outcome::fresh || s.outcome == climb_outcome::fresh_taken) {
+            // Beside the climb: neither a proposal nor bound to the rule.
+            EXPECT_GT(p.fresh_percent, 0u);
+            EXPECT_EQ(s.previous, current);
+        } else if (s.outcome == climb_outcome::restart) {
             // A documented restart: the climb was stuck (or, at the start of
             // a run, had nothing to climb from).
             if (i > 0) {
@@ -355,8 +359,16 @@ void check_chain(const climb_run &run, const climb_parameters &p, uint64_t start
             EXPECT_GE(s.complexity * 100, current * p.worse_floor_percent);
             current = s.complexity;
             break;
+        case climb_outcome::fresh:
+            solved++;
+            EXPECT_LE(s.complexity, current);
+            break;
+        case climb_outcome::fresh_taken:
         case climb_outcome::restart:
             solved++;
+            if (s.outcome == climb_outcome::fresh_taken) {
+                EXPECT_GT(s.complexity, current);
+            }
             current = progress = s.complexity;
             stalled = stall_steps = 0;
             break;
@@ -365,7 +377,8 @@ void check_chain(const climb_run &run, const climb_parameters &p, uint64_t start
             EXPECT_GT(s.complexity, 0u);
             EXPECT_GE(count_solutions(run.steps[i].puzzle, 1), 1);
         }
-        if (p.unique && (s.outcome == climb_outcome::accepted || s.outcome == climb_outcome::restart)) {
+        if (p.unique && (s.outcome == climb_outcome::accepted || s.outcome == climb_outcome::restart ||
+                         s.outcome == climb_outcome::fresh_taken)) {
             EXPECT_EQ(count_solutions(run.steps[i].puzzle, 2), 1);
         }
     }
@@ -396,10 +409,16 @@ TEST(climb, every_step_follows_the_rule_and_the_best_is_the_reference_complexity
     };
     climb_parameters restarting = climb_defaults;
     restarting.restart_after = 5;
+    restarting.fresh_percent = 0;  // restarts only: fresh grids taken would put them off
     climb_parameters costly = climb_defaults;
     costly.restart_cost = 2;
+    costly.fresh_percent = 0;
     climb_parameters loose = climb_defaults;
     loose.worse_per_million = 300000;
+    climb_parameters only_climbing = climb_defaults;
+    only_climbing.fresh_percent = 0;
+    climb_parameters mostly_fresh = climb_defaults;
+    mostly_fresh.fresh_percent = 400;
     climb_parameters removing = climb_defaults;
     removing.weights[0] = 1;
     removing.weights[1] = removing.weights[2] = removing.weights[3] = 0;
@@ -410,6 +429,8 @@ TEST(climb, every_step_follows_the_rule_and_the_best_is_the_reference_complexity
         {"restarts by cost", costly},
         {"worse accepted by chance", loose},
         {"only removals", removing},
+        {"no fresh grids", only_climbing},
+        {"mostly fresh grids", mostly_fresh},
     };
     // clang-format on
     for (const variant &v : variants) {
@@ -442,8 +463,10 @@ TEST(climb, every_step_follows_the_rule_and_the_best_is_the_reference_complexity
 TEST(climb, every_accepted_step_is_reference_solved_to_its_complexity) {
     srand(7);  // a long climb, plateaus included, that ends near the threshold
     climb_run run(30000);
-    grid best = run.go(climb_defaults);
-    check_chain(run, climb_defaults, 0);
+    climb_parameters climbing = climb_defaults;
+    climbing.fresh_percent = 0;  // every step on the climb's own path
+    grid best = run.go(climbing);
+    check_chain(run, climbing, 0);
     check_best(run, best);
     int solved = 0;
     for (const recorded_step &s : run.steps) {
