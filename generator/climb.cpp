@@ -398,11 +398,8 @@ constexpr int change_tries = 64;
 }  // namespace
 
 grid *climb_with_minimal_complexity(thread_data *record, const climb_parameters &p, climb_watch *watch) {
-    // Two draws in a fixed order (in one expression the order is the
-    // compiler's), so a seeded climb takes the same path in every build.
-    uint64_t high = static_cast<uint64_t>(rand());
-    uint64_t low = static_cast<uint64_t>(rand());
-    uint64_t seed = high << 32 ^ low ^ static_cast<uint64_t>(record->id) << 48;
+    uint64_t seed = static_cast<uint64_t>(rand()) << 32 ^ static_cast<uint64_t>(rand()) ^
+                    static_cast<uint64_t>(record->id) << 48;
     climb_state s{record, p, watch, climb_random_seeded(seed), grid{}, 0, 0, 0, 0, 0, 0, 0};
     if (!resume(s) && restart(s)) return grid_copy(s.current);
     for (;;) {
