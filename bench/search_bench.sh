@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
 # The searches compared end to end: runs the generator for MINUTES minutes
-# (default 10) on all cores, RUNS times per search mode (default 3), one run
-# after another on the same machine, and reports each run's best complexity
-# and the time it was reached, then the median best of each mode and the
-# ratio of each mode's median to the first mode's.
+# (default 10), RUNS times per search mode (default 3), and reports each
+# run's best complexity and the time it was reached, then the median best of
+# each mode and the ratio of each mode's median to the first mode's.
 #
 #   bash bench/search_bench.sh BUILD_DIR [MINUTES] [RUNS] [MODE...]
-#   (modes default to: random climb; WORKERS=N passes --workers N)
+#   (modes default to: random climb; a mode may carry options of its own,
+#   as in "random --skip-unsolvable"; WORKERS=N passes --workers N)
+#
+# Without CPUS, the runs go one after another on all cores. With CPUS (a
+# processor list such as 9-14 or 0,2,4-7), every run starts at once, pinned
+# with taskset to a share of its own of those processors: the modes get
+# disjoint parts of the list, one after another, so run k of each mode (a
+# pair, reported with its ratio) meets the same machine load at the same
+# time; WORKERS then defaults to the processors of one run.
 #
 # Each run is
-#   sudoku-generator --search MODE --duration Mm --plain --port 0 --journal FILE
+#   sudoku-generator --search MODE [OPTIONS] --duration SECONDSs --plain --port 0 --journal FILE
 # with a journal of its own. The bests are read from the journal (its
 # "complexity" member, and "search" when present); the time of each best
 # is the moment its line appeared, as seen by this script polling the file
@@ -36,24 +43,53 @@ if [ ! -x "$program" ]; then
 fi
 out=$(mktemp -d /tmp/search_bench.XXXXXX)
 
-python3 - "$program" "$minutes" "$runs" "$out" "${WORKERS:-}" "${modes[@]}" <<'EOF'
-import json, os, signal, statistics, subprocess, sys, time
+python3 - "$program" "$minutes" "$runs" "$out" "${WORKERS:-}" "${CPUS:-}" "${modes[@]}" <<'EOF'
+import json, os, signal, statistics, subprocess, sys, threading, time
 
-program, minutes, runs, out, workers = sys.argv[1], float(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5]
-modes = sys.argv[6:]
+program, minutes, runs, out, workers, cpus = (sys.argv[1], float(sys.argv[2]), int(sys.argv[3]), sys.argv[4],
+                                              sys.argv[5], sys.argv[6])
+modes = sys.argv[7:]
 duration = minutes * 60
+
+def cpu_list(text):
+    found = []
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        found += range(int(first), int(last or first) + 1)
+    return found
+
+# The processors of each run, by (mode index, run number); none: unpinned.
+shares = {}
+if cpus:
+    processors = cpu_list(cpus)
+    each = len(processors) // (len(modes) * runs)
+    if each == 0:
+        print(f"search_bench: {len(modes) * runs} runs need at least as many processors, CPUS has {len(processors)}",
+              file=sys.stderr)
+        sys.exit(2)
+    for m in range(len(modes)):
+        for number in range(1, runs + 1):
+            at = (m * runs + number - 1) * each
+            shares[(m, number)] = processors[at:at + each]
+    if not workers:
+        workers = str(each)
 
 def fmt(n):
     return f"{n:,}".replace(",", ".")
 
-def one_run(mode, number):
-    journal = os.path.join(out, f"{mode}-{number}.jsonl")
-    log = os.path.join(out, f"{mode}-{number}.log")
+def one_run(m, number):
+    mode = modes[m]
+    label = mode.replace(" ", "").replace("--", "-")
+    journal = os.path.join(out, f"{label}-{number}.jsonl")
+    log = os.path.join(out, f"{label}-{number}.log")
     open(journal, "w").close()
-    args = [program, "--search", mode, "--duration", f"{minutes:g}m", "--plain", "--port", "0",
+    words = mode.split()
+    args = [program, "--search", words[0], *words[1:], "--duration", f"{round(duration)}s", "--plain", "--port", "0",
             "--journal", journal]
     if workers:
         args += ["--workers", workers]
+    if (m, number) in shares:
+        args = ["taskset", "-c", ",".join(map(str, shares[(m, number)])), *args]
     with open(log, "w") as log_file:
         start = time.monotonic()
         child = subprocess.Popen(args, stdout=log_file, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
@@ -88,16 +124,39 @@ def one_run(mode, number):
     return top[1], first, top[2], status, ended_by_us
 
 results = {m: [] for m in modes}
-for mode in modes:
+by_run = {}
+def report(m, number):
+    mode = modes[m]
+    best, when, search, status, ended = by_run[(m, number)]
+    note = (f" exit {status}" if status not in (0, None) else "") + (" (ended after its duration)" if ended else "")
+    where = f" on cpus {','.join(map(str, shares[(m, number)]))}" if (m, number) in shares else ""
+    if best is None:
+        print(f"{mode:8} run {number}: no best in the journal{note}{where}", flush=True)
+        return
+    results[mode].append(best)
+    print(f"{mode:8} run {number}: best {fmt(best):>22} reached at {when:7.1f} s  (search {search}){note}{where}",
+          flush=True)
+
+if shares:
+    def run_into(m, number):
+        by_run[(m, number)] = one_run(m, number)
+    threads = [threading.Thread(target=run_into, args=key) for key in shares]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
     for number in range(1, runs + 1):
-        best, when, search, status, ended = one_run(mode, number)
-        note = (f" exit {status}" if status not in (0, None) else "") + (" (ended after its duration)" if ended else "")
-        if best is None:
-            print(f"{mode:8} run {number}: no best in the journal{note}", flush=True)
-            continue
-        results[mode].append(best)
-        print(f"{mode:8} run {number}: best {fmt(best):>22} reached at {when:7.1f} s  (search {search}){note}",
-              flush=True)
+        for m in range(len(modes)):
+            report(m, number)
+        bests = [by_run[(m, number)][0] for m in range(len(modes))]
+        if len(modes) > 1 and all(bests):
+            ratios = "  ".join(f"{modes[m]} {bests[m] / bests[0]:.2f} x" for m in range(1, len(modes)))
+            print(f"pair {number}: {ratios} {modes[0]}", flush=True)
+else:
+    for m in range(len(modes)):
+        for number in range(1, runs + 1):
+            by_run[(m, number)] = one_run(m, number)
+            report(m, number)
 
 base = None
 for mode in modes:

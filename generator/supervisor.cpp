@@ -27,6 +27,7 @@
 #include "generator/web/status.h"
 #include "generator/web/status_server.h"
 #include "generator/web/status_render.h"
+#include "generator/engine/memo.h"
 #include "ylib/core/yclock.h"
 #include "ylib/core/ymalloc.h"
 #include "ylib/core/yprint.h"

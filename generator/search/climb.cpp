@@ -182,8 +182,34 @@ bool climb_propose(const grid &current, climb_change kind, int32_t min_givens, i
         }
         return !same_grid(out, current);
     }
+    case climb_change::swap_bands:
+    case climb_change::swap_stacks: {
+        bool bands = kind == climb_change::swap_bands;
+        int32_t first = static_cast<int32_t>(climb_random_below(r, 3));
+        int32_t second = (first + 1 + static_cast<int32_t>(climb_random_below(r, 2))) % 3;
+        for (int32_t line = 0; line < 3; line++) {
+            int32_t x = 3 * first + line, y = 3 * second + line;
+            for (int32_t k = 0; k < 9; k++) {
+                int i = bands ? 9 * x + k : 9 * k + x;
+                int j = bands ? 9 * y + k : 9 * k + y;
+                out.cells[i] = current.cells[j];
+                out.cells[j] = current.cells[i];
+            }
+        }
+        return !same_grid(out, current);
+    }
+    case climb_change::transpose:
+        for (int i = 0; i < 81; i++) out.cells[i] = current.cells[i % 9 * 9 + i / 9];
+        return !same_grid(out, current);
     }
     return false;
+}
+
+bool climb_progresses(const climb_parameters &p, uint64_t progress, uint64_t complexity) {
+    if (complexity <= progress) return false;
+    unsigned __int128 lhs = static_cast<unsigned __int128>(complexity) * 100;
+    unsigned __int128 rhs = static_cast<unsigned __int128>(progress) * (100 + p.progress_percent);
+    return lhs >= rhs;
 }
 
 climb_verdict climb_decide(const climb_parameters &p, uint64_t current, uint64_t proposal, uint32_t draw) {
@@ -204,9 +230,13 @@ struct climb_state {
     climb_watch *watch;
     climb_random random;
     grid current;
-    uint64_t complexity;   // of current
-    uint32_t stalled;      // proposals since the current complexity last rose
-    uint64_t stall_steps;  // the steps of their solves
+    uint64_t complexity;    // of current
+    int solutions;          // of current: 1, or 2 for two or more
+    uint32_t stalled;       // proposals since the climb last made progress
+    uint64_t stall_steps;   // the steps of their solves
+    uint64_t progress;      // the complexity it then reached
+    uint64_t climb_walked;  // steps walked by the climb's own solves (proposals and restarts)
+    uint64_t fresh_walked;  // steps walked by the fresh grids solved beside it
 };
 
 void count(climb_watch *watch, std::atomic<uint64_t> climb_watch::*counter) {
@@ -220,7 +250,8 @@ void report(climb_state &s, climb_outcome outcome, climb_change change, uint64_t
 
 // One attempt of the worker on puzzle, published as the random search
 // publishes its attempts. Returns its complexity.
-uint64_t attempt(thread_data *record, const grid &puzzle) {
+uint64_t attempt(climb_state &s, const grid &puzzle) {
+    thread_data *record = s.record;
     record->result_initial_count.store(givens_of(puzzle), relaxed);
     grid work = puzzle;
     record->start.store(nsecs(), relaxed);
@@ -250,7 +281,7 @@ constexpr int32_t any_givens = 81;
 // A grid seeded as the random search seeds, with a solution (in unique mode
 // made unique by adding legal givens that keep one). Grids that do not
 // qualify are seeded again without being solved.
-grid seeded_start(climb_state &s) {
+grid seeded_start(climb_state &s, int *solutions_out) {
     for (;;) {
         pthread_testcancel();
         grid g{};
@@ -268,21 +299,27 @@ grid seeded_start(climb_state &s) {
             g = more;
             solutions = n;
         }
-        if (climbable(s.p, solutions)) return g;
+        if (climbable(s.p, solutions)) {
+            *solutions_out = solutions;
+            return g;
+        }
     }
 }
 
 // Replaces the current puzzle by a fresh seeded grid. True when its attempt
 // reached the threshold.
 bool restart(climb_state &s) {
-    grid g = seeded_start(s);
-    uint64_t complexity = attempt(s.record, g);
+    grid g = seeded_start(s, &s.solutions);
+    uint64_t before = s.record->steps_walked_total.load(relaxed);
+    uint64_t complexity = attempt(s, g);
+    s.climb_walked += s.record->steps_walked_total.load(relaxed) - before;
     count(s.watch, &climb_watch::restarts);
     report(s, climb_outcome::restart, climb_change::remove_given, complexity, g);
     s.current = g;
     s.complexity = complexity;
     s.stalled = 0;
     s.stall_steps = 0;
+    s.progress = complexity;
     return reaches_threshold(s.record, complexity);
 }
 
@@ -304,12 +341,46 @@ bool resume(climb_state &s) {
     // Only this worker writes its record's grids (the thread before it on
     // the record has been waited for), so they are read without the lock.
     grid latest = s.record->puzzle;
-    if (givens_of(latest) == 0 || !climbable(s.p, count_solutions(latest, 2))) return false;
+    int solutions = count_solutions(latest, 2);
+    if (givens_of(latest) == 0 || !climbable(s.p, solutions)) return false;
+    s.solutions = solutions;
     s.current = latest;
     s.complexity = complexity;
     s.stalled = 0;
     s.stall_steps = 0;
+    s.progress = complexity;
     return true;
+}
+
+// True when the fresh grids' share of the walked steps is below
+// fresh_percent % of the climb's own.
+bool fresh_due(const climb_state &s) {
+    if (s.p.fresh_percent == 0) return false;
+    unsigned __int128 fresh = static_cast<unsigned __int128>(s.fresh_walked) * 100;
+    return fresh < static_cast<unsigned __int128>(s.climb_walked) * s.p.fresh_percent;
+}
+
+// Solves a fresh seeded grid beside the climb; a harder one than the
+// current puzzle becomes the current puzzle (the climb's progress). True
+// when its attempt (g) reached the threshold.
+bool fresh(climb_state &s, grid &g) {
+    int solutions = 0;
+    g = seeded_start(s, &solutions);
+    uint64_t before = s.record->steps_walked_total.load(relaxed);
+    uint64_t complexity = attempt(s, g);
+    s.fresh_walked += s.record->steps_walked_total.load(relaxed) - before;
+    bool taken = complexity > s.complexity;
+    count(s.watch, taken ? &climb_watch::fresh_taken : &climb_watch::fresh);
+    report(s, taken ? climb_outcome::fresh_taken : climb_outcome::fresh, climb_change::remove_given, complexity, g);
+    if (taken) {
+        s.current = g;
+        s.complexity = complexity;
+        s.solutions = solutions;
+        s.stalled = 0;
+        s.stall_steps = 0;
+        s.progress = complexity;
+    }
+    return reaches_threshold(s.record, complexity);
 }
 
 bool stuck(const climb_state &s) {
@@ -328,10 +399,15 @@ constexpr int change_tries = 64;
 grid *climb_with_minimal_complexity(thread_data *record, const climb_parameters &p, climb_watch *watch) {
     uint64_t seed = static_cast<uint64_t>(rand()) << 32 ^ static_cast<uint64_t>(rand()) ^
                     static_cast<uint64_t>(record->id) << 48;
-    climb_state s{record, p, watch, climb_random_seeded(seed), grid{}, 0, 0, 0};
+    climb_state s{record, p, watch, climb_random_seeded(seed), grid{}, 0, 0, 0, 0, 0, 0, 0};
     if (!resume(s) && restart(s)) return grid_copy(s.current);
     for (;;) {
         pthread_testcancel();
+        if (fresh_due(s)) {
+            grid g;
+            if (fresh(s, g)) return grid_copy(g);
+            continue;
+        }
         grid proposal;
         climb_change change = climb_change::remove_given;
         bool made = false;
@@ -346,7 +422,8 @@ grid *climb_with_minimal_complexity(thread_data *record, const climb_parameters 
         }
         count(watch, &climb_watch::proposals);
         s.stalled++;
-        int solutions = count_solutions(proposal, 2);
+        // A relabelled or reordered copy has the current puzzle's solutions.
+        int solutions = change >= climb_change::swap_digits ? s.solutions : count_solutions(proposal, 2);
         if (solutions == 0) {
             count(watch, &climb_watch::unsolvable);
             report(s, climb_outcome::unsolvable, change, 0, proposal);
@@ -358,8 +435,10 @@ grid *climb_with_minimal_complexity(thread_data *record, const climb_parameters 
             continue;
         }
         uint64_t before = record->steps_total.load(relaxed);
-        uint64_t complexity = attempt(record, proposal);
+        uint64_t walked_before = record->steps_walked_total.load(relaxed);
+        uint64_t complexity = attempt(s, proposal);
         s.stall_steps += record->steps_total.load(relaxed) - before;
+        s.climb_walked += record->steps_walked_total.load(relaxed) - walked_before;
         climb_verdict verdict = climb_decide(p, s.complexity, complexity, climb_random_below(s.random, climb_draws));
         climb_outcome outcome = verdict == climb_verdict::accepted         ? climb_outcome::accepted
                                 : verdict == climb_verdict::accepted_worse ? climb_outcome::accepted_worse
@@ -367,13 +446,15 @@ grid *climb_with_minimal_complexity(thread_data *record, const climb_parameters 
         report(s, outcome, change, complexity, proposal);
         if (verdict != climb_verdict::rejected) {
             count(watch, verdict == climb_verdict::accepted ? &climb_watch::accepted : &climb_watch::accepted_worse);
-            if (complexity > s.complexity) {
-                count(watch, &climb_watch::rises);
+            if (complexity > s.complexity) count(watch, &climb_watch::rises);
+            if (climb_progresses(p, s.progress, complexity)) {
                 s.stalled = 0;
                 s.stall_steps = 0;
+                s.progress = complexity;
             }
             s.current = proposal;
             s.complexity = complexity;
+            s.solutions = solutions;
         }
         if (reaches_threshold(record, complexity)) return grid_copy(proposal);
     }

@@ -25,22 +25,26 @@
 //   - anything else is rejected.
 // A restart replaces the current puzzle by a freshly seeded grid whatever
 // its complexity, when the climb is stuck: once the proposals made since
-// the current complexity last rose number restart_after (0: no limit), or
+// the climb last made progress number restart_after (0: no limit), or
 // their solves have cost more than restart_cost times the current
 // complexity in steps (0: no limit; climbing afresh to a height costs a few
 // times that height, so a climb that spent far more without rising is
 // better begun again); and when no change at all can be made to the
-// current puzzle.
+// current puzzle. Progress is a rise of at least progress_percent % over
+// the complexity of the last progress (climb_progresses): a peak that
+// creeps up by a few steps at a time is stuck all the same.
 //
 // Which proposals are solved. A proposal is first checked with the exact
 // solution counter (count_solutions): a proposal without a solution, or with
 // two or more solutions in unique mode, is rejected at once, without the
-// counting solve and without being published. Every other proposal is an
-// attempt of the worker exactly as in grid_with_minimal_complexity: its
-// givens count in result_initial_count, start is stamped just before the
-// solve, the solve counts in steps, then solved_count, complexity and
-// steps_total are raised, and solution and puzzle are copied into the
-// record under the global lock. Every solve runs to its end: there is no
+// counting solve and without being published (a reordering or relabelling
+// has the current puzzle's solutions and is not counted). Every other
+// proposal is an attempt of the worker exactly as in
+// grid_with_minimal_complexity: its givens count in result_initial_count,
+// start is stamped just before the solve, the solve (thread_data_solve: the
+// worker's evaluator, its memo table or the walk, both exact) counts in
+// steps, then solved_count, complexity and steps_total are raised, and
+// solution and puzzle are copied into the record under the global lock. Every solve runs to its end: there is no
 // bound on an attempt, so every complexity published is the counting
 // solver's exact number for that puzzle.
 //
@@ -83,8 +87,11 @@ enum class climb_change : uint8_t {
     swap_digits,   // two digits trade places in every given
     swap_rows,     // two rows of one band trade places
     swap_columns,  // two columns of one stack trade places
+    swap_bands,    // two bands (three rows each) trade places
+    swap_stacks,   // two stacks (three columns each) trade places
+    transpose,     // rows and columns trade places
 };
-inline constexpr int climb_change_kinds = 7;
+inline constexpr int climb_change_kinds = 10;
 
 // The rule's parameters. Weights are relative chances of the change kinds,
 // indexed by climb_change.
@@ -92,6 +99,8 @@ struct climb_parameters {
     uint32_t weights[climb_change_kinds];
     uint32_t restart_after;        // proposals without a rise before a restart; 0: no limit
     uint32_t restart_cost;         // their steps, in multiples of the current complexity; 0: no limit
+    uint32_t progress_percent;     // a rise smaller than this share of the last progress is no progress
+    uint32_t fresh_percent;        // fresh grids' walked steps, in % of the climb's own (0: none)
     uint32_t worse_per_million;    // chance of accepting a worse proposal
     uint32_t worse_floor_percent;  // a worse proposal must keep this share of the current
     bool unique;                   // only one-solution proposals are accepted
@@ -99,13 +108,21 @@ struct climb_parameters {
 
 // The parameters a search uses unless told otherwise: the four changes of
 // one given, equally likely; a plateau is accepted, a worse proposal never;
-// a restart after 400 proposals without a rise. Variants tried side by side
-// with bench/climb_bench.cpp (other weights, the reordering changes, cost
-// restarts, accepting worse) were not clearly better in runs of minutes.
+// a restart once the proposals since the last progress (a rise of 1 %) have
+// cost 5 times the current complexity. Measured side by side with
+// bench/climb_bench.cpp (4-minute climbs, one core each, memo evaluator,
+// three climbers per variant): restarting by cost instead of after 400
+// proposals lifted the climbers' median several times; of the costs 2, 5
+// and 20, 5 gave the highest medians; counting only rises of 1 % (or 5 %)
+// as progress beat counting every rise; mixing in the reordering changes
+// (which give rises too, but fewer) and accepting worse proposals did not
+// help.
 inline constexpr climb_parameters climb_defaults = {
-    .weights = {1, 1, 1, 1, 0, 0, 0},
-    .restart_after = 400,
-    .restart_cost = 0,
+    .weights = {1, 1, 1, 1, 0, 0, 0, 0, 0, 0},
+    .restart_after = 0,
+    .restart_cost = 5,
+    .progress_percent = 1,
+    .fresh_percent = 100,
     .worse_per_million = 0,
     .worse_floor_percent = 50,
     .unique = false,
@@ -128,6 +145,11 @@ struct climb_random {
 [[nodiscard]] bool climb_propose(const grid &current, climb_change kind, int32_t min_givens, int32_t max_givens,
                                  climb_random &r, grid &out);
 
+// True when an accepted complexity is progress for the restart rule: above
+// progress (the complexity of the climb's last progress) by at least
+// p.progress_percent % of it (any rise when that is 0).
+[[nodiscard]] bool climb_progresses(const climb_parameters &p, uint64_t progress, uint64_t complexity);
+
 enum class climb_verdict : uint8_t { rejected, accepted, accepted_worse };
 // The rule above for a solvable proposal of complexity proposal against the
 // current complexity; draw is a uniform number in 0..climb_draws - 1.
@@ -143,11 +165,13 @@ enum class climb_outcome : uint8_t {
     accepted,        // solved, at least as hard: now the current puzzle
     accepted_worse,  // solved, worse, taken by the rule's chance
     restart,         // a freshly seeded grid, solved, now the current puzzle
+    fresh,           // a freshly seeded grid solved beside the climb, not harder: the current puzzle stays
+    fresh_taken,     // the same, harder: now the current puzzle
 };
 
 struct climb_step {
     climb_outcome outcome;
-    climb_change change;  // meaningless for a restart
+    climb_change change;  // meaningless for a restart and a fresh grid
     uint64_t previous;    // current complexity before the step
     uint64_t complexity;  // the proposal's complexity; 0 when not solved
     const grid *puzzle;   // the proposal (valid during the hook only)
@@ -164,6 +188,8 @@ struct climb_watch {
     std::atomic<uint64_t> rises{0};     // strictly harder (part of accepted)
     std::atomic<uint64_t> accepted_worse{0};
     std::atomic<uint64_t> restarts{0};
+    std::atomic<uint64_t> fresh{0};        // fresh grids beside the climb, not taken
+    std::atomic<uint64_t> fresh_taken{0};  // fresh grids taken as the current puzzle
     void (*on_step)(void *context, const climb_step &step) = nullptr;
     void *context = nullptr;
 };

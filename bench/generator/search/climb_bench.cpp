@@ -17,10 +17,14 @@
 //
 //   climb_bench [--threads N] [--seconds T] [--tick-ms M] GROUP...
 //   GROUP: random[:OPTION,...] | climb[:OPTION,...]
-//   OPTION, any group: threads=N  cpus=FIRST-LAST
-//   OPTION, climb only: restart=N  cost=FACTOR  worse=PER_MILLION  floor=PERCENT  unique
-//           w=REMOVE/ADD/MOVE/DIGIT[/SWAP_DIGITS/SWAP_ROWS/SWAP_COLUMNS]
-//           (weights of the change kinds; the last three 0 when not given)
+//   OPTION, any group: threads=N  cpus=FIRST-LAST  walk (every solve walks; by default
+//           each worker solves through a memo table of its own)  memo_mib=N (that table's bound) givens=FEWEST-MOST
+//           (of the records; 1-30)
+//   OPTION, random only: skip  (--skip-unsolvable: no counting solve of a grid without a solution)
+//   OPTION, climb only: restart=N  cost=FACTOR  progress=PERCENT  fresh=PERCENT  worse=PER_MILLION  floor=PERCENT
+//   unique
+//           w=REMOVE/ADD/MOVE/DIGIT[/SWAP_DIGITS/SWAP_ROWS/SWAP_COLUMNS[/SWAP_BANDS/SWAP_STACKS/TRANSPOSE]]
+//           (weights of the change kinds; those not given 0)
 //
 // Output: one line per new best of a group ("best GROUP t=SECONDS
 // COMPLEXITY"), then one summary line per group with its best, the time it
@@ -73,6 +77,11 @@ void note_step(void *context, const climb_step &step) {
 struct group {
     std::string name;
     bool climb = false;
+    bool skip = false;                            // random: skip_unsolvable on every record
+    bool walk = false;                            // every solve walks; otherwise each record has a memo table
+    uint64_t memo_bytes = 256ull << 20;           // of that table
+    int32_t min_givens = thread_data_min_givens;  // the records' min_initial_count and max_initial_count
+    int32_t max_givens = thread_data_max_givens;
     climb_parameters p = climb_defaults;
     climber *climbers = nullptr;  // one per record
     thread_data *records = nullptr;
@@ -107,27 +116,50 @@ bool parse_group(const char *text, group &g) {
         size_t end = description.find(',', at);
         if (end == std::string::npos) end = description.size();
         std::string option = description.substr(at, end - at);
-        unsigned a, b, c, d, e, f, h;
+        unsigned a, b, c, d, e, f, h, i8, i9, i10;
         int first, last;
         if (sscanf(option.c_str(), "threads=%u", &a) == 1 && a > 0) {
             g.count = a;
+        } else if (sscanf(option.c_str(), "givens=%d-%d", &first, &last) == 2 && first >= 0 && last >= first &&
+                   last <= 81) {
+            g.min_givens = first;
+            g.max_givens = last;
         } else if (sscanf(option.c_str(), "cpus=%d-%d", &first, &last) == 2 && first >= 0 && last >= first) {
             g.cpu_first = first;
             g.cpu_last = last;
+        } else if (option == "walk") {
+            g.walk = true;
+        } else if (sscanf(option.c_str(), "memo_mib=%u", &a) == 1 && a > 0) {
+            g.memo_bytes = static_cast<uint64_t>(a) << 20;
+        } else if (!g.climb && option == "skip") {
+            g.skip = true;
         } else if (!g.climb) {
             return false;
         } else if (sscanf(option.c_str(), "restart=%u", &a) == 1) {
             g.p.restart_after = a;
         } else if (sscanf(option.c_str(), "cost=%u", &a) == 1) {
             g.p.restart_cost = a;
+        } else if (sscanf(option.c_str(), "fresh=%u", &a) == 1) {
+            g.p.fresh_percent = a;
+        } else if (sscanf(option.c_str(), "progress=%u", &a) == 1) {
+            g.p.progress_percent = a;
         } else if (sscanf(option.c_str(), "worse=%u", &a) == 1) {
             g.p.worse_per_million = a;
         } else if (sscanf(option.c_str(), "floor=%u", &a) == 1) {
             g.p.worse_floor_percent = a;
-        } else if (int n = sscanf(option.c_str(), "w=%u/%u/%u/%u/%u/%u/%u", &a, &b, &c, &d, &e, &f, &h);
-                   n == 4 || n == 7) {
-            const unsigned weights[climb_change_kinds] = {
-                a, b, c, d, n == 7 ? e : 0, n == 7 ? f : 0, n == 7 ? h : 0};
+        } else if (int n = sscanf(option.c_str(), "w=%u/%u/%u/%u/%u/%u/%u/%u/%u/%u", &a, &b, &c, &d, &e, &f, &h,
+                                  &i8, &i9, &i10);
+                   n == 4 || n == 7 || n == 10) {
+            const unsigned weights[climb_change_kinds] = {a,
+                                                          b,
+                                                          c,
+                                                          d,
+                                                          n >= 7 ? e : 0,
+                                                          n >= 7 ? f : 0,
+                                                          n >= 7 ? h : 0,
+                                                          n == 10 ? i8 : 0,
+                                                          n == 10 ? i9 : 0,
+                                                          n == 10 ? i10 : 0};
             for (int k = 0; k < climb_change_kinds; k++) g.p.weights[k] = weights[k];
         } else if (option == "unique") {
             g.p.unique = true;
@@ -173,10 +205,11 @@ void worker(group *g, uint32_t index) {
 }
 
 void usage() {
-    fprintf(stderr,
-            "usage: climb_bench [--threads N] [--seconds T] [--tick-ms M] GROUP...\n"
-            "  GROUP: random[:threads=N,cpus=A-B] |\n"
-            "         climb[:threads=N,cpus=A-B,restart=N,cost=F,worse=PER_MILLION,floor=PERCENT,unique,w=R/A/M/D]\n");
+    fprintf(
+        stderr,
+        "usage: climb_bench [--threads N] [--seconds T] [--tick-ms M] GROUP...\n"
+        "  GROUP: random[:threads=N,cpus=A-B,givens=A-B,walk,memo_mib=N,skip] |\n"
+        "         climb[:threads=N,cpus=A-B,givens=A-B,walk,memo_mib=N,restart=N,cost=F,progress=P,fresh=P,worse=PER_MILLION,floor=PERCENT,unique,w=R/A/M/D]\n");
 }
 
 }  // namespace
@@ -217,6 +250,15 @@ int main(int argc, char **argv) {
         g->climbers = new climber[g->count];
         for (uint32_t i = 0; i < g->count; i++) {
             thread_data_init(&g->records[i], static_cast<int32_t>(i), 1);
+            g->records[i].skip_unsolvable = g->skip;
+            if (!g->walk) {
+                memo_settings settings;
+                settings.max_bytes = g->memo_bytes;
+                g->records[i].evaluator = solver_evaluator::memo;
+                g->records[i].memo = memo_create(settings);
+            }
+            g->records[i].min_initial_count = g->min_givens;
+            g->records[i].max_initial_count = g->max_givens;
             g->climbers[i].watch.on_step = note_step;
             g->climbers[i].watch.context = &g->climbers[i];
         }
@@ -238,21 +280,25 @@ int main(int argc, char **argv) {
         printf("group %-40s best %15" PRIu64 " at %7.1f s  attempts %9" PRIu64 "  steps/s %.3g", g->name.c_str(),
                g->best, g->best_seconds, attempts, static_cast<double>(steps) / elapsed);
         if (g->climb) {
-            uint64_t sum[7] = {};
+            uint64_t sum[9] = {};
             std::vector<uint64_t> highest;
             for (uint32_t i = 0; i < g->count; i++) {
                 const climb_watch &w = g->climbers[i].watch;
-                const std::atomic<uint64_t> *counters[7] = {&w.proposals, &w.unsolvable, &w.ambiguous,
+                const std::atomic<uint64_t> *counters[9] = {&w.proposals, &w.unsolvable, &w.ambiguous,
                                                             &w.accepted,  &w.rises,      &w.accepted_worse,
-                                                            &w.restarts};
-                for (int k = 0; k < 7; k++) sum[k] += counters[k]->load();
+                                                            &w.restarts,  &w.fresh,      &w.fresh_taken};
+                for (int k = 0; k < 9; k++) sum[k] += counters[k]->load();
                 std::lock_guard<std::mutex> climber_lock(g->climbers[i].m);
                 highest.push_back(g->climbers[i].highest);
             }
             std::sort(highest.begin(), highest.end());
             printf("  proposals %" PRIu64 " unsolvable %" PRIu64 " ambiguous %" PRIu64 " accepted %" PRIu64
-                   " rises %" PRIu64 " worse %" PRIu64 " restarts %" PRIu64 "  median climber %" PRIu64,
-                   sum[0], sum[1], sum[2], sum[3], sum[4], sum[5], sum[6], highest[highest.size() / 2]);
+                   " rises %" PRIu64 " worse %" PRIu64 " restarts %" PRIu64 " fresh %" PRIu64 " taken %" PRIu64
+                   "  median climber %" PRIu64,
+                   sum[0], sum[1], sum[2], sum[3], sum[4], sum[5], sum[6], sum[7], sum[8],
+                   highest[highest.size() / 2]);
+            printf("  climbers");
+            for (uint64_t h : highest) printf(" %.3g", static_cast<double>(h));
         }
         printf("\n");
     }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "generator/engine/memo.h"
 #include "generator/engine/solutions.h"
 #include "tests/generator/engine/solutions_oracle.h"
 #include "tests/generator/engine/solver_oracle.h"
@@ -36,6 +37,38 @@ std::vector<int> differences(const grid &a, const grid &b) {
     return cells;
 }
 
+// g with rows (or columns) x and y traded.
+grid swap_lines(grid g, bool rows, int x, int y) {
+    for (int k = 0; k < 9; k++)
+        std::swap(g.cells[rows ? 9 * x + k : 9 * k + x], g.cells[rows ? 9 * y + k : 9 * k + y]);
+    return g;
+}
+
+// Every grid a reordering of the kind can make of g: two lines of one band
+// or stack, two bands or stacks traded, or the transposition.
+std::vector<grid> reorderings(const grid &g, climb_change kind) {
+    std::vector<grid> all;
+    bool rows = kind == climb_change::swap_rows || kind == climb_change::swap_bands;
+    bool lines = kind == climb_change::swap_rows || kind == climb_change::swap_columns;
+    bool blocks = kind == climb_change::swap_bands || kind == climb_change::swap_stacks;
+    for (int a = 0; a < 3; a++)
+        for (int b = a + 1; b < 3; b++) {
+            for (int band = 0; band < 3 && lines; band++)
+                all.push_back(swap_lines(g, rows, 3 * band + a, 3 * band + b));
+            if (blocks) {
+                grid o = g;
+                for (int line = 0; line < 3; line++) o = swap_lines(o, rows, 3 * a + line, 3 * b + line);
+                all.push_back(o);
+            }
+        }
+    if (kind == climb_change::transpose) {
+        grid o;
+        for (int i = 0; i < 81; i++) o.cells[i] = g.cells[i % 9 * 9 + i / 9];
+        all.push_back(o);
+    }
+    return all;
+}
+
 TEST(climb_propose, each_change_is_exactly_its_kind_and_keeps_the_givens_legal) {
     climb_random r = climb_random_seeded(7);
     for (unsigned seed = 1; seed <= 200; seed++) {
@@ -45,7 +78,7 @@ TEST(climb_propose, each_change_is_exactly_its_kind_and_keeps_the_givens_legal) 
             auto kind = static_cast<climb_change>(k);
             SCOPED_TRACE(testing::Message() << "seed " << seed << " kind " << k);
             grid out;
-            bool reorders = kind == climb_change::swap_rows || kind == climb_change::swap_columns;
+            bool reorders = kind >= climb_change::swap_rows;
             if (!climb_propose(current, kind, 0, 81, r, out)) {
                 // Only a reordering can fail on a seeded grid: when the two
                 // lines it drew hold the same (say, none).
@@ -106,6 +139,15 @@ TEST(climb_propose, each_change_is_exactly_its_kind_and_keeps_the_givens_legal) 
                 EXPECT_EQ(lines[0] / 3, lines[1] / 3);
                 break;
             }
+            case climb_change::swap_bands:
+            case climb_change::swap_stacks:
+            case climb_change::transpose: break;
+            }
+            if (reorders) {
+                // Exactly one of the kind's reorderings of the current grid.
+                std::vector<grid> all = reorderings(current, kind);
+                EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const grid &g) { return same(g, out); }));
+                EXPECT_FALSE(same(out, current));
             }
             if (kind >= climb_change::swap_digits) {
                 // A relabelled or reordered copy: as many solutions.
@@ -178,6 +220,31 @@ TEST(climb_decide, accepts_at_least_as_hard_and_worse_only_by_chance_above_the_f
             << c.current << " -> " << c.proposal << " draw " << c.draw;
 }
 
+TEST(climb_progresses, only_a_rise_of_the_set_share_is_progress) {
+    climb_parameters one = climb_defaults;
+    one.progress_percent = 1;
+    climb_parameters any = climb_defaults;
+    any.progress_percent = 0;
+    struct step {
+        const climb_parameters *p;
+        uint64_t progress, complexity;
+        bool want;
+    };
+    const step cases[] = {
+        {&one, 1000, 1010, true},
+        {&one, 1000, 1009, false},
+        {&one, 1000, 1000, false},
+        {&one, 1000, 10, false},
+        {&any, 1000, 1001, true},
+        {&any, 1000, 1000, false},
+        {&one, 0, 1, true},                                // the first solve after nothing
+        {&one, UINT64_MAX / 101 * 100, UINT64_MAX, true},  // no overflow
+        {&one, UINT64_MAX - 1, UINT64_MAX, false},
+    };
+    for (const step &c : cases)
+        EXPECT_EQ(climb_progresses(*c.p, c.progress, c.complexity), c.want) << c.progress << " -> " << c.complexity;
+}
+
 TEST(climb_random, stays_below_its_bound_and_reaches_every_value) {
     climb_random r = climb_random_seeded(0);
     int seen[7] = {};
@@ -240,7 +307,8 @@ uint64_t reference_complexity(const grid &puzzle, grid *solution) {
 // (or, unique, with several) are never solved or published.
 void check_chain(const climb_run &run, const climb_parameters &p, uint64_t start) {
     uint64_t current = start;
-    uint64_t stalled = 0, stall_steps = 0;  // proposals and their steps since the last rise
+    uint64_t stalled = 0, stall_steps = 0;  // proposals and their steps since the last progress
+    uint64_t progress = start;              // the complexity of the last progress
     auto stuck = [&] {
         return (p.restart_after != 0 && stalled >= p.restart_after) ||
                (p.restart_cost != 0 && stall_steps > current * p.restart_cost);
@@ -249,7 +317,11 @@ void check_chain(const climb_run &run, const climb_parameters &p, uint64_t start
     for (size_t i = 0; i < run.steps.size(); i++) {
         const climb_step &s = run.steps[i].step;
         SCOPED_TRACE(testing::Message() << "step " << i);
-        if (s.outcome == climb_outcome::restart) {
+        if (s.outcome == climb_outcome::fresh || s.outcome == climb_outcome::fresh_taken) {
+            // Beside the climb: neither a proposal nor bound to the rule.
+            EXPECT_GT(p.fresh_percent, 0u);
+            EXPECT_EQ(s.previous, current);
+        } else if (s.outcome == climb_outcome::restart) {
             // A documented restart: the climb was stuck (or, at the start of
             // a run, had nothing to climb from).
             if (i > 0) {
@@ -274,7 +346,10 @@ void check_chain(const climb_run &run, const climb_parameters &p, uint64_t start
         case climb_outcome::accepted:
             solved++;
             EXPECT_GE(s.complexity, current);
-            if (s.complexity > current) stalled = stall_steps = 0;
+            if (climb_progresses(p, progress, s.complexity)) {
+                stalled = stall_steps = 0;
+                progress = s.complexity;
+            }
             current = s.complexity;
             break;
         case climb_outcome::accepted_worse:
@@ -284,9 +359,17 @@ void check_chain(const climb_run &run, const climb_parameters &p, uint64_t start
             EXPECT_GE(s.complexity * 100, current * p.worse_floor_percent);
             current = s.complexity;
             break;
+        case climb_outcome::fresh:
+            solved++;
+            EXPECT_LE(s.complexity, current);
+            break;
+        case climb_outcome::fresh_taken:
         case climb_outcome::restart:
             solved++;
-            current = s.complexity;
+            if (s.outcome == climb_outcome::fresh_taken) {
+                EXPECT_GT(s.complexity, current);
+            }
+            current = progress = s.complexity;
             stalled = stall_steps = 0;
             break;
         }
@@ -294,7 +377,8 @@ void check_chain(const climb_run &run, const climb_parameters &p, uint64_t start
             EXPECT_GT(s.complexity, 0u);
             EXPECT_GE(count_solutions(run.steps[i].puzzle, 1), 1);
         }
-        if (p.unique && (s.outcome == climb_outcome::accepted || s.outcome == climb_outcome::restart)) {
+        if (p.unique && (s.outcome == climb_outcome::accepted || s.outcome == climb_outcome::restart ||
+                         s.outcome == climb_outcome::fresh_taken)) {
             EXPECT_EQ(count_solutions(run.steps[i].puzzle, 2), 1);
         }
     }
@@ -325,10 +409,16 @@ TEST(climb, every_step_follows_the_rule_and_the_best_is_the_reference_complexity
     };
     climb_parameters restarting = climb_defaults;
     restarting.restart_after = 5;
+    restarting.fresh_percent = 0;  // restarts only: fresh grids taken would put them off
     climb_parameters costly = climb_defaults;
     costly.restart_cost = 2;
+    costly.fresh_percent = 0;
     climb_parameters loose = climb_defaults;
     loose.worse_per_million = 300000;
+    climb_parameters only_climbing = climb_defaults;
+    only_climbing.fresh_percent = 0;
+    climb_parameters mostly_fresh = climb_defaults;
+    mostly_fresh.fresh_percent = 400;
     climb_parameters removing = climb_defaults;
     removing.weights[0] = 1;
     removing.weights[1] = removing.weights[2] = removing.weights[3] = 0;
@@ -339,6 +429,8 @@ TEST(climb, every_step_follows_the_rule_and_the_best_is_the_reference_complexity
         {"restarts by cost", costly},
         {"worse accepted by chance", loose},
         {"only removals", removing},
+        {"no fresh grids", only_climbing},
+        {"mostly fresh grids", mostly_fresh},
     };
     // clang-format on
     for (const variant &v : variants) {
@@ -369,10 +461,12 @@ TEST(climb, every_step_follows_the_rule_and_the_best_is_the_reference_complexity
 }
 
 TEST(climb, every_accepted_step_is_reference_solved_to_its_complexity) {
-    srand(5);  // a long climb, plateaus included, that ends near the threshold
+    srand(7);  // a long climb, plateaus included, that ends near the threshold
     climb_run run(30000);
-    grid best = run.go(climb_defaults);
-    check_chain(run, climb_defaults, 0);
+    climb_parameters climbing = climb_defaults;
+    climbing.fresh_percent = 0;  // every step on the climb's own path
+    grid best = run.go(climbing);
+    check_chain(run, climbing, 0);
     check_best(run, best);
     int solved = 0;
     for (const recorded_step &s : run.steps) {
@@ -381,6 +475,54 @@ TEST(climb, every_accepted_step_is_reference_solved_to_its_complexity) {
         solved++;
     }
     EXPECT_GT(solved, 10);
+}
+
+TEST(climb, through_a_memo_table_every_solved_step_is_the_plain_solvers_count) {
+    // Lookups from the first step at every cell, every failure stored: as
+    // many counts taken from the table as the memo can; in a table of one
+    // bucket as well, replaced all the time.
+    memo_settings eager;
+    eager.walk_first = 0;
+    eager.store_min = 1;
+    eager.trial_lookups = 1u << 30;
+    memo_settings tiny = eager;
+    tiny.max_bytes = 128;
+    climb_parameters restarting = climb_defaults;
+    restarting.restart_cost = 2;
+    struct variant {
+        const char *name;
+        memo_settings settings;
+        const climb_parameters *p;
+        unsigned seed;
+    };
+    const variant variants[] = {
+        {"eager", eager, &climb_defaults, 7},
+        {"one bucket", tiny, &climb_defaults, 7},
+        {"eager, frequent restarts", eager, &restarting, 11},
+    };
+    for (const variant &v : variants) {
+        SCOPED_TRACE(v.name);
+        srand(v.seed);
+        climb_run run(15000);
+        run.record->evaluator = solver_evaluator::memo;
+        run.record->memo = memo_create(v.settings);
+        grid best = run.go(*v.p);
+        check_chain(run, *v.p, 0);
+        check_best(run, best);
+        int solved = 0;
+        for (const recorded_step &s : run.steps) {
+            if (s.step.complexity == 0) continue;
+            grid g = s.puzzle;
+            EXPECT_EQ(ysolve(g, nullptr), s.step.complexity);
+            solved++;
+        }
+        EXPECT_GT(solved, 10);
+        // Some counts came from the table, and no step was walked twice.
+        EXPECT_GT(run.record->memo->hits, 0u);
+        EXPECT_LT(run.record->steps_walked_total.load(), run.record->steps_total.load());
+        memo_destroy(run.record->memo);
+        run.record->memo = nullptr;
+    }
 }
 
 TEST(climb, unique_mode_climbs_only_through_one_solution_puzzles) {
