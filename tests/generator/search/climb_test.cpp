@@ -461,7 +461,7 @@ TEST(climb, every_step_follows_the_rule_and_the_best_is_the_reference_complexity
 }
 
 TEST(climb, every_accepted_step_is_reference_solved_to_its_complexity) {
-    srand(7);  // a long climb, plateaus included, that ends near the threshold
+    srand(1);  // a long climb, plateaus included, that ends near the threshold
     climb_run run(30000);
     climb_parameters climbing = climb_defaults;
     climbing.fresh_percent = 0;  // every step on the climb's own path
