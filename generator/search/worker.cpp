@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <ctime>
 
 #include "generator/engine/memo.h"
@@ -35,13 +37,30 @@ struct worker_table {
     worker_table &operator=(const worker_table &) = delete;
 };
 
+// Cancellation held off for a scope.
+struct cancel_off {
+    int before = 0;
+    cancel_off() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &before); }
+    ~cancel_off() { pthread_setcancelstate(before, nullptr); }
+    cancel_off(const cancel_off &) = delete;
+    cancel_off &operator=(const cancel_off &) = delete;
+};
+
 }  // namespace
 
 void *generate_game(void *arg) {
     auto *record = static_cast<thread_data *>(arg);
     worker_table table(record);
+    // The one-nanosecond rest at the start is no cancellation point: a stop
+    // request is taken here or at the routine's first check, never inside
+    // the sleep (unwinding out of a wrapped system call is not safe under
+    // every runtime, ThreadSanitizer's among them).
+    pthread_testcancel();
     timespec one_ns{0, 1};
-    nanosleep(&one_ns, nullptr);
+    {
+        cancel_off hold;
+        nanosleep(&one_ns, nullptr);
+    }
     grid *puzzle = record->climb ? climb_search(record) : grid_with_minimal_complexity(record);
     // The label beside the solution count, worked out before the lock.
     record->minimal = record->solutions == 1 && proper_is_minimal(*puzzle);
@@ -55,6 +74,7 @@ void *generate_game(void *arg) {
     }
     int wake = worker_finish_fd.load(relaxed);
     if (wake >= 0) {
+        cancel_off hold;  // the record is done: a stop request has nothing left to end
         char byte = 1;
         (void)!write(wake, &byte, 1);  // a full pipe has woken the supervisor already
     }

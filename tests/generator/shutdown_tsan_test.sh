@@ -52,7 +52,7 @@ PY
   check "try $try: SIGTERM during requests exits 143" test $rc -eq 143
   check "try $try: the summary is printed" grep -q '^Steps per second: ' "out.$try"
   check "try $try: no ThreadSanitizer report" bash -c "! grep -q 'ThreadSanitizer' 'err.$try'"
-  grep -q 'ThreadSanitizer' "err.$try" && sed -n 1,40p "err.$try"
+  if grep -q 'ThreadSanitizer' "err.$try" || [ $rc -ne 143 ]; then sed -n 1,60p "err.$try"; fi
 done
 echo "$failures failure(s)"
 [ $failures -eq 0 ]
