@@ -89,27 +89,6 @@ bool change_some_given(grid &out, const uint8_t *cells, uint32_t n, climb_random
 
 }  // namespace
 
-climb_random climb_random_seeded(uint64_t seed) {
-    // splitmix64 of the seed, so that nearby seeds start far apart.
-    uint64_t z = seed + 0x9E3779B97F4A7C15ull;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return {z != 0 ? z : 0x2545F4914F6CDD1Dull};
-}
-
-uint64_t climb_random_next(climb_random &r) {
-    r.state ^= r.state >> 12;
-    r.state ^= r.state << 25;
-    r.state ^= r.state >> 27;
-    return r.state * 0x2545F4914F6CDD1Dull;
-}
-
-uint32_t climb_random_below(climb_random &r, uint32_t n) {
-    if (n == 0) return 0;
-    return static_cast<uint32_t>((climb_random_next(r) >> 32) * n >> 32);
-}
-
 bool climb_propose(const grid &current, climb_change kind, int32_t min_givens, int32_t max_givens, climb_random &r,
                    grid &out) {
     out = current;

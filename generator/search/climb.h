@@ -77,6 +77,7 @@
 #include <cstdint>
 
 #include "generator/engine/grid.h"
+#include "generator/engine/random.h"
 #include "generator/search/thread_data.h"
 
 enum class climb_change : uint8_t {
@@ -128,14 +129,12 @@ inline constexpr climb_parameters climb_defaults = {
     .unique = false,
 };
 
-// A small generator of the routine's own (xorshift64*); never 0 inside.
-struct climb_random {
-    uint64_t state;
-};
-[[nodiscard]] climb_random climb_random_seeded(uint64_t seed);
-[[nodiscard]] uint64_t climb_random_next(climb_random &r);
+// The routine's generator is the engine's (xorshift64*, splitmix-seeded).
+using climb_random = puzzle_random;
+[[nodiscard]] inline climb_random climb_random_seeded(uint64_t seed) { return puzzle_random_seeded(seed); }
+[[nodiscard]] inline uint64_t climb_random_next(climb_random &r) { return puzzle_random_next(r); }
 // Uniform in 0..n-1; 0 for n == 0.
-[[nodiscard]] uint32_t climb_random_below(climb_random &r, uint32_t n);
+[[nodiscard]] inline uint32_t climb_random_below(climb_random &r, uint32_t n) { return puzzle_random_below(r, n); }
 
 // The proposal: current with one change of the given kind, in out. False
 // (out unspecified) when the change cannot be made: no given to remove at
