@@ -355,6 +355,7 @@ int main(int argc, char **argv) {
         switch (journal_read_best(options.journal, &resumed, &skipped, options.unique)) {
         case journal_read_status::found:
             have_resumed = true;
+            resumed.resumed = true;
             // Lines before the label lack it: the announcement's line is
             // worked out again rather than read.
             if (resumed.solutions == 1) resumed.minimal = proper_is_minimal(resumed.puzzle);

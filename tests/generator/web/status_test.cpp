@@ -59,9 +59,9 @@ class status : public ::testing::Test {
         statistics.workers = workers;
         statistics.worker_count = 2;
         statistics.port = 0;
-        statistics.time_winner = 1500;
-        statistics.puzzle_winner = digit_ramp(3, 7);
-        statistics.solution_winner = digit_ramp(4, 7);
+        statistics.best.duration_ns = 1500;
+        statistics.best.puzzle = digit_ramp(3, 7);
+        statistics.best.solution = digit_ramp(4, 7);
         strcpy(statistics.start, "2024-05-01 12:00:00");
 
         listener.listen_fd = yhttp_listen("127.0.0.1", 0, 16);
