@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "generator/terminal/footer.h"
+#include "generator/terminal/grid_print.h"
 #include "generator/search/global_lock.h"
 #include "generator/web/monitor.h"
 #include "tests/generator/terminal_capture.h"
