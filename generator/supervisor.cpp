@@ -19,7 +19,7 @@
 #include "generator/terminal/console.h"
 #include "generator/terminal/footer.h"
 #include "generator/search/global_lock.h"
-#include "generator/terminal/traced_lock.h"
+#include "generator/search/traced_lock.h"
 #include "generator/search/worker.h"
 #include "generator/web/monitor.h"
 #include "generator/run/best.h"

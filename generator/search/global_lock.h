@@ -14,7 +14,7 @@
 // then the temporary string slots' lock. The mutex is never destroyed.
 //
 // global_lock_guard is the RAII form (traced_lock_guard in
-// generator/terminal/traced_lock.h also writes lock traces to the footer).
+// generator/search/traced_lock.h also writes lock traces to the footer).
 // Keep cancellation points of cancellable threads (sleeps,
 // pthread_testcancel) outside a guard's scope.
 

@@ -1,4 +1,4 @@
-#include "generator/terminal/traced_lock.h"
+#include "generator/search/traced_lock.h"
 
 #include "generator/terminal/footer.h"
 
