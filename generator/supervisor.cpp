@@ -194,6 +194,9 @@ uint64_t generate_games_with(const generate_options *options) {
                                                          : memo_default_bytes(static_cast<int32_t>(count));
     }
     climb_settings.unique = options->unique;
+    // The footer shows the traced lock's traces (the supervisor's ticks, the
+    // status page); installed before any thread that locks starts.
+    footer_show_lock_traces();
     // The workers tell the monitor each attempt's result.
     attempt_counts_classify();
 
