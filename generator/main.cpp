@@ -39,7 +39,7 @@
 #include "generator/run/rate.h"
 #include "generator/web/routes.h"
 #include "generator/web/status.h"
-#include "generator/web/status_server.h"
+#include "ylib/http/yhttp_event_server.h"
 #include "generator/supervisor.h"
 #include "generator/terminal/progress.h"
 #include "ylib/core/yclock.h"

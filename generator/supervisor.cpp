@@ -26,7 +26,7 @@
 #include "generator/run/options.h"
 #include "generator/web/routes.h"
 #include "generator/web/status.h"
-#include "generator/web/status_server.h"
+#include "ylib/http/yhttp_event_server.h"
 #include "generator/web/status_render.h"
 #include "generator/engine/memo.h"
 #include "ylib/core/yclock.h"

@@ -11,7 +11,7 @@
 #include "generator/web/dashboard.h"
 #include "generator/web/monitor.h"
 #include "generator/web/status.h"
-#include "generator/web/status_server.h"
+#include "ylib/http/yhttp_event_server.h"
 #include "ylib/core/ymalloc.h"
 #include "ylib/core/yprint.h"
 #include "ylib/http/yhttp_handlers.h"

@@ -4,7 +4,7 @@
 // serving loop's rules for heads (split, pipelined, kept alive, malformed)
 // still hold.
 
-#include "generator/web/status_server.h"
+#include "ylib/http/yhttp_event_server.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "generator/web/status_server.h"
+#include "ylib/http/yhttp_event_server.h"
 #include "tests/generator/live_run.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "generator/web/status_server.h"
+#include "ylib/http/yhttp_event_server.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
