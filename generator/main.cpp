@@ -387,7 +387,7 @@ int main(int argc, char **argv) {
 
     int listen_fd = -1;
     if (options.port != 0) {
-        listen_fd = yhttp_listen(options.listen, options.port, status_server_backlog);
+        listen_fd = yhttp_listen(options.listen, options.port, yhttp_event_server_backlog);
         if (listen_fd < 0) {
             int error = errno;
             yprint("Binding error\n");

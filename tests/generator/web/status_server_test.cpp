@@ -46,10 +46,10 @@ double now_ms() {
 // Waits up to ms for the server to hold no connection.
 bool server_idle(int ms) {
     for (int i = 0; i < ms / 10; i++) {
-        if (status_server_stats.open.load() == 0) return true;
+        if (yhttp_event_server_stats.open.load() == 0) return true;
         usleep(10000);
     }
-    return status_server_stats.open.load() == 0;
+    return yhttp_event_server_stats.open.load() == 0;
 }
 
 std::string exchange(const std::string &request) { return answer_to(port, request); }
@@ -126,7 +126,7 @@ class status_server : public ::testing::Test {
 TEST_F(status_server, idle_and_slow_clients_delay_no_request) {
     ASSERT_TRUE(server_idle(3000));
     int baseline = open_descriptors();
-    status_server_stats.open_most = 0;
+    yhttp_event_server_stats.open_most = 0;
 
     std::vector<int> idle;  // from four peers, each within its share
     for (int i = 0; i < 20; i++) {
@@ -166,8 +166,8 @@ TEST_F(status_server, idle_and_slow_clients_delay_no_request) {
     printf("answer times over 200 requests: median %.2f ms, 99th percentile %.2f ms, max %.2f ms\n", times[100],
            p99, times[199]);
     EXPECT_LT(p99, 100.0);
-    EXPECT_LE(status_server_stats.open_most.load(), status_server_max_connections);
-    EXPECT_GE(status_server_stats.open_most.load(), 21) << "the idle clients were open at once";
+    EXPECT_LE(yhttp_event_server_stats.open_most.load(), yhttp_event_server_max_connections);
+    EXPECT_GE(yhttp_event_server_stats.open_most.load(), 21) << "the idle clients were open at once";
 
     slow_running = false;
     slow.join();
@@ -186,22 +186,22 @@ TEST_F(status_server, a_full_server_closes_the_connection_idle_longest) {
     ASSERT_GE(own_listener, 0);
     const int own_port = yhttp_bound_port(own_listener);
     // No connection ends at its head deadline meanwhile.
-    status_server_config config{own_listener, status_request_handler, &statistics, nullptr, nullptr, 20000};
-    std::thread own([&config] { status_server_run(&config); });
-    const uint64_t evicted = status_server_stats.evicted.load();
-    const uint64_t refused = status_server_stats.refused.load();
-    constexpr int peers = status_server_max_connections / status_server_peer_share;
+    yhttp_event_server_config config{own_listener, status_request_handler, &statistics, nullptr, nullptr, 20000};
+    std::thread own([&config] { yhttp_event_server_run(&config); });
+    const uint64_t evicted = yhttp_event_server_stats.evicted.load();
+    const uint64_t refused = yhttp_event_server_stats.refused.load();
+    constexpr int peers = yhttp_event_server_max_connections / yhttp_event_server_peer_share;
     std::vector<int> held;  // in the order they were accepted, a share from each peer
     for (int p = 0; p < peers; p++) {
         std::string source = "127.0.0." + std::to_string(p + 1);
-        for (int i = 0; i < status_server_peer_share; i++) {
+        for (int i = 0; i < yhttp_event_server_peer_share; i++) {
             held.push_back(connect_from(source.c_str(), own_port));
             ASSERT_GE(held.back(), 0);
-            for (int k = 0; k < 100 && status_server_stats.open.load() < static_cast<int>(held.size()); k++)
+            for (int k = 0; k < 100 && yhttp_event_server_stats.open.load() < static_cast<int>(held.size()); k++)
                 usleep(1000);
         }
     }
-    ASSERT_EQ(status_server_stats.open.load(), status_server_max_connections);
+    ASSERT_EQ(yhttp_event_server_stats.open.load(), yhttp_event_server_max_connections);
 
     // Newcomers from another peer, kept alive after their answers: each one
     // is served and takes the place of the oldest idle connection.
@@ -225,11 +225,11 @@ TEST_F(status_server, a_full_server_closes_the_connection_idle_longest) {
     send_all(fd, "GET /metrics HTTP/1.1\r\n\r\n");
     EXPECT_EQ(read_until_close(fd, 2000).compare(0, 15, "HTTP/1.1 200 OK"), 0);
     close(fd);
-    EXPECT_TRUE(peer_closed(held[status_server_peer_share], 1000));
+    EXPECT_TRUE(peer_closed(held[yhttp_event_server_peer_share], 1000));
     EXPECT_TRUE(still_open(held[newcomers]));
-    EXPECT_TRUE(still_open(held[status_server_peer_share + 1]));
-    EXPECT_EQ(status_server_stats.evicted.load(), evicted + newcomers + 1);
-    EXPECT_EQ(status_server_stats.refused.load(), refused);
+    EXPECT_TRUE(still_open(held[yhttp_event_server_peer_share + 1]));
+    EXPECT_EQ(yhttp_event_server_stats.evicted.load(), evicted + newcomers + 1);
+    EXPECT_EQ(yhttp_event_server_stats.refused.load(), refused);
 
     for (int h : held) close(h);
     for (int k : kept) close(k);
@@ -255,19 +255,19 @@ TEST_F(status_server, a_new_connection_is_refused_only_when_no_idle_one_can_go) 
     ASSERT_GE(own_listener, 0);
     int own_port = yhttp_bound_port(own_listener);
     serving_held = true;
-    status_server_config config{own_listener, status_request_handler, &statistics, serve_when_let, nullptr, 0};
-    std::thread own([&config] { status_server_run(&config); });
-    const uint64_t refused = status_server_stats.refused.load();
-    const uint64_t served = status_server_stats.served.load();
+    yhttp_event_server_config config{own_listener, status_request_handler, &statistics, serve_when_let, nullptr, 0};
+    std::thread own([&config] { yhttp_event_server_run(&config); });
+    const uint64_t refused = yhttp_event_server_stats.refused.load();
+    const uint64_t served = yhttp_event_server_stats.served.load();
     std::vector<int> waiting;  // a share from one peer, each with its request sent
-    for (int i = 0; i < status_server_peer_share; i++) {
+    for (int i = 0; i < yhttp_event_server_peer_share; i++) {
         waiting.push_back(connect_from("127.0.0.7", own_port));
         ASSERT_GE(waiting.back(), 0);
         send_all(waiting.back(), "GET /empty HTTP/1.1\r\n\r\n");
     }
-    for (int k = 0; k < 300 && status_server_stats.served.load() < served + status_server_peer_share; k++)
+    for (int k = 0; k < 300 && yhttp_event_server_stats.served.load() < served + yhttp_event_server_peer_share; k++)
         usleep(10000);
-    ASSERT_EQ(status_server_stats.served.load(), served + status_server_peer_share);
+    ASSERT_EQ(yhttp_event_server_stats.served.load(), served + yhttp_event_server_peer_share);
 
     int fd = connect_from("127.0.0.7", own_port);
     ASSERT_GE(fd, 0);
@@ -288,8 +288,8 @@ TEST_F(status_server, a_new_connection_is_refused_only_when_no_idle_one_can_go) 
     }
     EXPECT_EQ(read_until_close(other, 3000).compare(0, 15, "HTTP/1.1 200 OK"), 0);
     close(other);
-    for (int k = 0; k < 100 && status_server_stats.refused.load() < refused + 1; k++) usleep(10000);
-    EXPECT_EQ(status_server_stats.refused.load(), refused + 1);
+    for (int k = 0; k < 100 && yhttp_event_server_stats.refused.load() < refused + 1; k++) usleep(10000);
+    EXPECT_EQ(yhttp_event_server_stats.refused.load(), refused + 1);
     yhttp_stop_server(own_listener);
     own.join();
     close(own_listener);
@@ -305,7 +305,7 @@ TEST_F(status_server, idle_connections_reopened_as_they_close_lock_no_one_out) {
     std::atomic<int> reopened{0};
     std::thread attacker([&] {
         std::vector<pollfd> fds;
-        for (int i = 0; i < status_server_max_connections; i++)
+        for (int i = 0; i < yhttp_event_server_max_connections; i++)
             fds.push_back(pollfd{connect_from("127.0.0.1", port), POLLIN, 0});
         while (attacking.load()) {
             if (poll(fds.data(), fds.size(), 20) <= 0) continue;
@@ -495,7 +495,7 @@ TEST_F(status_server, the_toolkit_connection_rules_hold) {
         ASSERT_GE(fd, 0);
         send_all(fd, "GET /dashboard HTTP/1.1\r\n\r\n");
         double begin = now_ms();
-        for (int i = 0; i < 100 && status_server_stats.open.load() == 0; i++) usleep(1000);
+        for (int i = 0; i < 100 && yhttp_event_server_stats.open.load() == 0; i++) usleep(1000);
         bool dropped = server_idle(2500);
         double waited = now_ms() - begin;
         close(fd);

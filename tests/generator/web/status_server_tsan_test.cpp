@@ -48,7 +48,7 @@ TEST(status_server_tsan, four_clients_at_once_during_a_run) {
     run.stop();
     EXPECT_GT(answers.load(), 40);
     EXPECT_EQ(broken.load(), 0);
-    EXPECT_LE(status_server_stats.open_most.load(), status_server_max_connections);
+    EXPECT_LE(yhttp_event_server_stats.open_most.load(), yhttp_event_server_max_connections);
 }
 
 }  // namespace
