@@ -26,7 +26,7 @@ bool whole(const live::answer &a) {
     return strtoul(a.head.c_str() + at + 15, nullptr, 10) == a.body.size();
 }
 
-TEST(status_server_tsan, four_clients_at_once_during_a_run) {
+TEST(routes_tsan, four_clients_at_once_during_a_run) {
     live::run run;
     run.start(4, 100, 400, nullptr);
     std::atomic<int> answers{0}, broken{0};
