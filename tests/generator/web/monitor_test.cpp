@@ -254,8 +254,13 @@ TEST_F(monitor_live, a_recorded_best_reaches_every_document_with_its_count) {
     // best of the run recorded meanwhile makes the test try again.
     for (int attempt = 0; attempt < 5; attempt++) {
         const uint64_t complexity = (uint64_t{1} << 62) + static_cast<uint64_t>(attempt);
-        best_entry best{.found = 1798761607.25, .complexity = complexity, .givens = 3, .worker = 0,
-                        .duration_ns = 1500000000, .solutions = 1, .minimal = true};
+        best_entry best{.found = 1798761607.25,
+                        .complexity = complexity,
+                        .givens = 3,
+                        .worker = 0,
+                        .duration_ns = 1500000000,
+                        .solutions = 1,
+                        .minimal = true};
         best.puzzle.cells[0] = best.puzzle.cells[1] = best.puzzle.cells[2] = 9;
         {
             global_lock_guard lock;
