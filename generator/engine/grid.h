@@ -1,7 +1,6 @@
 #pragma once
 // The engine room (generator/engine/): the puzzle maths, the grid, its
-// solver and the solution counter (solutions.h); it uses only the toolkit
-// (showing a grid in colour is the terminal's, terminal/grid_print.h).
+// solver and the solution counter (solutions.h); it uses only the toolkit.
 //
 // The puzzle engine: the 9x9 grid, the legality rule, random seeding of
 // givens and the backtracking solver that counts its own steps.
