@@ -76,7 +76,7 @@ else
   echo "note: no 64 KiB tmpfs (mount refused): the full-disk case runs on /dev/full only"
 fi
 if $python - "$program" "$full_dir" "$easy" <<'PY'; then
-import json, os, re, resource, subprocess, sys, threading, time
+import json, os, re, select, subprocess, sys, threading, time
 program, full_dir, easy = sys.argv[1], sys.argv[2], sys.argv[3]
 easy_b = easy.encode()
 deadline = 120  # seconds: only a hang reaches it
@@ -155,6 +155,7 @@ with open("long.txt", "wb") as f:
     for _ in range(2000): f.write(b"x" * 65000 + b"\n")
 big, long_bad = "big.txt", "long.txt"
 accent = easy[:4] + "é" + easy[5:]
+hard = "..1.....4...4........59...........28.......91..61......8.7....9..2...........9.4."
 cases = [
     # name, args, input, forever, stdout, rc, stderr pattern, check of stdout
     ("a reader gone stops an endless input", ["--isomorphs", "0"], easy_b + b"\n", True, "head", 141, r"^$",
@@ -165,9 +166,10 @@ cases = [
      r"^sudoku-generator: cannot write standard output \(No space left on device\)\n$", None),
     ("a closed output is named", ["--isomorphs", "0"], easy_b + b"\n", False, "closed", 1,
      r"^sudoku-generator: cannot write standard output \(Bad file descriptor\)\n$", None),
-    ("the read-ahead stays a few MiB at 100 threads", ["--isomorphs", "0", "--workers", "100"], long_bad, False, "file", 1,
+    # The walk: no memo tables (a sanitizer may touch a whole one at once).
+    ("the read-ahead stays a few MiB at 100 threads", ["--isomorphs", "0", "--workers", "100", "--evaluator", "walk"], long_bad, False, "file", 1,
      r"^$", lambda o: len(o.splitlines()) == 2000),
-    ("no more threads than processors", ["--isomorphs", "0", "--workers", "65536"], big, False, "file", 0,
+    ("no more threads than processors", ["--isomorphs", "0", "--workers", "65536", "--memo-memory", "16"], big, False, "file", 0,
      r"^$", lambda o: len(o.splitlines()) == 20000),
     ("a long blank start is still too long", [], b" " * 70000 + easy_b + b"\n" + easy_b + b"\n", False, "file", 1, r"^$",
      lambda o: [l.get("error") for l in lines(o)] == ["line too long", None]),
@@ -183,6 +185,9 @@ cases = [
      lambda o: lines(o)[0]["input"] == "x" * 95),
     ("81 characters with an é: the cell is named", [], accent.encode() + b"\n", False, "file", 1, r"^$",
      lambda o: lines(o)[0]["error"] == "a cell is not '.', '0' or a digit 1-9 (cell 5)"),
+    # 1,374,141,899 steps (bench/generator/engine/memo_grids.txt): seconds for the memo.
+    ("the memo counts a hard grid exactly", ["--isomorphs", "0"], hard.encode() + b"\n", False, "file", 0, r"^$",
+     lambda o: lines(o)[0]["complexity"] == 1374141899),
     ("a byte-order mark is skipped", [], b"\xef\xbb\xbf" + easy_b + b"\n", False, "file", 0, r"^$",
      lambda o: lines(o)[0]["complexity"] == 11924),
 ]
@@ -202,10 +207,34 @@ for name, args, data, forever, stdout, rc, err_pattern, check in cases:
     except (ValueError, KeyError, IndexError) as e:
         problems.append(f"standard output {out[:300]!r} ({e})")
     if name.startswith("the read-ahead") and rss > 64 * 1024: problems.append(f"peak RSS {rss} KiB")
-    if name.startswith("no more threads") and threads > nproc + 1:
+    # The rating threads, the reader, and one a sanitizer may add.
+    if name.startswith("no more threads") and threads > nproc + 2:
         problems.append(f"{threads} threads on {nproc} processors")
     print(("ok: " if not problems else "FAIL: ") + name + ("" if not problems else " (" + "; ".join(problems) + ")"))
     failed += bool(problems)
+
+# A line is written once rated, while the input stays open: the next line
+# is sent only after the program wrote the one before.
+p = subprocess.Popen([program, "--rate", "--seed", "1", "--isomorphs", "2"], stdin=subprocess.PIPE,
+                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+written = []
+for line in (easy_b, b"not a puzzle", easy_b):
+    p.stdin.write(line + b"\n")
+    p.stdin.flush()
+    ready, _, _ = select.select([p.stdout], [], [], deadline)
+    written.append(p.stdout.readline() if ready else b"")
+    if not ready: break
+p.stdin.close()
+try:
+    rc = p.wait(deadline)
+except subprocess.TimeoutExpired:
+    p.kill()
+    rc = p.wait()
+if rc == 1 and len(written) == 3 and all(written) and b'"error"' in written[1]:
+    print("ok: each line is written while the input stays open")
+else:
+    print(f"FAIL: each line is written while the input stays open (exit {rc}, {written!r})")
+    failed += 1
 sys.exit(1 if failed else 0)
 PY
   pass "writes checked, reading bounded, every line an output line, messages"

@@ -29,6 +29,10 @@
 
 namespace {
 
+// The memo tables' bound: small, since a sanitizer may touch a whole table
+// at once.
+constexpr uint64_t small_table = 16u << 20;
+
 // A minimal one-solution puzzle that the solver finishes in 12,000 steps or
 // so (11,924: cheap to rate many times).
 const std::string easy = "...4..1.3...83..94.....6.....6.5.9....81.2.4.........16.....3...9.....67.75.2....";
@@ -81,6 +85,7 @@ TEST(rate, a_table_of_lines) {
     };
     // clang-format on
     rate_settings settings;
+    settings.memo_bytes = small_table;
     settings.isomorphs = 4;
     settings.seed = 3;
     settings.cap = 2000000;
@@ -108,6 +113,7 @@ TEST(rate, a_table_of_lines) {
 
 TEST(rate, capped_isomorphs_are_lower_bounds_and_none_drops_the_figures) {
     rate_settings settings;
+    settings.memo_bytes = small_table;
     settings.isomorphs = 9;
     settings.seed = 11;
     settings.cap = 1;  // every isomorph needs more than one step
@@ -184,6 +190,7 @@ TEST(rate, seeded_grids_get_the_solvers_complexity_reproducibly) {
         complexities.push_back(complexity);
     }
     rate_settings settings;
+    settings.memo_bytes = small_table;
     settings.seed = 42;
     // The isomorphs bounded tighter than the default: the complexities
     // and the reproducibility are the point here, not the figures.
@@ -228,6 +235,7 @@ TEST(rate, a_failed_write_stops_the_stream) {
     std::string input;
     for (int i = 0; i < 20000; i++) input += easy + "\n";
     rate_settings settings;
+    settings.memo_bytes = small_table;
     settings.isomorphs = 0;
     settings.workers = 4;
     struct output_case {
@@ -271,6 +279,7 @@ TEST(rate, each_line_is_written_before_the_next_is_read) {
     FILE *in = fdopen(to_rate[0], "r");
     FILE *out = fdopen(from_rate[1], "w");
     rate_settings settings;
+    settings.memo_bytes = small_table;
     settings.isomorphs = 2;
     settings.workers = 3;
     rate_totals totals{};
