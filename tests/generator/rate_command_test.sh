@@ -242,5 +242,70 @@ else
   fail "writes checked, reading bounded, every line an output line, messages"
 fi
 
+# --- The table for a person -------------------------------------------------
+# On a terminal (a real pty) the lines are a table unless --json says
+# otherwise; on a pipe JSON unless --table. The table's rows line up, the
+# numbers are grouped and a lower bound is marked.
+if $python - "$program" "$easy" "$easier" <<'PY'; then
+import json, os, pty, select, subprocess, sys
+program, easy, easier = sys.argv[1:4]
+data = f"{easy}\nnot a puzzle\x1b[2J\n{easier}\n".encode()
+open("table_input.txt", "wb").write(data)
+
+def run(args, terminal):
+    cmd = [program, "--rate", "--seed", "1", "--isomorphs", "5", "--rate-cap", "20000"] + args + ["table_input.txt"]
+    if not terminal:
+        p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120)
+        return p.returncode, p.stdout.decode()
+    leader, follower = pty.openpty()
+    p = subprocess.Popen(cmd, stdout=follower, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    os.close(follower)
+    out = b""
+    while True:
+        ready, _, _ = select.select([leader], [], [], 120)
+        if not ready: break
+        try:
+            chunk = os.read(leader, 65536)
+        except OSError:
+            break
+        if not chunk: break
+        out += chunk
+    os.close(leader)
+    return p.wait(120), out.decode().replace("\r\n", "\n")
+
+failed = 0
+for args, terminal, table in [([], True, True), (["--json"], True, False), ([], False, False), (["--table"], False, True),
+                              (["--table", "--json"], False, False), (["--json", "--table"], True, True)]:
+    name = f"{' '.join(args) or 'no option'} on a {'terminal' if terminal else 'pipe'}"
+    rc, out = run(args, terminal)
+    rows = out.splitlines()
+    problems = []
+    if rc != 1: problems.append(f"exit {rc}")
+    if table:
+        # A header naming the seed, the column titles, then one row per line.
+        if len(rows) != 5 or not rows[0].startswith("Seed 1 - 5 isomorphs per puzzle"): problems.append("header")
+        else:
+            titles, first, bad, last = rows[1], rows[2], rows[3], rows[4]
+            if len(first) != len(titles) or len(last) != len(titles): problems.append("rows not aligned")
+            if first.split()[:5] != ["1", "24", "11.924", "1", "yes"]: problems.append(f"row {first!r}")
+            if "≥20.000" not in first: problems.append("no lower bound marked")
+            if not bad.split()[0] == "2" or "error: not an 81-character puzzle line" not in bad or "\x1b" in bad:
+                problems.append(f"error row {bad!r}")
+            if last.split()[:3] != ["3", "24", "2.266"]: problems.append(f"row {last!r}")
+    else:
+        try:
+            lines = [json.loads(l) for l in rows]
+            if [l["line"] for l in lines] != [1, 2, 3] or lines[0]["complexity"] != 11924: problems.append("lines")
+        except ValueError as e:
+            problems.append(f"not JSON lines ({e})")
+    print(("ok: " if not problems else "FAIL: ") + name + ("" if not problems else f" ({'; '.join(problems)}: {out!r})"))
+    failed += bool(problems)
+sys.exit(1 if failed else 0)
+PY
+  pass "a table on a terminal or with --table, JSON lines otherwise or with --json"
+else
+  fail "a table on a terminal or with --table, JSON lines otherwise or with --json"
+fi
+
 [ $failures -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
 echo "all passed"
