@@ -367,18 +367,21 @@ struct rate_pipe {
     std::vector<pthread_t> helpers;
 };
 
-// A memo table for a rating thread's life, when the evaluator is the memo.
+// A rating thread's memo table, made when its first line is rated (a
+// stream of bad lines needs none) and released with the thread.
 struct rate_table {
+    const rate_pipe *pipe;
     memo_table *table = nullptr;
-    rate_table(const rate_pipe &p) {
-        if (p.settings->evaluator != solver_evaluator::memo) return;
-        memo_settings memo;
-        memo.max_bytes = p.memo_bytes;
-        table = memo_create(memo);
+    explicit rate_table(const rate_pipe &p) : pipe(&p) {}
+    memo_table *get() {
+        if (table == nullptr && pipe->settings->evaluator == solver_evaluator::memo) {
+            memo_settings memo;
+            memo.max_bytes = pipe->memo_bytes;
+            table = memo_create(memo);
+        }
+        return table;
     }
-    ~rate_table() {
-        if (table != nullptr) memo_destroy(table);
-    }
+    ~rate_table() { memo_destroy(table); }
     rate_table(const rate_table &) = delete;
     rate_table &operator=(const rate_table &) = delete;
 };
@@ -387,14 +390,14 @@ bool unclaimed(const rate_pipe &p) { return p.claimed < p.first + p.items.size()
 
 // Takes the next line, rates it without the lock and marks it done; the
 // lock is held on entry and on return.
-void rate_next(rate_pipe &p, std::unique_lock<std::mutex> &hold, memo_table *table) {
+void rate_next(rate_pipe &p, std::unique_lock<std::mutex> &hold, rate_table &table) {
     // References into a deque stay valid while other items come and go at
     // its ends; this one is not dropped before it is done.
     rate_item &item = p.items[p.claimed - p.first];
     p.claimed++;
     hold.unlock();
     std::string result;
-    bool rated = rate_line(*p.settings, item.line, item.number, &result, table);
+    bool rated = rate_line(*p.settings, item.line, item.number, &result, table.get());
     hold.lock();
     item.result = std::move(result);
     item.rated = rated;
@@ -412,7 +415,7 @@ void *rate_thread(void *arg) {
         p.changed.wait(hold, [&p] { return p.stop || unclaimed(p) || p.ended; });
         p.idle--;
         if (p.stop || !unclaimed(p)) break;
-        rate_next(p, hold, table.table);
+        rate_next(p, hold, table);
     }
     return nullptr;
 }
@@ -551,7 +554,7 @@ rate_totals rate_stream(const rate_settings &settings, FILE *in, FILE *out) {
         if (p.items.empty()) break;
         if (!p.items.front().done) {
             p.writer_rating = rated_here = true;
-            rate_next(p, hold, table.table);
+            rate_next(p, hold, table);
             p.writer_rating = false;
             continue;
         }

@@ -155,7 +155,12 @@ with open("long.txt", "wb") as f:
     for _ in range(2000): f.write(b"x" * 65000 + b"\n")
 big, long_bad = "big.txt", "long.txt"
 accent = easy[:4] + "é" + easy[5:]
-hard = "..1.....4...4........59...........28.......91..61......8.7....9..2...........9.4."
+# Grids of bench/generator/engine/memo_grids.txt: 1,374,141,899 steps,
+# seconds for the memo; a sanitizer's build takes 43,047,472 (the memo's
+# lookups still on), the other a minute or more there.
+hard, hard_count = ("..1.....4...4........59...........28.......91..61......8.7....9..2...........9.4.", 1374141899)
+if os.environ.get("YSANITIZE"):
+    hard, hard_count = (".....37..............46.1..9........14..7.8.......93.5............3..27..5......9", 43047472)
 cases = [
     # name, args, input, forever, stdout, rc, stderr pattern, check of stdout
     ("a reader gone stops an endless input", ["--isomorphs", "0"], easy_b + b"\n", True, "head", 141, r"^$",
@@ -185,9 +190,8 @@ cases = [
      lambda o: lines(o)[0]["input"] == "x" * 95),
     ("81 characters with an é: the cell is named", [], accent.encode() + b"\n", False, "file", 1, r"^$",
      lambda o: lines(o)[0]["error"] == "a cell is not '.', '0' or a digit 1-9 (cell 5)"),
-    # 1,374,141,899 steps (bench/generator/engine/memo_grids.txt): seconds for the memo.
     ("the memo counts a hard grid exactly", ["--isomorphs", "0"], hard.encode() + b"\n", False, "file", 0, r"^$",
-     lambda o: lines(o)[0]["complexity"] == 1374141899),
+     lambda o: lines(o)[0]["complexity"] == hard_count),
     ("a byte-order mark is skipped", [], b"\xef\xbb\xbf" + easy_b + b"\n", False, "file", 0, r"^$",
      lambda o: lines(o)[0]["complexity"] == 11924),
 ]
