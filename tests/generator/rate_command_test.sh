@@ -210,7 +210,9 @@ for name, args, data, forever, stdout, rc, err_pattern, check in cases:
         if check is not None and not check(out): problems.append(f"standard output {out[:300]!r}")
     except (ValueError, KeyError, IndexError) as e:
         problems.append(f"standard output {out[:300]!r} ({e})")
-    if name.startswith("the read-ahead") and rss > 64 * 1024: problems.append(f"peak RSS {rss} KiB")
+    # The whole input is 130 MB; a sanitizer's runtime and shadow add their own.
+    if name.startswith("the read-ahead") and rss > (192 if os.environ.get("YSANITIZE") else 64) * 1024:
+        problems.append(f"peak RSS {rss} KiB")
     # The rating threads, the reader, and one a sanitizer may add.
     if name.startswith("no more threads") and threads > nproc + 2:
         problems.append(f"{threads} threads on {nproc} processors")
