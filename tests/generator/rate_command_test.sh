@@ -102,7 +102,11 @@ def run(args, data=b"", forever=False, stdout="file"):
     elif stdout == "head":
         out = subprocess.PIPE
     stdin = open(data, "rb") if isinstance(data, str) else subprocess.PIPE
-    p = subprocess.Popen(cmd, stdin=stdin, stdout=out, stderr=subprocess.PIPE, preexec_fn=preexec)
+    # AddressSanitizer keeps up to 256 MB of freed blocks aside: a small
+    # quarantine, so that the peak RSS is the program's.
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=4").lstrip(":")
+    p = subprocess.Popen(cmd, stdin=stdin, stdout=out, stderr=subprocess.PIPE, preexec_fn=preexec, env=env)
     if not isinstance(out, int): out.close()
     if isinstance(data, str):
         stdin.close()
