@@ -36,7 +36,11 @@ void append(std::string *out, const char *text, unsigned long long value) {
 // nothing above U+10FFFF.
 size_t utf8_sequence(const unsigned char *text, size_t left) {
     unsigned char c = text[0];
-    size_t length = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    size_t length = c < 0x80                 ? 1
+                    : c >= 0xC2 && c <= 0xDF ? 2
+                    : c >= 0xE0 && c <= 0xEF ? 3
+                    : c >= 0xF0 && c <= 0xF4 ? 4
+                                             : 0;
     if (length == 0 || length > left) return 0;
     for (size_t i = 1; i < length; i++)
         if ((text[i] & 0xC0) != 0x80) return 0;
@@ -362,8 +366,8 @@ struct rate_pipe {
     bool ended = false;           // the reader has pushed its last line
     bool stop = false;            // a write failed: no more reading or rating
     int read_error = 0;
-    uint32_t idle = 0;            // helpers waiting for a line
-    bool writer_rating = false;   // the writer is rating a line
+    uint32_t idle = 0;           // helpers waiting for a line
+    bool writer_rating = false;  // the writer is rating a line
     std::vector<pthread_t> helpers;
 };
 
@@ -550,7 +554,8 @@ rate_totals rate_stream(const rate_settings &settings, FILE *in, FILE *out) {
     bool rated_here = false;
     std::unique_lock<std::mutex> hold(p.mutex);
     for (;;) {
-        p.changed.wait(hold, [&p] { return p.items.empty() ? p.ended : p.items.front().done || p.claimed == p.first; });
+        p.changed.wait(hold,
+                       [&p] { return p.items.empty() ? p.ended : p.items.front().done || p.claimed == p.first; });
         if (p.items.empty()) break;
         if (!p.items.front().done) {
             p.writer_rating = rated_here = true;
@@ -600,7 +605,7 @@ int rate_command(const generator_options &options, bool output_closed) {
     settings.workers = options.workers != 0 ? std::min(options.workers, processors) : processors;
     settings.evaluator = options.evaluator;
     settings.memo_bytes = options.memo_mib << 20;
-    settings.format = options.rate_output == rate_output_format::table ? rate_format::table
+    settings.format = options.rate_output == rate_output_format::table  ? rate_format::table
                       : options.rate_output == rate_output_format::json ? rate_format::json
                       : isatty(1) != 0                                  ? rate_format::table
                                                                         : rate_format::json;

@@ -18,7 +18,8 @@ namespace {
 
 // A minimal one-solution puzzle of 11,924 steps; its isomorphs take the
 // walk 10^3 to 10^6 steps.
-const grid easy = ytest::from_digits("...4..1.3...83..94.....6.....6.5.9....81.2.4.........16.....3...9.....67.75.2....");
+const grid easy =
+    ytest::from_digits("...4..1.3...83..94.....6.....6.5.9....81.2.4.........16.....3...9.....67.75.2....");
 
 struct evaluator_case {
     const char *name;

@@ -289,14 +289,15 @@ TEST(rate, each_line_is_written_before_the_next_is_read) {
         FILE *in, *out;
         rate_totals *totals;
     } work{&settings, in, out, &totals};
-    ASSERT_EQ(pthread_create(&thread, nullptr,
-                             [](void *arg) -> void * {
-                                 auto *w = static_cast<job *>(arg);
-                                 *w->totals = rate_stream(*w->settings, w->in, w->out);
-                                 fclose(w->out);
-                                 return nullptr;
-                             },
-                             &work),
+    ASSERT_EQ(pthread_create(
+                  &thread, nullptr,
+                  [](void *arg) -> void * {
+                      auto *w = static_cast<job *>(arg);
+                      *w->totals = rate_stream(*w->settings, w->in, w->out);
+                      fclose(w->out);
+                      return nullptr;
+                  },
+                  &work),
               0);
     std::string received;
     for (int i = 1; i <= 3; i++) {
