@@ -346,8 +346,8 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
 void options_usage(FILE *stream) {
     fprintf(stream,
             "Usage: %s [OPTION]...\n"
-            "  or:  %s --rate [--isomorphs K] [--rate-cap N] [--seed N] [--table|--json]\n"
-            "              [FILE]\n"
+            "  or:  %s --rate [--isomorphs K] [--rate-cap N] [--seed N]\n"
+            "                        [--table|--json] [FILE]\n"
             "Searches, on every processor, for Sudoku puzzles that are hard for its own\n"
             "counting solver; each new hardest puzzle is shown and appended to a journal.\n"
             "\n"
