@@ -1,4 +1,4 @@
-// sudoku-generator: searches, on every online processor and for as long as it
+// sudoku-generator: searches, on every processor it may use and for as long as it
 // runs, for Sudoku puzzles that are hard for its own counting solver. Without
 // options it runs for 13371337 seconds and serves its status on port 9999;
 // see options.h (and the manual page) for what can be changed.
@@ -329,9 +329,11 @@ int main(int argc, char **argv) {
 
     if (!options.seed_given) options.seed = options_fresh_seed();
     srand(options_srand_seed(options.seed));
-    long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    if (cores < 1) cores = 1;
+    // The processors this process may run on (its affinity mask and cgroup
+    // quota), not all those online.
+    uint32_t cores = ysys_processors();
     uint32_t workers = options.workers != 0 ? options.workers : generator_default_workers(cores);
+    if (!options_check_memory(options, workers, ysys_physical_memory())) return 2;
     snprintf(footer_prefix, sizeof footer_prefix, "Cores: %d - Threads: %d - ", static_cast<int>(cores),
              static_cast<int>(workers));
 

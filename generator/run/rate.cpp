@@ -15,6 +15,7 @@
 #include "generator/run/journal.h"
 #include "generator/run/options.h"
 #include "generator/engine/solutions.h"
+#include "ylib/core/ysys.h"
 
 namespace {
 
@@ -246,8 +247,7 @@ int rate_command(const generator_options &options) {
     // A fresh seed otherwise, within the range --seed takes, so that the
     // seed each line shows can be given back.
     settings.seed = options.seed_given ? options.seed : options_fresh_seed();
-    long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    settings.workers = options.workers != 0 ? options.workers : static_cast<uint32_t>(cores < 1 ? 1 : cores);
+    settings.workers = options.workers != 0 ? options.workers : ysys_processors();
     bool from_stdin = options.rate_file == nullptr || strcmp(options.rate_file, "-") == 0;
     FILE *in = from_stdin ? stdin : fopen(options.rate_file, "re");
     if (in == nullptr) {

@@ -67,7 +67,7 @@ struct generator_options;
 // sudoku-generator --rate: rates options.rate_file (null or "-": standard
 // input) to standard output with the options' isomorphs, cap and seed (a
 // seed from the clock when none was given) on options.workers threads (0:
-// one per online processor). Returns the exit status: 0 when every line
-// was rated, 1 when a line was not or the file could not be read (with a
-// message on standard error).
+// one per processor the process may use, ysys_processors). Returns the
+// exit status: 0 when every line was rated, 1 when a line was not or the
+// file could not be read (with a message on standard error).
 [[nodiscard]] int rate_command(const generator_options &options);
