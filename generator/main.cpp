@@ -354,7 +354,15 @@ int main(int argc, char **argv) {
     uint64_t threshold = options.threshold;
     if (options.resume) {
         int skipped = 0;
-        switch (journal_read_best(options.journal, &resumed, &skipped, options.unique)) {
+        journal_skips skips{};
+        journal_read_status status = journal_read_best(options.journal, &resumed, &skipped, options.unique, &skips);
+        // One warning per reason of the skipped lines; when none is left,
+        // the last one says the run starts fresh.
+        const char *ending =
+            status == journal_read_status::empty ? "; no entry is left to resume from, starting fresh" : nullptr;
+        bool said = status != journal_read_status::unreadable &&
+                    journal_report_skips(stderr, options.journal, skips, ending) > 0;
+        switch (status) {
         case journal_read_status::found:
             have_resumed = true;
             // Lines before the label lack it: the announcement's line is
@@ -366,8 +374,9 @@ int main(int argc, char **argv) {
             fprintf(stderr, "%s: note: no journal %s yet; starting fresh\n", generator_program, options.journal);
             break;
         case journal_read_status::empty:
-            fprintf(stderr, "%s: note: the journal %s holds no entry; starting fresh\n", generator_program,
-                    options.journal);
+            if (!said)
+                fprintf(stderr, "%s: note: the journal %s holds no entry; starting fresh\n", generator_program,
+                        options.journal);
             break;
         case journal_read_status::unreadable:
             fprintf(stderr, "%s: cannot read the journal %s: %s\n", generator_program, options.journal,
