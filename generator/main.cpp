@@ -358,8 +358,9 @@ int main(int argc, char **argv) {
         journal_read_status status = journal_read_best(options.journal, &resumed, &skipped, options.unique, &skips);
         // One warning per reason of the skipped lines; when none is left,
         // the last one says the run starts fresh.
-        const char *ending =
-            status == journal_read_status::empty ? "; no entry is left to resume from, starting fresh" : nullptr;
+        const char *ending = status == journal_read_status::empty
+                                 ? "; no entry is left to resume from, starting fresh"
+                                 : nullptr;
         bool said = status != journal_read_status::unreadable &&
                     journal_report_skips(stderr, options.journal, skips, ending) > 0;
         switch (status) {

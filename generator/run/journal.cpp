@@ -533,14 +533,19 @@ int journal_report_skips(FILE *stream, const char *path, const journal_skips &sk
     for (size_t r = 0; r < count; r++) {
         const journal_skip_group &g = *reasons[r].group;
         std::string lines;
-        long shown = g.count < static_cast<long>(journal_skip_lines_kept) ? g.count : static_cast<long>(journal_skip_lines_kept);
+        long shown = g.count < static_cast<long>(journal_skip_lines_kept)
+                         ? g.count
+                         : static_cast<long>(journal_skip_lines_kept);
         for (long i = 0; i < shown; i++) lines += (i > 0 ? ", " : "") + std::to_string(g.lines[i]);
         if (g.count > shown) lines += ", ...";
         bool one = g.count == 1;
         bool entry = strcmp(reasons[r].what, "entry") == 0;
         fprintf(stream, "%s: warning: %s: %ld %s skipped (%s %s): %s %s%s\n", generator_program, path, g.count,
-                one ? reasons[r].what : entry ? "entries" : "lines", one ? "line" : "lines", lines.c_str(),
-                one ? "it" : "each", reasons[r].why, r + 1 == count && ending != nullptr ? ending : "");
+                one     ? reasons[r].what
+                : entry ? "entries"
+                        : "lines",
+                one ? "line" : "lines", lines.c_str(), one ? "it" : "each", reasons[r].why,
+                r + 1 == count && ending != nullptr ? ending : "");
     }
     return static_cast<int>(count);
 }

@@ -71,10 +71,10 @@ struct option_scope_entry {
     option_scope scope;
 };
 constexpr option_scope_entry option_scopes[] = {
-    {"help", option_scope::both},      {"version", option_scope::both},  {"workers", option_scope::both},
-    {"seed", option_scope::both},      {"evaluator", option_scope::both},  // the rating's solver too
-    {"rate", option_scope::rate},      {"isomorphs", option_scope::rate}, {"rate-cap", option_scope::rate},
-    {"table", option_scope::rate},     {"json", option_scope::rate},
+    {"help", option_scope::both},  {"version", option_scope::both},   {"workers", option_scope::both},
+    {"seed", option_scope::both},  {"evaluator", option_scope::both},  // the rating's solver too
+    {"rate", option_scope::rate},  {"isomorphs", option_scope::rate}, {"rate-cap", option_scope::rate},
+    {"table", option_scope::rate}, {"json", option_scope::rate},
 };
 
 option_scope scope_of(const char *name) {
@@ -242,7 +242,7 @@ duration_fault options_read_duration(const char *text, uint64_t *seconds) {
         // The whole part is below 2^32, so each product stays in range.
         if (scaled / scale > UINT32_MAX / unit) return duration_fault::too_long;
         uint64_t whole = scaled / scale * unit;
-        uint64_t fraction = scaled % scale * unit;                              // < 10^9 * 86400 < 2^47
+        uint64_t fraction = scaled % scale * unit;                             // < 10^9 * 86400 < 2^47
         if (fraction % scale != 0) return duration_fault::fraction_of_second;  // not a whole number of seconds
         total += whole + fraction / scale;
         if (total > UINT32_MAX) return duration_fault::too_long;  // ticks are counted in 32 bits by the supervisor
@@ -473,8 +473,8 @@ bool options_check_memory(const generator_options &options, uint32_t workers, ui
     } else {
         complain_line("--memo-memory %llu MiB x %llu workers is more than this machine's physical memory (%.1f GiB); "
                       "at most %llu MiB each",
-                      static_cast<unsigned long long>(options.memo_mib), static_cast<unsigned long long>(count), gib,
-                      static_cast<unsigned long long>(each));
+                      static_cast<unsigned long long>(options.memo_mib), static_cast<unsigned long long>(count),
+                      gib, static_cast<unsigned long long>(each));
     }
     return false;
 }

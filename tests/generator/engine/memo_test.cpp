@@ -316,7 +316,7 @@ TEST(memo, a_bound_that_cannot_be_had_is_halved_or_none) {
         {64 * mib, 2 * mib, 1 * mib, 7},          // the floor, with its small alignment
         {64 * mib, mib / 2, 0, 7},                // not even the floor
         {64 * mib, 0, 0, 7},
-        {4096, 0, 0, 1},                          // a bound below the floor is its own floor
+        {4096, 0, 0, 1},  // a bound below the floor is its own floor
         {4096, 4096 + 128, 4096, 1},
     };
     for (const auto &c : cases) {

@@ -370,7 +370,8 @@ TEST(options, options_of_the_other_run_are_refused_by_name) {
         std::vector<std::string> words;
         const char *error;  // the line without the program's name and the hint; null: accepted
     };
-    constexpr const char *takes = " (a rating takes --workers, --evaluator, --isomorphs, --rate-cap, --seed and a FILE)";
+    constexpr const char *takes =
+        " (a rating takes --workers, --evaluator, --isomorphs, --rate-cap, --seed and a FILE)";
     const scope_case cases[] = {
         {{"--rate", "--port", "80"}, "--port does not apply to --rate"},
         {{"--rate", "-p", "80"}, "--port does not apply to --rate"},
@@ -410,6 +411,7 @@ TEST(options, a_memo_bound_beyond_the_memory_is_refused) {
         const char *error;  // null: accepted
     };
     constexpr uint64_t gib = uint64_t{1} << 30;
+    // clang-format off
     const memory_case cases[] = {
         {{"--memo-memory", "32768"}, 59, 47 * gib / 2,
          "sudoku-generator: --memo-memory 32768 MiB x 59 workers is more than this machine's physical memory "
@@ -422,9 +424,10 @@ TEST(options, a_memo_bound_beyond_the_memory_is_refused) {
          "sudoku-generator: --memo-memory 1048576 MiB x 65536 workers is more than this machine's physical memory "
          "(16.0 GiB); run fewer --workers or --evaluator walk\n"},
         {{"--memo-memory", "1048576", "--evaluator", "walk"}, 4, gib, nullptr},  // the walk needs no table
-        {{}, 65536, gib, nullptr},                                              // the default shares a quarter
-        {{"--memo-memory", "64"}, 4, 0, nullptr},                               // memory unknown: no check
+        {{}, 65536, gib, nullptr},                                               // the default shares a quarter
+        {{"--memo-memory", "64"}, 4, 0, nullptr},                                // memory unknown: no check
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.workers << " workers, " << c.machine << " bytes");
         generator_options options;

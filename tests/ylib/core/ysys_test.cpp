@@ -232,10 +232,10 @@ TEST(ysys_processors, cpu_max_texts) {
         uint32_t want;
     };
     constexpr cpu_max_case cases[] = {
-        {"max 100000\n", 0},     {"max\n", 0},          {"200000 100000\n", 2}, {"150000 100000\n", 2},
-        {"50000 100000\n", 1},   {"100001 100000", 2},  {"300000 100000", 3},   {"", 0},
-        {"100000\n", 0},         {"0 100000\n", 0},     {"100000 0\n", 0},      {"-1 100000\n", 0},
-        {"1x 100000\n", 0},      {"100000 100000 7", 0}, {"100000  100000", 0},
+        {"max 100000\n", 0},   {"max\n", 0},           {"200000 100000\n", 2}, {"150000 100000\n", 2},
+        {"50000 100000\n", 1}, {"100001 100000", 2},   {"300000 100000", 3},   {"", 0},
+        {"100000\n", 0},       {"0 100000\n", 0},      {"100000 0\n", 0},      {"-1 100000\n", 0},
+        {"1x 100000\n", 0},    {"100000 100000 7", 0}, {"100000  100000", 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -274,8 +274,8 @@ TEST(ysys_processors, cgroup_quota_from_fixture_files) {
         {"0::/a/b\n", 3},
         {"0::/a\n", 3},
         {"0::/x\n", 0},
-        {"0::/\n", 0},        // the root: no cpu.max
-        {"0::/nowhere\n", 0},  // a cgroup that is not there
+        {"0::/\n", 0},                                 // the root: no cpu.max
+        {"0::/nowhere\n", 0},                          // a cgroup that is not there
         {"12:cpu,cpuacct:/a\n1:name=systemd:/\n", 0},  // cgroup v1 only
         {"4:memory:/m\n0::/a/b/c\n", 3},
         {"0::a\n", 0},  // not a path
