@@ -64,23 +64,37 @@ constexpr size_t long_option_count = sizeof long_options / sizeof long_options[0
 
 // Which runs an option applies to: the search, the rating (--rate) or
 // both. An option not named here applies to the search only; names of
-// options this build does not have are harmless.
+// options this build does not have are harmless. A rating's option with an
+// `also` applies to the search too when that option is given (the
+// isomorphs of a search that ranks its puzzles by them).
 enum class option_scope { search, rate, both };
 struct option_scope_entry {
     const char *name;
     option_scope scope;
+    const char *also = nullptr;
 };
 constexpr option_scope_entry option_scopes[] = {
-    {"help", option_scope::both},  {"version", option_scope::both},   {"workers", option_scope::both},
-    {"seed", option_scope::both},  {"evaluator", option_scope::both},  // the rating's solver too
-    {"rate", option_scope::rate},  {"isomorphs", option_scope::rate}, {"rate-cap", option_scope::rate},
-    {"table", option_scope::rate}, {"json", option_scope::rate},
+    {"help", option_scope::both},
+    {"version", option_scope::both},
+    {"workers", option_scope::both},
+    {"seed", option_scope::both},
+    {"evaluator", option_scope::both},  // the rating's solver too
+    {"rate", option_scope::rate},
+    {"isomorphs", option_scope::rate, "objective"},
+    {"rate-cap", option_scope::rate},
+    {"table", option_scope::rate},
+    {"json", option_scope::rate},
 };
 
-option_scope scope_of(const char *name) {
+const option_scope_entry *scope_entry(const char *name) {
     for (const auto &entry : option_scopes)
-        if (strcmp(entry.name, name) == 0) return entry.scope;
-    return option_scope::search;
+        if (strcmp(entry.name, name) == 0) return &entry;
+    return nullptr;
+}
+
+option_scope scope_of(const char *name) {
+    const option_scope_entry *entry = scope_entry(name);
+    return entry != nullptr ? entry->scope : option_scope::search;
 }
 
 // The long_options index of what getopt_long returned (c, and the index it
@@ -291,9 +305,16 @@ namespace {
 bool scope_check(const bool *given, bool rate) {
     int misplaced[long_option_count];
     size_t count = 0;
+    auto was_given = [given](const char *name) {
+        for (size_t i = 0; i < long_option_count; i++)
+            if (given[i] && strcmp(long_options[i].name, name) == 0) return true;
+        return false;
+    };
     for (size_t i = 0; i < long_option_count; i++) {
         if (!given[i]) continue;
-        option_scope scope = scope_of(long_options[i].name);
+        const option_scope_entry *entry = scope_entry(long_options[i].name);
+        option_scope scope = entry != nullptr ? entry->scope : option_scope::search;
+        if (!rate && scope == option_scope::rate && entry->also != nullptr && was_given(entry->also)) continue;
         if (rate ? scope == option_scope::search : scope == option_scope::rate)
             misplaced[count++] = static_cast<int>(i);
     }
@@ -483,10 +504,14 @@ void options_usage(FILE *stream) {
     fprintf(stream,
             "Usage: %s [OPTION]...\n"
             "  or:  %s --rate [--isomorphs K] [--rate-cap N] [--seed N] [FILE]\n"
-            "Searches, on every processor, for Sudoku puzzles that are hard for its own\n"
-            "counting solver; each new hardest puzzle is shown and appended to a journal.\n"
+            "Searches, on every processor it may use, for Sudoku puzzles that are hard for\n"
+            "its own counting solver; each new hardest puzzle is shown and appended to a\n"
+            "journal. --rate rates puzzles instead; the options of the one are refused\n"
+            "with the other (--workers, --seed and --evaluator serve both).\n"
             "\n"
-            "  -w, --workers N     worker threads (default: 4 x online processors - 1)\n"
+            "  -w, --workers N     worker threads (default: 4 x processors - 1, counting the\n"
+            "                      processors this process may run on: its affinity mask\n"
+            "                      and cgroup CPU quota, as taskset or a container set them)\n"
             "  -p, --port N        status server port (default: %u; 0: no server)\n"
             "      --listen ADDR   status server address (default: 127.0.0.1;\n"
             "                      0.0.0.0 serves the working directory to the network)\n"
@@ -498,9 +523,10 @@ void options_usage(FILE *stream) {
             "                      a regular file: a FIFO, folder or device is refused)\n"
             "      --no-journal    keep no journal\n"
             "      --resume        start from the best result in the journal (entries that\n"
-            "                      are not valid puzzles and solutions are skipped with a\n"
-            "                      warning; with --unique, puzzles counted to have two or\n"
-            "                      more solutions too)\n"
+            "                      are not valid puzzles and solutions are skipped, with\n"
+            "                      one warning per reason naming the first lines; with\n"
+            "                      --unique, puzzles counted to have two or more solutions\n"
+            "                      too)\n"
             "      --plain         no colour, no screen clears, no footer (for logs)\n"
             "      --color[=WHEN]  colour and screen clears: auto (default) only when\n"
             "                      standard output is a terminal and NO_COLOR is unset;\n"
@@ -520,7 +546,9 @@ void options_usage(FILE *stream) {
             "      --memo-memory MIB\n"
             "                      bound of each worker's memo table (default: a quarter\n"
             "                      of the machine's memory shared by the workers, at\n"
-            "                      most 256 MiB each)\n"
+            "                      most 256 MiB each); MIB x workers above the physical\n"
+            "                      memory is refused at start; a worker that cannot have\n"
+            "                      its table takes a smaller one (or walks), said once\n"
             "      --unique        only puzzles with exactly one solution count as a best\n"
             "                      (default: off); its search is proper unless --search\n"
             "                      says otherwise: proper had the higher median best in\n"
@@ -530,14 +558,15 @@ void options_usage(FILE *stream) {
             "                      that are at least as hard; proper: every attempt a\n"
             "                      minimal one-solution puzzle from a random complete\n"
             "                      grid (default: random; with --unique: proper)\n"
-            "      --rate          rate the puzzles of FILE (or standard input) instead:\n"
+            "      --rate          rate the puzzles of FILE (or standard input) instead, on\n"
+            "                      --workers threads (default: one per processor):\n"
             "                      81-character lines ('.' or '0' empty) or journal lines;\n"
             "                      one JSON line each with its complexity, solution count,\n"
             "                      minimality and the complexities of random isomorphs\n"
-            "      --isomorphs K   isomorphs rated per puzzle (default: %u)\n"
+            "      --isomorphs K   isomorphs rated per puzzle (default: %u; with --rate)\n"
             "      --rate-cap N    steps an isomorph's solve may take before it is shown\n"
             "                      as a lower bound (default: 100 x the puzzle's own\n"
-            "                      complexity, at least 1000000)\n"
+            "                      complexity, at least 1000000; with --rate)\n"
             "      --seed N        seed of the random choices (0 to 2^53-1), for a\n"
             "                      reproducible run with --workers 1 and the isomorphs of\n"
             "                      --rate (default: a fresh seed from the clock, the\n"
