@@ -13,6 +13,14 @@ only=${3:-}
 program=$(realpath "$program")  # the cases run in the scratch folder
 cd "$scratch"
 
+# A case that cannot run here: reported as skipped (exit 77 when it was the
+# one case asked for), never as passed.
+skip_case() {
+  echo "SKIP: $*"
+  [ -n "$only" ] && exit 77
+  return 0
+}
+
 # A refusal: exit 2, one error line, then the hint. The searches get
 # --port 0 --no-journal --duration 2 so that a program that took the options
 # would end by itself; the ratings read nothing.
@@ -85,7 +93,7 @@ case_memo_shrinks() {
   # An address space of 4 GB: a table of 2 GiB for each of three workers cannot be had by
   # every worker, a smaller one can. (The sanitizers' shadow memory needs
   # far more address space than that.)
-  [ -n "${YSANITIZE:-}" ] && { pass "memo_shrinks: not under a sanitizer (it reserves terabytes of address space)"; return; }
+  [ -n "${YSANITIZE:-}" ] && { skip_case "memo_shrinks: not under a sanitizer (it reserves terabytes of address space)"; return; }
   local rc
   ( ulimit -v 4000000 && exec timeout 60 "$program" --memo-memory 2048 --workers 3 --port 0 --no-journal --duration 2 \
       --plain ) >shrink.out 2>shrink.err </dev/null; rc=$?
@@ -130,7 +138,7 @@ case_processors() {
   need taskset curl script
   local allowed
   allowed=$($python -c 'import os; print(" ".join(map(str, sorted(os.sched_getaffinity(0))[:3])))')
-  [ "$(wc -w <<<"$allowed")" -eq 3 ] || { pass "processors: fewer than three processors to confine a run to"; return; }
+  [ "$(wc -w <<<"$allowed")" -eq 3 ] || { skip_case "processors: fewer than three processors to confine a run to"; return; }
   local cpus=${allowed// /,} port pid
   port=$(free_port)
   # On a terminal (script's pseudo-terminal) the footer is drawn.
