@@ -45,7 +45,7 @@ case_scope() {
   for option in "--port 80:--port" "-p 80:--port" "--listen 0.0.0.0:--listen" "--threshold 9:--threshold" "-t 9:--threshold" \
                 "--duration 5:--duration" "--journal j.jsonl:--journal" "--no-journal:--no-journal" "--resume:--resume" \
                 "--plain:--plain" "--quiet:--quiet" "-q:--quiet" "--skip-unsolvable:--skip-unsolvable" \
-                "--no-skip-unsolvable:--no-skip-unsolvable" "--memo-memory 4:--memo-memory" "--unique:--unique" \
+                "--no-skip-unsolvable:--no-skip-unsolvable" "--unique:--unique" \
                 "--search climb:--search" "--color=never:--color"; do
     refused "${option##*:} does not apply to --rate (a rating takes --workers, " --rate ${option%%:*} || ok=0
   done

@@ -371,7 +371,8 @@ TEST(options, options_of_the_other_run_are_refused_by_name) {
         const char *error;  // the line without the program's name and the hint; null: accepted
     };
     constexpr const char *takes =
-        " (a rating takes --workers, --evaluator, --isomorphs, --rate-cap, --seed and a FILE)";
+        " (a rating takes --workers, --evaluator, --memo-memory, --isomorphs, --rate-cap, --table, --json, --seed and a "
+        "FILE)";
     const scope_case cases[] = {
         {{"--rate", "--port", "80"}, "--port does not apply to --rate"},
         {{"--rate", "-p", "80"}, "--port does not apply to --rate"},
@@ -379,12 +380,13 @@ TEST(options, options_of_the_other_run_are_refused_by_name) {
         {{"--rate", "--unique", "-q", "--duration", "5", "x.txt"},
          "--duration, --quiet and --unique do not apply to --rate"},
         {{"--rate", "--search", "climb", "--journal", "j", "--no-journal", "--listen", "0.0.0.0", "-t", "9",
-          "--plain", "--skip-unsolvable", "--no-skip-unsolvable", "--memo-memory", "4", "--color=never"},
+          "--plain", "--skip-unsolvable", "--no-skip-unsolvable", "--color=never"},
          "--listen, --threshold, --journal, --no-journal, --plain, --skip-unsolvable, --no-skip-unsolvable, "
-         "--memo-memory, --search and --color do not apply to --rate"},
+         "--search and --color do not apply to --rate"},
         {{"--isomorphs", "3"}, "--isomorphs applies only to --rate"},
         {{"--rate-cap", "9", "--isomorphs", "3", "--port", "0"}, "--isomorphs and --rate-cap apply only to --rate"},
         {{"--rate", "--isomorphs", "3", "--rate-cap", "9", "-w", "2", "--seed", "1", "--evaluator", "walk"}, nullptr},
+        {{"--rate", "--memo-memory", "16", "--table"}, nullptr},
         {{"-w", "2", "--seed", "1", "--evaluator", "walk", "--port", "0", "--unique"}, nullptr},
     };
     for (const auto &c : cases) {
