@@ -409,10 +409,7 @@ int main(int argc, char **argv) {
     console_set_closed_handler(on_output_closed);
     console_open(mode);
     if (!options.quiet) print_start_line(options, listen_fd >= 0);
-    if (have_resumed) {
-        if (mode.announce) printf("Resumed from %s\n", options.journal);
-        console_post_best(resumed);
-    }
+    if (have_resumed) console_post_best(resumed, options.journal);
 
     generate_options run{.worker_count = workers,
                          .tick_count = static_cast<uint32_t>(options.duration_ticks),
