@@ -32,6 +32,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "generator/engine/proper.h"
@@ -201,8 +202,9 @@ struct summary_median {
     bool cut_short = false;  // the median is a lower bound below --rate's own cap
 };
 
-// The rating's state, shared with its thread. Static: a rating that outlives
-// the wait is left to the end of the process, still writing here.
+// The rating's state, shared with its thread. Never destroyed: a rating that
+// outlives the wait is left to the end of the process, still using it after
+// exit() has run the static destructors.
 struct median_rating {
     std::mutex mutex;
     std::condition_variable done;
@@ -214,7 +216,7 @@ struct median_rating {
     uint64_t memo_bytes = 0;
     rating_score score{};
 };
-median_rating median_state;
+median_rating *median_state = nullptr;
 
 void rate_for_summary(median_rating *m) {
     memo_table *table = nullptr;
@@ -234,7 +236,8 @@ void rate_for_summary(median_rating *m) {
 
 summary_median median_of(const best_entry &best, const generator_options &options) {
     summary_median result;
-    median_rating *m = &median_state;
+    if (median_state == nullptr) median_state = new median_rating;
+    median_rating *m = median_state;
     uint64_t full_cap = rating_default_cap(best.complexity);
     m->puzzle = best.puzzle;
     m->cap = std::min(full_cap, summary_isomorph_cap);
@@ -335,8 +338,7 @@ void print_summary(uint64_t run_ns, uint64_t best, bool has_best, const generato
             if (median.interrupted)
                 add("Isomorph median: not known (interrupted)\n");
             else if (!median.finished)
-                add("Isomorph median: not known (the rating took longer than %d s)\n",
-                    summary_median_wait_ms / 1000);
+                add("Isomorph median: not known (the rating took longer than %d s)\n", summary_median_wait_ms / 1000);
             else if (median.cut_short)
                 add("Isomorph median: at least %s (cut short)\n", grouped(median.median.steps));
             else if (median.median.at_least)

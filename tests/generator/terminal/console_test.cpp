@@ -69,10 +69,12 @@ TEST(console, grid_rows_of_each_mode) {
     };
     const mode_case cases[] = {
         // --plain, a pipe or a file: no row ends in a blank.
-        {"plain", {false, false, false, true},
+        {"plain",
+         {false, false, false, true},
          rows(best.puzzle, false) + "\n" + rows(best.solution, false) + tail + "\n"},
         // A terminal without colour (NO_COLOR): the screen's bytes as before.
-        {"terminal without colour", {true, false, true, true},
+        {"terminal without colour",
+         {true, false, true, true},
          "\r\n\033[2J\033[H" + rows(best.puzzle, true) + "\n" + rows(best.solution, true) + tail},
         // Colour: the colour grids, unchanged.
         {"colour", {true, true, true, true}, "\r\n" + colour_puzzle + "\n" + colour_solution + tail},
