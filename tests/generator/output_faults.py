@@ -10,13 +10,16 @@ Cases:
   resets      peers that reset a file download are not logged as errors.
   head        standard output read by one line and then closed (`| head -1`):
               the run ends within 5 s, status 141, the journal whole.
-  slow-fsync  every fsync takes 2 s (an LD_PRELOAD shim built here): /metrics
-              answers within 1 s throughout, the journal holds every best
-              shown, in order, and a 6 s run stops searching after 6 s.
+  slow-fsync  every fsync takes 2 s (an LD_PRELOAD shim built here, which
+              logs when each began and ended): /metrics answers while an
+              fsync is in progress, the journal holds every best shown, in
+              order, each shown only after the fsync of its line, and a 6 s
+              run searches 6 s and then waits only for the fsyncs of its
+              last bests.
   wake        a 1-worker 2 s run counts at least a million steps, and its
-              bests are shown in the journal's order, rising; in a 1-worker
-              3 s run the step total (/metrics, every 20 ms) never stands
-              still for half a second.
+              bests are shown in the journal's order, rising.
+  wake-flat   in a 1-worker 3 s run the step total (/metrics, every 20 ms)
+              never stands still for half a second.
 Every process started here is ended by its PID. Exit status 0 when every
 check holds.
 """
@@ -263,13 +266,38 @@ def case_head():
         err.close()
 
 
+# Each fsync takes 2 s; its log (SLOW_FSYNC_LOG) gets a line "BEGIN END SIZE"
+# per call: CLOCK_MONOTONIC seconds (Python's time.monotonic) and the file's
+# size when it began.
 SHIM = r"""
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <time.h>
-static void slow(void) { struct timespec t = {2, 0}; nanosleep(&t, 0); }
-int fsync(int fd) { static int (*real)(int); if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "fsync"); slow(); return real(fd); }
-int fdatasync(int fd) { static int (*real)(int); if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync"); slow(); return real(fd); }
+#include <unistd.h>
+static double now(void) { struct timespec t; clock_gettime(CLOCK_MONOTONIC, &t); return t.tv_sec + t.tv_nsec / 1e9; }
+static int slow(int fd, int (*real)(int)) {
+    struct stat st;
+    long long size = fstat(fd, &st) == 0 ? (long long)st.st_size : -1;
+    double began = now();
+    struct timespec t = {2, 0};
+    nanosleep(&t, 0);
+    int rc = real(fd);
+    const char *path = getenv("SLOW_FSYNC_LOG");
+    if (path) {
+        char line[96];
+        int n = snprintf(line, sizeof line, "%.6f %.6f %lld\n", began, now(), size);
+        int log = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (log >= 0) { (void)!write(log, line, (size_t)n); close(log); }
+    }
+    return rc;
+}
+int fsync(int fd) { static int (*real)(int); if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "fsync"); return slow(fd, real); }
+int fdatasync(int fd) { static int (*real)(int); if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync"); return slow(fd, real); }
 """
 
 
@@ -285,38 +313,68 @@ def case_slow_fsync():
     port = free_port()
     journal = fresh(os.path.join(scratch, "slow.jsonl"))
     out_path = os.path.join(scratch, "slow.out")
+    log_path = fresh(os.path.join(scratch, "fsync.log"))
     env = dict(os.environ)
     env["LD_PRELOAD"] = (env.get("LD_PRELOAD", "") + " " + shim).strip()
+    env["SLOW_FSYNC_LOG"] = log_path
     with open(out_path, "wb") as out:
-        began = time.monotonic()
         process = start(["--workers", "2", "--port", str(port), "--duration", "6s", "--journal", journal],
                         stdout=out, stderr=subprocess.STDOUT, env=env)
     try:
-        slow, answered = [], 0
-        while process.poll() is None and time.monotonic() - began < 30:
+        requests, failed = [], []  # (sent, answered) of each /metrics answer
+        seen = {}  # complexity -> when the harness first saw its announcement
+        deadline = time.monotonic() + 60
+        while process.poll() is None and time.monotonic() < deadline:
+            sent = time.monotonic()
             took, status, body = get(port, "/metrics", timeout=3)
             if status == 200 and b"sudoku_best_complexity" in body:
-                answered += 1
-                if took > 1.0:
-                    slow.append(round(took, 2))
+                requests.append((sent, sent + took))
             elif status != 0 and process.poll() is None:
-                slow.append((status, round(took, 2)))
-            time.sleep(0.2)
-        rc = process.wait(timeout=30)
-        lasted = time.monotonic() - began
-        check("slow-fsync: /metrics answered, within 1 s each time", answered > 10 and not slow,
-              f"{answered} answers, late: {slow[:5]}")
+                failed.append((status, round(took, 2)))
+            for c in re.findall(rb"^Complexity: (\d+)$", open(out_path, "rb").read(), re.M):
+                seen.setdefault(int(c), time.monotonic())
+            time.sleep(0.05)
+        rc = process.wait(timeout=60)
         text = open(out_path, "rb").read().decode("utf-8", "replace")
-        m = re.search(r"^Run time: ([0-9.]+)s$", text, re.M)
+        fsyncs = [tuple(float(x) for x in line.split()) for line in open(log_path)] if os.path.exists(log_path) else []
+        # The status server does not wait for the journal: answers came while
+        # an fsync was in progress (each fsync is 2 s, a poll every 50 ms).
+        during = [r for r in requests if any(b <= r[0] and r[1] <= e for b, e, _ in fsyncs)]
+        check("slow-fsync: /metrics answered throughout, also while an fsync was in progress",
+              not failed and len(requests) > 10 and len(during) >= 3,
+              f"{len(requests)} answers, {len(during)} during an fsync, failed: {failed[:5]}")
         check("slow-fsync: exit status 0", rc == 0, f"status {rc}")
-        check("slow-fsync: the search ran 6 s of wall time", m is not None and 5.9 <= float(m.group(1)) < 7.5,
-              m.group(0) if m else "no run time")
-        check("slow-fsync: the process ended soon after (within 12 s)", lasted < 12, f"{lasted:.1f} s")
         shown = [int(c) for c in re.findall(r"^Complexity: (\d+)$", text, re.M)]
         entries = journal_entries(journal)
         check("slow-fsync: the journal holds every best shown, in order",
               entries is not None and len(shown) > 0 and [e["complexity"] for e in entries] == shown,
               f"journal {entries and [e['complexity'] for e in entries]} shown {shown}")
+        # Each best is shown only once the fsync of its line has ended: the
+        # harness saw no announcement before the first fsync that covered it.
+        early = []
+        if entries:
+            ends, offset = {}, 0
+            with open(journal, "rb") as f:
+                for line in f.read().splitlines(keepends=True):
+                    offset += len(line)
+                    covered = [e for b, e, size in fsyncs if size >= offset]
+                    ends[json.loads(line)["complexity"]] = min(covered) if covered else None
+            early = [(c, ends.get(c), at) for c, at in seen.items() if ends.get(c) is None or at < ends[c]]
+        check("slow-fsync: each best shown after the fsync of its journal line", entries and not early,
+              f"shown before its fsync ended (complexity, fsync end, seen): {early[:3]}")
+        # The search's 6 s are the program's own clock; its run time adds only
+        # the wait for the fsyncs that were still to come when it stopped.
+        m = re.search(r"^Run time: ([0-9.]+)s$", text, re.M)
+        run = float(m.group(1)) if m else 0.0
+        # (The search ends 6 s after the start; the first fsync begins soon
+        # after the start, so 5 s after it is an early estimate of the end.)
+        stop = fsyncs[0][0] + 5.0 if fsyncs else 0.0
+        pending = sum(e - max(b, stop) for b, e, _ in fsyncs if e > stop)
+        lasted = max((e for _, e, _ in fsyncs), default=0.0) - (fsyncs[0][0] if fsyncs else 0.0)
+        check("slow-fsync: the search ran its 6 s, then waited only for pending fsyncs",
+              m is not None and 5.9 <= run <= 6.0 + pending + 2.0,
+              f"{m.group(0) if m else 'no run time'}, {len(fsyncs)} fsyncs over {lasted:.1f} s, "
+              f"{pending:.1f} s of them near the end")
     finally:
         if process.poll() is None:
             process.kill()
@@ -340,7 +398,6 @@ def case_wake():
     order = entries is not None and [e["complexity"] for e in entries] == shown
     check("wake: the bests are shown in the journal's order, rising",
           order and len(shown) > 0 and all(a < b for a, b in zip(shown, shown[1:])), f"shown {shown}")
-    case_wake_flat()
 
 
 def case_wake_flat():
@@ -374,6 +431,6 @@ def case_wake_flat():
 
 
 cases = {"stalled": case_stalled, "resets": case_resets, "head": case_head, "slow-fsync": case_slow_fsync,
-         "wake": case_wake}
+         "wake": case_wake, "wake-flat": case_wake_flat}
 cases[case]()
 sys.exit(1 if failures else 0)
