@@ -90,6 +90,7 @@ declared_cases() { sed -n 's/^# cases: *//p' "$0" | tr -s ' ' '\n' | grep .; }
 run_cases() {
   local cases name rc passed=0 failed=() skipped=()
   cases=$(declared_cases)
+  [ -n "$cases" ] || { echo "FAIL: $0 calls run_cases but declares no case ('# cases: ...')"; exit 1; }
   # Every case_* function is declared and every declared case defined, so
   # that no group of checks is left out of the registered tests.
   for name in $(declare -F | sed -n 's/^declare -f case_//p'); do
