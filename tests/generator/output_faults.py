@@ -7,7 +7,8 @@ Cases:
               client resetting file downloads meanwhile: steps keep rising
               for 15 s and attempts with them, /metrics answers within 1 s throughout, and
               SIGTERM ends the run within 5 s with status 143.
-  resets      peers that reset a file download are not logged as errors.
+  resets      peers that reset a file download (50 of them) are not logged as
+              errors.
   head        standard output read by one line and then closed (`| head -1`):
               the run ends within 5 s, status 141, the journal whole.
   slow-fsync  every fsync takes 2 s (an LD_PRELOAD shim built here, which
@@ -222,10 +223,13 @@ def case_resets():
         resets = [0]
         t = threading.Thread(target=resetter, args=(port, stop, resets))
         t.start()
-        time.sleep(3)
+        # Resets until 50 have been made (the check needs more than 20).
+        deadline = time.monotonic() + 60
+        while resets[0] < 50 and time.monotonic() < deadline:
+            time.sleep(0.05)
         stop.set()
         t.join()
-        took, status, _ = get(port, "/metrics")
+        took, status, _ = get(port, "/metrics", timeout=10)
         check("resets: /metrics answers after the resets", status == 200, f"status {status}")
         rc, took = end(process)
         check("resets: SIGTERM ends the run with 143", rc == 143, f"status {rc}")
