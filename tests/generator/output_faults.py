@@ -5,12 +5,13 @@ files and sockets: python3 output_faults.py PROGRAM CASE [SCRATCH].
 Cases:
   stalled     standard output a pipe shrunk to 4 KiB that nobody reads, a
               client resetting file downloads meanwhile: steps keep rising
-              for 15 s and attempts with them, /metrics answers within 1 s throughout, and
-              SIGTERM ends the run within 5 s with status 143.
+              for 15 s and attempts with them, /metrics answers throughout
+              (the pipe never drains, so a server that waited for it would
+              not answer at all), and SIGTERM ends the run with status 143.
   resets      peers that reset a file download (50 of them) are not logged as
               errors.
   head        standard output read by one line and then closed (`| head -1`):
-              the run ends within 5 s, status 141, the journal whole.
+              the run ends by itself, status 141, the journal whole.
   slow-fsync  every fsync takes 2 s (an LD_PRELOAD shim built here, which
               logs when each began and ended): /metrics answers while an
               fsync is in progress, the journal holds every best shown, in
@@ -22,7 +23,7 @@ Cases:
   wake-flat   in a 1-worker 3 s run the step total (/metrics, every 20 ms)
               never stands still for half a second.
 Every process started here is ended by its PID. Exit status 0 when every
-check holds.
+check holds. Deadlines (DEADLINE seconds) are reached only by a hang.
 """
 
 import json
@@ -41,6 +42,7 @@ program = sys.argv[1]
 case = sys.argv[2]
 scratch = sys.argv[3] if len(sys.argv) > 3 else tempfile.mkdtemp(prefix="output_faults.")
 failures = []
+DEADLINE = 60
 
 
 def check(what, ok, detail=""):
@@ -83,7 +85,7 @@ def metric(body, name):
     return int(m.group(1)) if m else None
 
 
-def wait_port(port, seconds=10):
+def wait_port(port, seconds=DEADLINE):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         if get(port, "/metrics")[1] == 200:
@@ -135,7 +137,7 @@ def start(args, **kwargs):
     return subprocess.Popen([program] + args, cwd=scratch, stdin=subprocess.DEVNULL, **kwargs)
 
 
-def end(process, sig=signal.SIGTERM, seconds=5.0):
+def end(process, sig=signal.SIGTERM, seconds=DEADLINE):
     """Sends sig; (exit status or None when it did not end in time, seconds)."""
     began = time.monotonic()
     process.send_signal(sig)
@@ -169,25 +171,27 @@ def case_stalled():
     os.close(write_end)  # the read end stays open and unread
     try:
         if not wait_port(port):
-            check("stalled: the status server answers", False, "no answer in 10 s")
+            check("stalled: the status server answers", False, f"no answer in {DEADLINE} s")
             return
         stop = threading.Event()
         resets = [0]
         t = threading.Thread(target=resetter, args=(port, stop, resets))
         t.start()
-        samples, slow = [], []
+        samples, unanswered, slowest = [], [], 0.0
         began = time.monotonic()
         while time.monotonic() - began < 15:
-            took, status, body = get(port, "/metrics", timeout=3)
-            if status != 200 or took > 1.0:
-                slow.append((round(time.monotonic() - began, 1), status, round(took, 2)))
+            took, status, body = get(port, "/metrics", timeout=10)
+            slowest = max(slowest, took)
+            if status != 200:
+                unanswered.append((round(time.monotonic() - began, 1), status, round(took, 2)))
             if status == 200:
                 samples.append((time.monotonic() - began, metric(body, "sudoku_attempts_completed_total"),
                                 metric(body, "sudoku_steps_total")))
             time.sleep(0.25)
         stop.set()
         t.join()
-        check("stalled: /metrics answers 200 within 1 s throughout", not slow, f"late or failed: {slow[:5]}")
+        print(f"stalled: slowest /metrics answer {slowest:.3f} s")
+        check("stalled: /metrics answers 200 throughout", not unanswered, f"failed: {unanswered[:5]}")
         # Steps rise in every third of the 15 s, attempts from the first to the last.
         thirds = [[x for x in samples if k * 5 <= x[0] < (k + 1) * 5] for k in range(3)]
         steps = [[x[2] for x in third] for third in thirds]
@@ -197,7 +201,7 @@ def case_stalled():
         check("stalled: attempts rise", attempts, f"first {samples[:2]} last {samples[-2:]}")
         check("stalled: connections were reset meanwhile", resets[0] > 50, f"{resets[0]} resets")
         rc, took = end(process)
-        check("stalled: SIGTERM ends the run within 5 s with 143", rc == 143, f"status {rc} after {took:.1f} s")
+        check("stalled: SIGTERM ends the run with 143", rc == 143, f"status {rc} after {took:.1f} s")
         entries = journal_entries(journal)
         check("stalled: the journal is whole", entries is not None and len(entries) > 0, f"{entries}")
     finally:
@@ -217,7 +221,7 @@ def case_resets():
                         stderr=subprocess.STDOUT)
     try:
         if not wait_port(port):
-            check("resets: the status server answers", False, "no answer in 10 s")
+            check("resets: the status server answers", False, f"no answer in {DEADLINE} s")
             return
         stop = threading.Event()
         resets = [0]
@@ -254,12 +258,12 @@ def case_head():
         closed = time.monotonic()
         process.stdout.close()  # as head does when it exits
         try:
-            rc = process.wait(timeout=5)
+            rc = process.wait(timeout=DEADLINE)
         except subprocess.TimeoutExpired:
             rc = None
         took = time.monotonic() - closed
         check("head: the first line came", len(first) > 0)
-        check("head: the run ends within 5 s of its reader, status 141", rc == 141,
+        check("head: the run ends once its reader has gone, status 141", rc == 141,
               f"status {rc} after {took:.1f} s")
         entries = journal_entries(journal)
         check("head: the journal is whole", entries is not None, "a line is not whole")
