@@ -21,7 +21,9 @@
 # runs in a subshell of its own with its own scratch folder (the current
 # directory), its own pids, socket and failure count, all ended when it
 # ends; it passes when it ends with no failure counted, and a skip ends only
-# that case. A script without the line is one test, as before.
+# that case. A script without the line is one test, as before. A line
+#   # lock: RESOURCE
+# makes CTest run the script's tests one at a time (a fixed port, say).
 # Sanitizer options come from the test's environment (CTest sets them).
 
 source_dir=$1
