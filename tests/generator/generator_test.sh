@@ -15,7 +15,7 @@ need tmux curl python3
 pane() { tmux -L "$socket" capture-pane -p "$@" -t gen; }
 port_answers() { curl -s -o /dev/null --max-time 2 http://127.0.0.1:9999/empty; }
 port_free() { ! port_answers; }
-cores=$(getconf _NPROCESSORS_ONLN)
+cores=$(nproc)  # the processors this process may use, as the program counts them
 workers=$((4 * cores - 1))
 # The port may be held a while by another run of the program on this machine.
 take_port() {
