@@ -52,8 +52,10 @@ ROWS, COLS = 30, 120
 DEADLINE = 60  # seconds: only a program that hangs makes a wait this long
 FOOTER = b"\x1b[%d;0H\r" % ROWS  # the start of a footer's draw on the bottom row
 # A footer that shows whole seconds elapsed (before the first tick it shows
-# milliseconds): the first tick's or a later one.
-TICK_FOOTER = re.compile(rb"\r[0-9.]+s - Cores")
+# milliseconds): the first tick's or a later one. The elapsed time opens the
+# classic footer and follows the watched fields (best, rates, time left) in
+# the default one.
+TICK_FOOTER = re.compile(rb"(?:\r| - )[0-9.]+s - Cores")
 failures = 0
 
 
@@ -543,7 +545,7 @@ def scenario_clock(program, scratch, seconds):
     while time.monotonic() < end:
         term.pump(0.005)
         now = time.monotonic()
-        for m in re.finditer(rb"\r([0-9.]+)(ns|\xc2\xb5s|ms|s|m|h) - Cores", term.output[seen:]):
+        for m in re.finditer(rb"(?:\r| - )([0-9.]+)(ns|\xc2\xb5s|ms|s|m|h) - Cores", term.output[seen:]):
             samples.append((read_before, now, float(m.group(1)) * units[m.group(2)]))
         read_before = now
         last = term.output.rfind(b" - Cores")
