@@ -56,6 +56,12 @@ struct grid {
 };
 static_assert(sizeof(grid) == 324, "a grid is exactly its 81 cells");
 
+// The nine digits as a mask, in the two layouts the engine uses: digit d
+// as bit d (the solver's unit masks, bits 1..9), or as bit d - 1 (the
+// solution counter's candidate masks, bits 0..8).
+inline constexpr uint32_t digit_bits_1_to_9 = 0x3FE;
+inline constexpr uint16_t digit_bits_0_to_8 = 0x1FF;
+
 // The ten values 0..9, each once, in the order the solver tries them for one
 // cell. 0 is part of the order and always skipped by the solver.
 struct candidate_order {

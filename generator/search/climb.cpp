@@ -12,7 +12,6 @@
 namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
-constexpr uint32_t all_digits = 0x3FE;  // bits 1..9
 
 // Digits standing in each row, column and box of a grid.
 struct unit_masks {
@@ -35,7 +34,7 @@ unit_masks masks_of(const grid &g) {
 
 // Digits that may stand in the empty cell i.
 uint32_t legal_at(const unit_masks &m, int i) {
-    return ~(m.row[i / 9] | m.col[i % 9] | m.box[box_of(i)]) & all_digits;
+    return ~(m.row[i / 9] | m.col[i % 9] | m.box[box_of(i)]) & digit_bits_1_to_9;
 }
 
 // The k-th set bit (from 0) of mask.
@@ -142,7 +141,7 @@ bool climb_propose(const grid &current, climb_change kind, int32_t min_givens, i
         if (present == 0) return false;
         // One digit that stands in the grid and any other.
         int32_t a = random_digit_of(r, present);
-        int32_t b = random_digit_of(r, all_digits & ~(1u << a));
+        int32_t b = random_digit_of(r, digit_bits_1_to_9 & ~(1u << a));
         for (int32_t &c : out.cells) c = c == a ? b : c == b ? a : c;
         return true;
     }
