@@ -37,7 +37,7 @@
 // lookups is paused, each time for twice as long. The successful path is
 // always walked, so the result grid is the solver's.
 //
-// Contract: the same as ysolve_limited (see generator/grid.h): the same
+// Contract: the same as ysolve_limited (see generator/engine/grid.h): the same
 // count and result grid for every input (conflicting givens and contents
 // outside 0..9 included), the same budget and give-up rule (a looked-up
 // count that would take the solve over its budget is walked instead, so the

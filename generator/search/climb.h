@@ -111,13 +111,13 @@ struct climb_parameters {
 // one given, equally likely; a plateau is accepted, a worse proposal never;
 // a restart once the proposals since the last progress (a rise of 1 %) have
 // cost 5 times the current complexity. Measured side by side with
-// bench/climb_bench.cpp (4-minute climbs, one core each, memo evaluator,
-// three climbers per variant): restarting by cost instead of after 400
-// proposals lifted the climbers' median several times; of the costs 2, 5
-// and 20, 5 gave the highest medians; counting only rises of 1 % (or 5 %)
-// as progress beat counting every rise; mixing in the reordering changes
-// (which give rises too, but fewer) and accepting worse proposals did not
-// help.
+// bench/generator/search/climb_bench.cpp (4-minute climbs, one core each,
+// memo evaluator, three climbers per variant): restarting by cost instead
+// of after 400 proposals lifted the climbers' median several times; of the
+// costs 2, 5 and 20, 5 gave the highest medians; counting only rises of 1 %
+// (or 5 %) as progress beat counting every rise; mixing in the reordering
+// changes (which give rises too, but fewer) and accepting worse proposals
+// did not help.
 inline constexpr climb_parameters climb_defaults = {
     .weights = {1, 1, 1, 1, 0, 0, 0, 0, 0, 0},
     .restart_after = 0,
