@@ -83,14 +83,15 @@ struct walk_frame {
     uint64_t todo;          // digits still to try here, in order; 0: none
     uint32_t next_legal;    // legal digits of the next cell (several to try only)
     uint32_t after_legal;   // legal digits of the one after (several to try only)
-    uint32_t peer_next;     // all ones when the next cell shares a unit with this one
-    uint32_t peer_after;    // the same for the cell after the next
+    uint16_t peer_next;     // all ones when the next cell shares a unit with this one (digits are bits 1..9)
+    uint16_t peer_after;    // the same for the cell after the next
     uint32_t bits;          // this cell's column, box and row in a digit pattern
     uint8_t row, col, box;  // this cell's units in the mask array
     uint8_t value;          // the digit placed here
     uint8_t probe;          // a policy's mark: 1 when a call here looks its key up
     uint8_t armed;          // a policy's mark: 1 when the call here stores its count as it fails
 };
+static_assert(sizeof(walk_frame) == 32, "a frame is half a cache line");
 
 // The cells and digits one solve works on (its count is kept apart, in
 // walk_counter); it lives on the solving thread's stack.
@@ -142,12 +143,12 @@ inline walk_counter walk_counter_start(std::atomic<uint64_t> *steps, std::atomic
     return c;
 }
 
-// All ones when the empty cells k and other share a row, column or box; 0
+// All ones (every digit's bit) when the empty cells k and other share a row, column or box; 0
 // when they do not or when other is past the last empty cell.
-inline uint32_t walk_peers(const walk_search &s, int32_t k, int32_t other) {
+inline uint16_t walk_peers(const walk_search &s, int32_t k, int32_t other) {
     if (other >= s.empty_count) return 0;
     const walk_cell_units &a = walk_units.of[s.empty[k]], &b = walk_units.of[s.empty[other]];
-    return a.row == b.row || a.col == b.col || a.box == b.box ? ~0u : 0u;
+    return a.row == b.row || a.col == b.col || a.box == b.box ? 0xFFFF : 0;
 }
 
 // The frame of depth k (0 up to two past the last empty cell), nothing
@@ -191,6 +192,9 @@ inline void walk_load(walk_search &s, const grid &g) {
         s.used[9 + u.col] |= bit;
         s.used[18 + u.box] |= bit;
     }
+    // Never negative: said so that the compiler sees the first two frames
+    // always written (at -O3 it warns of their use otherwise).
+    if (s.empty_count < 0) __builtin_unreachable();
     for (int32_t k = 0; k < s.empty_count + 2; k++) s.frames[k] = walk_frame_at(s, k);
 }
 
