@@ -67,19 +67,24 @@ candidate_order ydigitsum(const grid &g) {
 }
 
 // The walk of walk.h with nothing beside its steps.
-uint64_t ysolve_limited(grid &g, std::atomic<uint64_t> *steps, uint64_t max_steps, bool *gave_up) {
-    if (gave_up != nullptr) *gave_up = false;
+uint64_t ysolve_stoppable(grid &g, std::atomic<uint64_t> *steps, uint64_t max_steps, const std::atomic<bool> *stop,
+                          ysolve_end *end) {
     std::atomic<uint64_t> own_steps{0};
-    walk_counter c = walk_counter_start(steps != nullptr ? steps : &own_steps, nullptr, max_steps);
+    walk_counter c = walk_counter_start(steps != nullptr ? steps : &own_steps, nullptr, max_steps, stop);
     walk_search s;
     walk_load(s, g);
     walk_point point;
     uint64_t result = 0;
-    if (!walk_begin(s, c, g, point, &result)) return result;
-    if (walk_run(s, c, g, point, walk_plain{}, &result) == walk_end::gave_up) {
-        if (gave_up != nullptr) *gave_up = true;
-        return 0;
-    }
+    walk_end how = walk_end::done;
+    if (walk_begin(s, c, g, point, &result)) how = walk_run(s, c, g, point, walk_plain{}, &result);
+    *end = walk_end_of(how, result);
+    return how == walk_end::done ? result : 0;
+}
+
+uint64_t ysolve_limited(grid &g, std::atomic<uint64_t> *steps, uint64_t max_steps, bool *gave_up) {
+    ysolve_end end;
+    uint64_t result = ysolve_stoppable(g, steps, max_steps, nullptr, &end);
+    if (gave_up != nullptr) *gave_up = end == ysolve_end::gave_up;
     return result;
 }
 

@@ -117,6 +117,22 @@ uint64_t ysolve(grid &g, std::atomic<uint64_t> *steps);
 // counted. A solve that completes is exact as with ysolve.
 uint64_t ysolve_limited(grid &g, std::atomic<uint64_t> *steps, uint64_t max_steps, bool *gave_up);
 
+// How a solve that may stop early ended.
+enum class ysolve_end : uint8_t {
+    solved,       // complete: the result is the count
+    no_solution,  // the result is 0
+    gave_up,      // the budget was spent: 0, the grid unchanged
+    stopped,      // the stop request came: 0, the grid unchanged
+};
+// ysolve_limited that also gives up on a stop request: where the counter is
+// published (every ysolve_publish_interval steps), *stop is read with
+// relaxed order, and when it is true the solve returns 0 at once, *end
+// stopped, g unchanged and the counter holding the steps counted. A budget
+// spent at the same point is reported as gave_up. A null stop is never
+// set; end is always written.
+uint64_t ysolve_stoppable(grid &g, std::atomic<uint64_t> *steps, uint64_t max_steps, const std::atomic<bool> *stop,
+                          ysolve_end *end);
+
 // Places one random digit that may legally stand there in one random empty
 // cell, drawing from rand() in the order digit, row, column, row, column ...
 // (each draw r used as r mod 9; the digit is (r mod 9) + 1; a new digit and

@@ -375,26 +375,21 @@ void patterns_rebuild(walk_search &s, const grid &g, const walk_frame *f) {
 
 // The solve on a loaded search: the plain walk for the first walk_first
 // steps, then the walk with the lookups from the call where it paused.
-uint64_t memo_run(memo_table &t, walk_search &s, probe_state &p, walk_counter &c, grid &g, bool *gave_up) {
+walk_end memo_run(memo_table &t, walk_search &s, probe_state &p, walk_counter &c, grid &g, uint64_t *result) {
     walk_point point;
-    uint64_t result = 0;
-    if (!walk_begin(s, c, g, point, &result)) return result;
+    if (!walk_begin(s, c, g, point, result)) return walk_end::done;
     walk_end end = walk_end::paused;
     if (t.settings.walk_first > 0) {
         c.pause_at = c.start + t.settings.walk_first;
-        end = walk_run(s, c, g, point, memo_warm_up{}, &result);
+        end = walk_run(s, c, g, point, memo_warm_up{}, result);
     }
     if (end == walk_end::paused) {
         probe_shapes(s, p, g);
         patterns_rebuild(s, g, point.f);
         probe_start(t, s, p);
-        end = walk_run(s, c, g, point, memo_lookups{&t, &p}, &result);
+        end = walk_run(s, c, g, point, memo_lookups{&t, &p}, result);
     }
-    if (end == walk_end::gave_up) {
-        if (gave_up != nullptr) *gave_up = true;
-        return 0;
-    }
-    return result;
+    return end;
 }
 
 }  // namespace
@@ -437,18 +432,27 @@ void memo_destroy(memo_table *table) {
 
 uint64_t memo_bytes_touched(const memo_table &table) { return table.touched_buckets * sizeof(memo_bucket); }
 
-uint64_t memo_solve_limited(memo_table &table, grid &g, std::atomic<uint64_t> *steps, uint64_t max_steps,
-                            bool *gave_up, std::atomic<uint64_t> *walked) {
-    if (gave_up != nullptr) *gave_up = false;
+uint64_t memo_solve_stoppable(memo_table &table, grid &g, std::atomic<uint64_t> *steps, uint64_t max_steps,
+                              const std::atomic<bool> *stop, ysolve_end *end, std::atomic<uint64_t> *walked) {
     std::atomic<uint64_t> own_steps{0};
-    walk_counter c = walk_counter_start(steps != nullptr ? steps : &own_steps, walked, max_steps);
+    walk_counter c = walk_counter_start(steps != nullptr ? steps : &own_steps, walked, max_steps, stop);
     table_begin(table);
     walk_search s;
     probe_state p;
     walk_load(s, g);
-    uint64_t result = memo_run(table, s, p, c, g, gave_up);
+    uint64_t result = 0;
+    walk_end how = memo_run(table, s, p, c, g, &result);
     table.steps_counted += c.count - c.start;
     table.steps_walked += c.count - c.start - c.saved;
+    *end = walk_end_of(how, result);
+    return how == walk_end::done ? result : 0;
+}
+
+uint64_t memo_solve_limited(memo_table &table, grid &g, std::atomic<uint64_t> *steps, uint64_t max_steps,
+                            bool *gave_up, std::atomic<uint64_t> *walked) {
+    ysolve_end end;
+    uint64_t result = memo_solve_stoppable(table, g, steps, max_steps, nullptr, &end, walked);
+    if (gave_up != nullptr) *gave_up = end == ysolve_end::gave_up;
     return result;
 }
 

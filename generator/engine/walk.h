@@ -127,12 +127,14 @@ struct walk_counter {
     uint64_t max_steps;             // steps this solve may count before giving up
     uint64_t saved;                 // steps added from looked-up counts (not walked)
     uint64_t pause_at;              // a pausing policy's walk returns at the first call from here
+    const std::atomic<bool> *stop;  // read at publishing points: true ends the walk; null: never
 };
 
 // A counter for one solve: read once from steps (and walked) now.
 inline walk_counter walk_counter_start(std::atomic<uint64_t> *steps, std::atomic<uint64_t> *walked,
-                                       uint64_t max_steps) {
+                                       uint64_t max_steps, const std::atomic<bool> *stop) {
     walk_counter c{};
+    c.stop = stop;
     c.steps = steps;
     c.walked = walked;
     c.start = c.count = steps->load(std::memory_order_relaxed);
@@ -279,9 +281,10 @@ inline uint64_t walk_publish(const walk_counter &c, uint64_t result) {
 }
 
 // Counts one call. Every ysolve_publish_interval steps the count is
-// published, the policy told and the budget checked: false when it is
-// spent. The common path is marked likely (publishing comes once in 4096
-// calls), which keeps it straight at -O2 as well as at -O3.
+// published, the policy told, and the budget and the stop request checked:
+// false when the budget is spent or the stop has come. The common path is
+// marked likely (publishing comes once in 4096 calls), which keeps it
+// straight at -O2 as well as at -O3.
 template <class Policy>
 [[nodiscard]] inline bool walk_count_call(walk_search &s, walk_counter &c, Policy &policy) {
     c.count++;
@@ -290,18 +293,17 @@ template <class Policy>
     walk_publish(c, 0);
     c.next_publish = c.count + ysolve_publish_interval;
     policy.at_publish(s, c);
-    return c.count - c.start <= c.max_steps;
+    if (c.count - c.start > c.max_steps) return false;
+    return c.stop == nullptr || !c.stop->load(std::memory_order_relaxed);
 }
 
 // Adds the count of a looked-up call (counted already) and publishes when
-// it passes a publishing point.
+// it passes a publishing point; the next counted call then publishes again
+// and checks the budget and the stop request.
 inline void walk_add_stored(walk_counter &c, uint64_t stored) {
     c.count += stored - 1;
     c.saved += stored - 1;
-    if (c.count >= c.next_publish) {
-        walk_publish(c, 0);
-        c.next_publish = c.count + ysolve_publish_interval;
-    }
+    if (c.count >= c.next_publish) walk_publish(c, 0);
 }
 
 // From f, whose call has failed, up to the nearest frame with a digit left
@@ -339,6 +341,7 @@ struct walk_point {
 enum class walk_end {
     done,     // the solve has ended: complete, or no solution
     gave_up,  // the budget is spent
+    stopped,  // the stop request came
     paused,   // a pausing policy's walk reached pause_at
 };
 
@@ -374,7 +377,8 @@ inline bool walk_begin(walk_search &s, walk_counter &c, grid &g, walk_point &poi
 }
 
 // The walk from point. It runs to the end (walk_end::done, the result in
-// *result), gives up when the budget is spent, or, with a pausing policy,
+// *result), gives up when the budget is spent or the stop request has
+// come (the budget first when both), or, with a pausing policy,
 // stops at the first call that begins at or past counter.pause_at, point
 // then holding that call. counter is brought up to date in every case.
 template <class Policy>
@@ -409,9 +413,9 @@ walk_end walk_run(walk_search &s, walk_counter &counter, grid &g, walk_point &po
             // two cells before v is placed.
             uint32_t bit = 1u << v;
             uint32_t child = next & ~(bit & f->peer_next);
-            if (!walk_count_call(s, c, policy)) {  // the call with v placed
+            if (!walk_count_call(s, c, policy)) [[unlikely]] {  // the call with v placed
                 counter = c;
-                return walk_end::gave_up;
+                return c.count - c.start > c.max_steps ? walk_end::gave_up : walk_end::stopped;
             }
             if (child != 0) {
                 uint32_t child_next = after & ~(bit & f->peer_after);
@@ -443,6 +447,13 @@ walk_end walk_run(walk_search &s, walk_counter &counter, grid &g, walk_point &po
             after = f->after_legal;
         }
     }
+}
+
+// How a solve ended, from how its walk ended and its result.
+inline ysolve_end walk_end_of(walk_end how, uint64_t result) {
+    if (how == walk_end::gave_up) return ysolve_end::gave_up;
+    if (how == walk_end::stopped) return ysolve_end::stopped;
+    return result != 0 ? ysolve_end::solved : ysolve_end::no_solution;
 }
 
 // The plain walk: nothing beside the steps (ysolve's).
