@@ -70,7 +70,8 @@
 // only to publish an attempt, and draws its changes from a generator of its
 // own (seeded from rand() once per call), so workers climb independently.
 // It is cancellable between proposals (pthread_testcancel, outside the
-// lock). climb_watch counters are relaxed atomics any thread may read; the
+// lock), and the record's stop request ends it inside a solve: the attempt
+// is then left unfinished (thread_data.h) and the routine returns null. climb_watch counters are relaxed atomics any thread may read; the
 // step hook runs on the climbing thread, outside the lock.
 
 #include <atomic>
@@ -193,7 +194,8 @@ struct climb_watch {
     void *context = nullptr;
 };
 
-// The climbing worker routine (see above); watch may be null.
+// The climbing worker routine (see above); watch may be null. Null when the
+// record's stop request cut an attempt short.
 [[nodiscard]] grid *climb_with_minimal_complexity(thread_data *record, const climb_parameters &p, climb_watch *watch);
 
 // The parameters of climb_search: climb_defaults until the program sets

@@ -6,7 +6,8 @@
 // marks the record done under the global lock (global_lock.h), writes one
 // byte to worker_finish_fd when that is set (after releasing the lock, so
 // the supervisor wakes at once), and ends. Each attempt is counted by how it
-// ended (attempt_counts.h).
+// ended (attempt_counts.h). When the record's stop request cuts an attempt
+// short (thread_data.h), the routine ends without marking the record done.
 //
 // The room uses only the puzzle engine (generator/engine/) and the toolkit.
 
