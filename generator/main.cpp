@@ -55,7 +55,7 @@ namespace {
 // stop within a publishing interval of its steps, so only a hang waits this
 // long. Then how long it waits for the status server to finish.
 constexpr int worker_wait_ms = 10000;
-constexpr int stop_wait_ms = 2000;
+constexpr int server_wait_ms = 2000;
 // How long it waits for an output that does not drain: the console's queue,
 // then the summary.
 constexpr int console_wait_ms = 1000;
@@ -449,7 +449,7 @@ int main(int argc, char **argv) {
         console_post_error("%s: %d worker thread(s) did not end within %d s of the stop; left to end with the process\n",
                            generator_program, left, worker_wait_ms / 1000);
     // No request is served any more while the summary is put together.
-    (void)supervisor_stop_server(stop_wait_ms);
+    (void)supervisor_stop_server(server_wait_ms);
 
     console_close(console_wait_ms);
     if (journal_fd >= 0) {

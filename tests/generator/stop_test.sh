@@ -9,6 +9,9 @@
 #   duration     --duration 1s ends with status 0, the worker reaped
 #   sigint_memo  Ctrl-C under the memo's solve: status 130
 #   sigterm_walk SIGTERM under the walk's solve: status 143
+#   reader_gone  standard output's reader gone (| head -1) while worker 0
+#                solves: status 141, worker 1's best being the first write
+#                that fails
 set -u
 source "$1/tests/support/shell_prelude.sh"
 need python3 curl
@@ -73,7 +76,16 @@ sys.exit(0 if status["totals"]["steps"] >= 10**8 and status["best"] is None and 
 case_sigint_memo() { stop_under_solve sigint_memo memo INT 130; }
 case_sigterm_walk() { stop_under_solve sigterm_walk walk TERM 143; }
 
-for name in duration sigint_memo sigterm_walk; do
+case_reader_gone() {
+  timeout 60 "$program" --workers 2 --evaluator walk --threshold 1 --port 0 --no-journal --plain \
+    </dev/null 2>err.reader_gone | head -1 >out.reader_gone
+  local rc=${PIPESTATUS[0]}
+  check "reader_gone: exit status 141" test "$rc" -eq 141
+  workers_reaped reader_gone err.reader_gone
+  check "reader_gone: the start line was read" grep -q '^Status page: none' out.reader_gone
+}
+
+for name in duration sigint_memo sigterm_walk reader_gone; do
   [ -z "$only" ] || [ "$only" = "$name" ] || continue
   "case_$name"
 done
