@@ -446,8 +446,9 @@ int main(int argc, char **argv) {
     // one that does not (a hang) is left to the end of the process.
     int left = supervisor_reap(serve_arguments.workers, serve_arguments.worker_count, worker_wait_ms);
     if (left > 0)
-        console_post_error("%s: %d worker thread(s) did not end within %d s of the stop; left to end with the process\n",
-                           generator_program, left, worker_wait_ms / 1000);
+        console_post_error(
+            "%s: %d worker thread(s) did not end within %d s of the stop; left to end with the process\n",
+            generator_program, left, worker_wait_ms / 1000);
     // No request is served any more while the summary is put together.
     (void)supervisor_stop_server(server_wait_ms);
 

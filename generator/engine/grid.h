@@ -128,8 +128,8 @@ enum class ysolve_end : uint8_t {
 // published (every ysolve_publish_interval steps), *stop is read with
 // relaxed order, and when it is true the solve returns 0 at once, *end
 // stopped, g unchanged and the counter holding the steps counted. A budget
-// spent at the same point is reported as gave_up. A null stop is never
-// set; end is always written.
+// spent at the same point is reported as gave_up. stop may be null (no
+// stop request); end is always written.
 uint64_t ysolve_stoppable(grid &g, std::atomic<uint64_t> *steps, uint64_t max_steps, const std::atomic<bool> *stop,
                           ysolve_end *end);
 

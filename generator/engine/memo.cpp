@@ -375,21 +375,24 @@ void patterns_rebuild(walk_search &s, const grid &g, const walk_frame *f) {
 
 // The solve on a loaded search: the plain walk for the first walk_first
 // steps, then the walk with the lookups from the call where it paused.
-walk_end memo_run(memo_table &t, walk_search &s, probe_state &p, walk_counter &c, grid &g, uint64_t *result) {
+uint64_t memo_run(memo_table &t, walk_search &s, probe_state &p, walk_counter &c, grid &g, walk_end *how) {
     walk_point point;
-    if (!walk_begin(s, c, g, point, result)) return walk_end::done;
+    uint64_t result = 0;
+    *how = walk_end::done;
+    if (!walk_begin(s, c, g, point, &result)) return result;
     walk_end end = walk_end::paused;
     if (t.settings.walk_first > 0) {
         c.pause_at = c.start + t.settings.walk_first;
-        end = walk_run(s, c, g, point, memo_warm_up{}, result);
+        end = walk_run(s, c, g, point, memo_warm_up{}, &result);
     }
     if (end == walk_end::paused) {
         probe_shapes(s, p, g);
         patterns_rebuild(s, g, point.f);
         probe_start(t, s, p);
-        end = walk_run(s, c, g, point, memo_lookups{&t, &p}, result);
+        end = walk_run(s, c, g, point, memo_lookups{&t, &p}, &result);
     }
-    return end;
+    *how = end;
+    return end == walk_end::done ? result : 0;
 }
 
 }  // namespace
@@ -440,12 +443,12 @@ uint64_t memo_solve_stoppable(memo_table &table, grid &g, std::atomic<uint64_t> 
     walk_search s;
     probe_state p;
     walk_load(s, g);
-    uint64_t result = 0;
-    walk_end how = memo_run(table, s, p, c, g, &result);
+    walk_end how = walk_end::done;
+    uint64_t result = memo_run(table, s, p, c, g, &how);
     table.steps_counted += c.count - c.start;
     table.steps_walked += c.count - c.start - c.saved;
     *end = walk_end_of(how, result);
-    return how == walk_end::done ? result : 0;
+    return result;
 }
 
 uint64_t memo_solve_limited(memo_table &table, grid &g, std::atomic<uint64_t> *steps, uint64_t max_steps,

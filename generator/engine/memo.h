@@ -110,7 +110,7 @@ void memo_destroy(memo_table *table);
 uint64_t memo_solve_limited(memo_table &table, grid &g, std::atomic<uint64_t> *steps, uint64_t max_steps,
                             bool *gave_up, std::atomic<uint64_t> *walked);
 // memo_solve_limited that also gives up on a stop request, as
-// ysolve_stoppable does: *stop (null: never set) is read where the counter
+// ysolve_stoppable does: *stop (stop may be null) is read where the counter
 // is published; when it is true the solve returns 0 with *end stopped, g
 // unchanged. end is always written.
 uint64_t memo_solve_stoppable(memo_table &table, grid &g, std::atomic<uint64_t> *steps, uint64_t max_steps,

@@ -364,7 +364,8 @@ int count_solutions(const grid &g, int limit) {
     for (int cell = 0; cell < 81; cell++) {
         if (filled[cell]) continue;
         const uint8_t *units = tables.cell_units[cell];
-        uint16_t c = static_cast<uint16_t>(digit_bits_0_to_8 & ~(s.used[units[0]] | s.used[units[1]] | s.used[units[2]]));
+        uint16_t c =
+            static_cast<uint16_t>(digit_bits_0_to_8 & ~(s.used[units[0]] | s.used[units[1]] | s.used[units[2]]));
         if (c == 0) return 0;
         s.candidates[cell] = c;
         if (single(c)) p.queue[p.queued++] = static_cast<uint8_t>(cell);

@@ -71,8 +71,9 @@
 // own (seeded from rand() once per call), so workers climb independently.
 // It is cancellable between proposals (pthread_testcancel, outside the
 // lock), and the record's stop request ends it inside a solve: the attempt
-// is then left unfinished (thread_data.h) and the routine returns null. climb_watch counters are relaxed atomics any thread may read; the
-// step hook runs on the climbing thread, outside the lock.
+// is then left unfinished (thread_data.h) and the routine returns null.
+// climb_watch counters are relaxed atomics any thread may read; the step
+// hook runs on the climbing thread, outside the lock.
 
 #include <atomic>
 #include <cstdint>
