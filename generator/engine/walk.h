@@ -297,13 +297,12 @@ template <class Policy>
     return c.stop == nullptr || !c.stop->load(std::memory_order_relaxed);
 }
 
-// Adds the count of a looked-up call (counted already) and publishes when
-// it passes a publishing point; the next counted call then publishes again
-// and checks the budget and the stop request.
+// Adds the count of a looked-up call (counted already). When it passes a
+// publishing point, the next counted call (the very next step of the walk)
+// publishes and checks the budget and the stop request.
 inline void walk_add_stored(walk_counter &c, uint64_t stored) {
     c.count += stored - 1;
     c.saved += stored - 1;
-    if (c.count >= c.next_publish) walk_publish(c, 0);
 }
 
 // From f, whose call has failed, up to the nearest frame with a digit left
@@ -413,7 +412,7 @@ walk_end walk_run(walk_search &s, walk_counter &counter, grid &g, walk_point &po
             // two cells before v is placed.
             uint32_t bit = 1u << v;
             uint32_t child = next & ~(bit & f->peer_next);
-            if (!walk_count_call(s, c, policy)) [[unlikely]] {  // the call with v placed
+            if (!walk_count_call(s, c, policy)) {  // the call with v placed
                 counter = c;
                 return c.count - c.start > c.max_steps ? walk_end::gave_up : walk_end::stopped;
             }
