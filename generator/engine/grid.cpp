@@ -70,9 +70,9 @@ candidate_order ydigitsum(const grid &g) {
 uint64_t ysolve_stoppable(grid &g, std::atomic<uint64_t> *steps, uint64_t max_steps, const std::atomic<bool> *stop,
                           ysolve_end *end) {
     std::atomic<uint64_t> own_steps{0};
-    walk_counter c = walk_counter_start(steps != nullptr ? steps : &own_steps, nullptr, max_steps, stop);
+    walk_counter c = walk_counter_start(steps != nullptr ? steps : &own_steps, nullptr, max_steps);
     walk_search s;
-    walk_load(s, g);
+    walk_load(s, g, stop);
     walk_point point;
     uint64_t result = 0;
     walk_end how = walk_end::done;

@@ -438,11 +438,11 @@ uint64_t memo_bytes_touched(const memo_table &table) { return table.touched_buck
 uint64_t memo_solve_stoppable(memo_table &table, grid &g, std::atomic<uint64_t> *steps, uint64_t max_steps,
                               const std::atomic<bool> *stop, ysolve_end *end, std::atomic<uint64_t> *walked) {
     std::atomic<uint64_t> own_steps{0};
-    walk_counter c = walk_counter_start(steps != nullptr ? steps : &own_steps, walked, max_steps, stop);
+    walk_counter c = walk_counter_start(steps != nullptr ? steps : &own_steps, walked, max_steps);
     table_begin(table);
     walk_search s;
     probe_state p;
-    walk_load(s, g);
+    walk_load(s, g, stop);
     walk_end how = walk_end::done;
     uint64_t result = memo_run(table, s, p, c, g, &how);
     table.steps_counted += c.count - c.start;

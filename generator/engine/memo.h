@@ -43,8 +43,8 @@
 // count that would take the solve over its budget is walked instead, so the
 // solve gives up within the publishing interval of the budget as the walk
 // does), the caller's counter read once at the start and stored with relaxed
-// order as it grows (a looked-up count that passes a publishing point is
-// published by the next counted call, the walk's very next step). Only where the walk and the memo straddle the budget
+// order as it grows (a looked-up count is published at once when it passes a
+// publishing point, and the stop request read then). Only where the walk and the memo straddle the budget
 // within one publishing interval may one give up and the other complete.
 //
 // Memory. A table is one block of at most memo_settings::max_bytes (plus

@@ -111,6 +111,9 @@ struct walk_search {
     uint8_t empty[81];  // the empty cells, row-major
     int32_t empty_count;
     walk_frame frames[83];  // one per empty cell, then two stand-ins
+    // The caller's stop request, read at publishing points only (kept here,
+    // off the counter, which the hot loop keeps in registers); null: none.
+    const std::atomic<bool> *stop;
 };
 
 // The step count of one solve, apart from the search record: the frame
@@ -127,14 +130,12 @@ struct walk_counter {
     uint64_t max_steps;             // steps this solve may count before giving up
     uint64_t saved;                 // steps added from looked-up counts (not walked)
     uint64_t pause_at;              // a pausing policy's walk returns at the first call from here
-    const std::atomic<bool> *stop;  // read at publishing points: true ends the walk; null: never
 };
 
 // A counter for one solve: read once from steps (and walked) now.
 inline walk_counter walk_counter_start(std::atomic<uint64_t> *steps, std::atomic<uint64_t> *walked,
-                                       uint64_t max_steps, const std::atomic<bool> *stop) {
+                                       uint64_t max_steps) {
     walk_counter c{};
-    c.stop = stop;
     c.steps = steps;
     c.walked = walked;
     c.start = c.count = steps->load(std::memory_order_relaxed);
@@ -174,9 +175,10 @@ inline walk_frame walk_frame_at(const walk_search &s, int32_t k) {
 }
 
 // Reads the grid into the masks, the keys and the list of empty cells, and
-// gives every empty cell its frame. The patterns are left to the policies
-// that keep them.
-inline void walk_load(walk_search &s, const grid &g) {
+// gives every empty cell its frame, with the caller's stop request (may be
+// null). The patterns are left to the policies that keep them.
+inline void walk_load(walk_search &s, const grid &g, const std::atomic<bool> *stop) {
+    s.stop = stop;
     for (uint32_t &unit : s.used) unit = 0;
     for (uint32_t d = 0; d < 10; d++) s.key[d] = 15 - d;
     s.empty_count = 0;
@@ -294,15 +296,20 @@ template <class Policy>
     c.next_publish = c.count + ysolve_publish_interval;
     policy.at_publish(s, c);
     if (c.count - c.start > c.max_steps) return false;
-    return c.stop == nullptr || !c.stop->load(std::memory_order_relaxed);
+    return s.stop == nullptr || !s.stop->load(std::memory_order_relaxed);
 }
 
-// Adds the count of a looked-up call (counted already). When it passes a
-// publishing point, the next counted call (the very next step of the walk)
-// publishes and checks the budget and the stop request.
-inline void walk_add_stored(walk_counter &c, uint64_t stored) {
+// Adds the count of a looked-up call (counted already) and publishes when
+// it passes a publishing point; false when the stop request has come then.
+// (The policy is not told: a looked-up count never spends the budget, and
+// the memo reviews its paused positions at the counted calls' points.)
+[[nodiscard]] inline bool walk_add_stored(const walk_search &s, walk_counter &c, uint64_t stored) {
     c.count += stored - 1;
     c.saved += stored - 1;
+    if (c.count < c.next_publish) return true;
+    walk_publish(c, 0);
+    c.next_publish = c.count + ysolve_publish_interval;
+    return s.stop == nullptr || !s.stop->load(std::memory_order_relaxed);
 }
 
 // From f, whose call has failed, up to the nearest frame with a digit left
@@ -429,7 +436,10 @@ walk_end walk_run(walk_search &s, walk_counter &counter, grid &g, walk_point &po
                         next = child_next;
                         break;
                     }
-                    walk_add_stored(c, stored);
+                    if (!walk_add_stored(s, c, stored)) {
+                        counter = c;
+                        return walk_end::stopped;
+                    }
                     f--;
                     walk_unplace<Policy::patterns>(s, *f);
                 }
