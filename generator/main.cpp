@@ -57,9 +57,11 @@
 
 namespace {
 
-// How long the end of a run waits for the workers, and then for the status
-// server, to finish.
-constexpr int stop_wait_ms = 2000;
+// How long the end of a run waits for the workers to end: a solve obeys the
+// stop within a publishing interval of its steps, so only a hang waits this
+// long. Then how long it waits for the status server to finish.
+constexpr int worker_wait_ms = 10000;
+constexpr int server_wait_ms = 2000;
 // How long it waits for an output that does not drain: the console's queue,
 // then the summary.
 constexpr int console_wait_ms = 1000;
@@ -308,6 +310,9 @@ void print_summary(uint64_t run_ns, uint64_t best, bool has_best, const generato
     if (options.skip_unsolvable && !options.proper && !options.climb)
         add("Skipped: %s\n",
             grouped(thread_data_skipped_total(serve_arguments.workers, serve_arguments.worker_count)));
+    // Attempts the stop cut short: counted in no other line.
+    uint64_t unfinished = thread_data_unfinished_total(serve_arguments.workers, serve_arguments.worker_count);
+    if (unfinished > 0) add("Unfinished attempts: %s\n", grouped(unfinished));
     if (options.proper) {
         // The building of proper puzzles against all the processor time the
         // run has taken so far (every thread's).
@@ -573,11 +578,15 @@ int main(int argc, char **argv) {
     uint64_t started = nsecs();
     uint64_t best = generate_games_with(&run);
     uint64_t run_ns = nsecs_between(started, nsecs());
-    // A worker ends at its next attempt; one deep in a long solve is left
-    // to the end of the process.
-    supervisor_reap(serve_arguments.workers, serve_arguments.worker_count, stop_wait_ms);
+    // Every worker ends within a publishing interval of its solve's steps;
+    // one that does not (a hang) is left to the end of the process.
+    int left = supervisor_reap(serve_arguments.workers, serve_arguments.worker_count, worker_wait_ms);
+    if (left > 0)
+        console_post_error(
+            "%s: %d worker thread(s) did not end within %d s of the stop; left to end with the process\n",
+            generator_program, left, worker_wait_ms / 1000);
     // No request is served any more while the summary is put together.
-    (void)supervisor_stop_server(stop_wait_ms);
+    (void)supervisor_stop_server(server_wait_ms);
 
     console_close(console_wait_ms);
     if (journal_fd >= 0) {

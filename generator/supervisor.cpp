@@ -318,8 +318,13 @@ uint64_t generate_games_with(const generate_options *options) {
         }
     }
 
-    for (uint32_t i = 0; i < count; i++)
+    // The stop request: a worker inside a solve gives up at the solve's next
+    // publishing point and leaves the attempt unfinished; one between
+    // attempts ends at its next cancellation point.
+    for (uint32_t i = 0; i < count; i++) {
+        workers[i].stop.store(true, relaxed);
         if (workers[i].thread_running) pthread_cancel(workers[i].thread);
+    }
     journal_writer_stop(&journal);
     if (waking) worker_finish_fd.store(-1, relaxed);
     return s.best;

@@ -41,10 +41,14 @@
 // ends the sleep. With a duration the run ends when that much wall time has
 // passed since it began, whatever the ticks cost.
 //
-// After the last tick the supervisor requests cancellation of every worker
-// thread without waiting, lets the journal thread write what it was handed,
-// and returns; main then stops the status server (supervisor_stop_server)
-// and ends the process.
+// After the last tick the supervisor sets every worker's stop request
+// (thread_data::stop: a solve in progress gives up within a publishing
+// interval of its steps, and its attempt is left unfinished, never
+// published) and requests cancellation of every worker thread (one between
+// attempts ends at its next cancellation point), without waiting; it lets
+// the journal thread write what it was handed, and returns. main then
+// waits for the workers (supervisor_reap), stops the status server
+// (supervisor_stop_server) and ends the process.
 //
 // Threads: the supervisor runs on the calling thread. workers, worker_count,
 // port and start of the record are written before the server thread starts
@@ -150,9 +154,9 @@ struct generate_options {
 // new best was found). Ends early, before the next tick, once
 // supervisor_stop_signal is set.
 uint64_t generate_games_with(const generate_options *options);
-// After generate_games_with: waits until wait_ms from now for the
-// cancelled worker threads to end; returns how many are still running
-// (those are detached: they end with the process).
+// After generate_games_with: waits until wait_ms from now for the stopped
+// worker threads to end; returns how many are still running (those are
+// detached: they end with the process).
 int supervisor_reap(thread_data *workers, uint32_t count, int wait_ms);
 // Ends the status server thread that generate_games_with started on a
 // listening socket (shuts the socket down, waits up to wait_ms for the

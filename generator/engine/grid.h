@@ -56,6 +56,12 @@ struct grid {
 };
 static_assert(sizeof(grid) == 324, "a grid is exactly its 81 cells");
 
+// The nine digits as a mask, in the two layouts the engine uses: digit d
+// as bit d (the solver's unit masks, bits 1..9), or as bit d - 1 (the
+// solution counter's candidate masks, bits 0..8).
+inline constexpr uint32_t digit_bits_1_to_9 = 0x3FE;
+inline constexpr uint16_t digit_bits_0_to_8 = 0x1FF;
+
 // The ten values 0..9, each once, in the order the solver tries them for one
 // cell. 0 is part of the order and always skipped by the solver.
 struct candidate_order {
@@ -110,6 +116,22 @@ uint64_t ysolve(grid &g, std::atomic<uint64_t> *steps);
 // (when gave_up is not null), g unchanged and the counter holding the steps
 // counted. A solve that completes is exact as with ysolve.
 uint64_t ysolve_limited(grid &g, std::atomic<uint64_t> *steps, uint64_t max_steps, bool *gave_up);
+
+// How a solve that may stop early ended.
+enum class ysolve_end : uint8_t {
+    solved,       // complete: the result is the count
+    no_solution,  // the result is 0
+    gave_up,      // the budget was spent: 0, the grid unchanged
+    stopped,      // the stop request came: 0, the grid unchanged
+};
+// ysolve_limited that also gives up on a stop request: where the counter is
+// published (every ysolve_publish_interval steps), *stop is read with
+// relaxed order, and when it is true the solve returns 0 at once, *end
+// stopped, g unchanged and the counter holding the steps counted. A budget
+// spent at the same point is reported as gave_up. stop may be null (no
+// stop request); end is always written.
+uint64_t ysolve_stoppable(grid &g, std::atomic<uint64_t> *steps, uint64_t max_steps, const std::atomic<bool> *stop,
+                          ysolve_end *end);
 
 // Places one random digit that may legally stand there in one random empty
 // cell, drawing from rand() in the order digit, row, column, row, column ...

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "generator/engine/walk.h"
 #include "ylib/core/ymalloc.h"
 
 // An entry: the key's 128 bits and, in value, the generation of the solve
@@ -25,18 +26,8 @@ constexpr uint64_t count_bits = 40;
 constexpr uint64_t count_mask = (1ull << count_bits) - 1;
 constexpr uint32_t generation_limit = 1u << 24;
 constexpr uint64_t min_buckets = 512;
-constexpr uint64_t huge_page = 2u << 20;  // 64 KiB, where every solve starts
+constexpr uint64_t huge_page = 2u << 20;  // 2 MiB
 
-constexpr uint32_t all_digits = 0x3FE;  // bits 1..9
-constexpr uint32_t digit_bit(int32_t value) { return value >= 1 && value <= 9 ? 1u << value : 0u; }
-
-constexpr auto popcount10 = [] {
-    struct table {
-        uint8_t of[1024];
-    } t{};
-    for (int i = 0; i < 1024; i++) t.of[i] = static_cast<uint8_t>(__builtin_popcount(static_cast<unsigned>(i)));
-    return t;
-}();
 
 inline uint64_t hash_of(uint64_t lo, uint64_t hi) {
     uint64_t h = lo * 0x9E3779B97F4A7C15ull ^ (hi + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
@@ -120,39 +111,15 @@ void table_begin(memo_table &t) {
     t.live = 0;
 }
 
-// The solver's walk (the same as ysolve_limited's, see generator/grid.cpp),
-// with a digit pattern per digit kept beside the unit masks and the lookups
-// at the frames that have them on.
-struct search_frame {
-    uint64_t todo;          // digits still to try here, in order; 0: none
-    uint32_t next_legal;    // legal digits of the next cell (several to try only)
-    uint32_t after_legal;   // legal digits of the one after (several to try only)
-    uint32_t peer_next;     // all ones when the next cell shares a unit with this one
-    uint32_t peer_after;    // the same for the cell after the next
-    uint32_t bits;          // this cell's column, box and row in a digit pattern
-    uint8_t row, col, box;  // this cell's units in the mask array
-    uint8_t value;          // the digit placed here
-    uint8_t probe;          // 1: a call here looks its key up
-    uint8_t armed;          // 1: the call here missed and stores its count when it fails
-};
-
+// The lookups go beside the solver's walk (walk.h): a digit pattern per
+// digit kept beside the unit masks (the frames' bits), and the lookups at
+// the frames that have them on.
 // What a key takes from the patterns at one position.
 struct probe_shape {
     uint32_t live_columns;  // columns with an empty cell at or after the position
     uint32_t live_boxes;    // the same for the band's three boxes (bits 0..2)
     uint32_t fixed;         // digits held by units outside the key (bits 1..9)
     uint8_t box_shift, row_shift;
-};
-
-struct search {
-    uint32_t used[28];  // rows, columns, boxes; used[27] empty for the stand-ins
-    uint32_t key[10];   // the candidate order's key, as in the walk
-    // Per digit: bit c (0..8) column c, bit 9 + b box b, bit 18 + r row r
-    // hold the digit.
-    uint32_t pattern[10];
-    uint8_t empty[81];
-    int32_t empty_count;
-    search_frame frames[83];
 };
 
 // Per position, for the lookups: apart from the frames so that the hot walk
@@ -176,65 +143,12 @@ struct probe_state {
 // The first pause of a position, in steps.
 constexpr uint64_t first_pause = 1u << 20;
 
-struct search_counter {
-    std::atomic<uint64_t> *steps;
-    std::atomic<uint64_t> *walked;
-    uint64_t start, walked_start;
-    uint64_t count;
-    uint64_t next_publish;
-    uint64_t max_steps;
-    uint64_t saved;       // steps added from the table
-    uint64_t turn_on_at;  // the count from which lookups are on
-};
-
-inline uint32_t search_peers(const search &s, int32_t k, int32_t other) {
-    if (other >= s.empty_count) return 0;
-    int32_t a = s.empty[k], b = s.empty[other];
-    bool shared = a / 9 == b / 9 || a % 9 == b % 9 || (a / 27 == b / 27 && a % 9 / 3 == b % 9 / 3);
-    return shared ? ~0u : 0u;
-}
-
-inline void search_load(search &s, const grid &g) {
-    for (uint32_t &unit : s.used) unit = 0;
-    for (uint32_t d = 0; d < 10; d++) s.key[d] = 15 - d;
-    s.empty_count = 0;
-    for (int32_t i = 0; i < 81; i++) {
-        int32_t v = g.cells[i];
-        if (v == 0) {
-            s.empty[s.empty_count++] = static_cast<uint8_t>(i);
-            continue;
-        }
-        uint32_t bit = digit_bit(v);
-        if (bit == 0) continue;
-        int32_t r = i / 9, c = i % 9, b = r / 3 * 3 + c / 3;
-        s.key[v] += 16;
-        s.used[r] |= bit;
-        s.used[9 + c] |= bit;
-        s.used[18 + b] |= bit;
-    }
-    for (int32_t k = 0; k < s.empty_count + 2; k++) {
-        search_frame f{};
-        if (k >= s.empty_count) {
-            f.row = f.col = f.box = 27;
-        } else {
-            int32_t i = s.empty[k], r = i / 9, c = i % 9, b = r / 3 * 3 + c / 3;
-            f.row = static_cast<uint8_t>(r);
-            f.col = static_cast<uint8_t>(9 + c);
-            f.box = static_cast<uint8_t>(18 + b);
-            f.bits = 1u << c | 1u << (9 + b) | 1u << (18 + r);
-            f.peer_next = search_peers(s, k, k + 1);
-            f.peer_after = search_peers(s, k, k + 2);
-        }
-        s.frames[k] = f;
-    }
-}
-
 // The shapes of the keys at every position (for lookups, when they are
 // turned on), from the grid's givens.
-void probe_shapes(const search &s, probe_state &p, const grid &g) {
+void probe_shapes(const walk_search &s, probe_state &p, const grid &g) {
     uint32_t given_rows[9] = {}, given_boxes[9] = {};
     for (int32_t i = 0; i < 81; i++) {
-        uint32_t bit = digit_bit(g.cells[i]);
+        uint32_t bit = walk_digit_bit(g.cells[i]);
         given_rows[i / 9] |= bit;
         given_boxes[i / 27 * 3 + i % 9 / 3] |= bit;
     }
@@ -260,81 +174,12 @@ void probe_shapes(const search &s, probe_state &p, const grid &g) {
             if (empty_rows >> below & 1) fixed |= given_rows[below];
         for (int32_t box = 3 * (band + 1); box < 9; box++)
             if (empty_boxes >> box & 1) fixed |= given_boxes[box];
-        shape.fixed = fixed & all_digits;
+        shape.fixed = fixed & digit_bits_1_to_9;
     }
-}
-
-inline uint32_t search_legal(const search &s, const search_frame &f) {
-    return ~(s.used[f.row] | s.used[f.col] | s.used[f.box]) & all_digits;
-}
-
-inline uint64_t search_order(const search &s, uint32_t mask) {
-    uint32_t a = static_cast<uint32_t>(__builtin_ctz(mask));
-    mask &= mask - 1;
-    uint32_t b = static_cast<uint32_t>(__builtin_ctz(mask));
-    mask &= mask - 1;
-    if (mask == 0) return s.key[a] > s.key[b] ? (a | b << 4) : (b | a << 4);
-    uint32_t list[9];
-    list[0] = s.key[a] > s.key[b] ? a : b;
-    list[1] = a ^ b ^ list[0];
-    int n = 2;
-    while (mask) {
-        uint32_t d = static_cast<uint32_t>(__builtin_ctz(mask));
-        mask &= mask - 1;
-        int j = n++;
-        while (j > 0 && s.key[list[j - 1]] < s.key[d]) {
-            list[j] = list[j - 1];
-            j--;
-        }
-        list[j] = d;
-    }
-    uint64_t packed = 0;
-    for (int i = n - 1; i >= 0; i--) packed = packed << 4 | list[i];
-    return packed;
-}
-
-inline uint32_t search_first_digit(const search &s, search_frame &f, uint32_t mask, uint32_t next, uint32_t after) {
-    if ((mask & (mask - 1)) == 0) {
-        f.todo = 0;
-        return static_cast<uint32_t>(__builtin_ctz(mask));
-    }
-    uint64_t list = search_order(s, mask);
-    f.todo = list >> 4;
-    f.next_legal = next;
-    f.after_legal = after;
-    return static_cast<uint32_t>(list & 15);
-}
-
-template <bool Probing>
-inline void search_place(search &s, search_frame &f, uint32_t v) {
-    uint32_t bit = 1u << v;
-    f.value = static_cast<uint8_t>(v);
-    s.used[f.row] |= bit;
-    s.used[f.col] |= bit;
-    s.used[f.box] |= bit;
-    s.key[v] += 16;
-    if constexpr (Probing) s.pattern[v] |= f.bits;
-}
-
-template <bool Probing>
-inline void search_unplace(search &s, const search_frame &f) {
-    uint32_t keep = ~(1u << f.value);
-    s.used[f.row] &= keep;
-    s.used[f.col] &= keep;
-    s.used[f.box] &= keep;
-    s.key[f.value] -= 16;
-    if constexpr (Probing) s.pattern[f.value] &= ~f.bits;
-}
-
-inline uint64_t search_publish(search_counter &c, uint64_t result) {
-    c.steps->store(c.count, std::memory_order_relaxed);
-    if (c.walked != nullptr)
-        c.walked->store(c.walked_start + (c.count - c.start - c.saved), std::memory_order_relaxed);
-    return result;
 }
 
 // The key of the call at position k, the grid's patterns as they are now.
-inline void probe_key(const search &s, const probe_shape &shape, int32_t k, uint64_t *lo, uint64_t *hi) {
+inline void probe_key(const walk_search &s, const probe_shape &shape, int32_t k, uint64_t *lo, uint64_t *hi) {
     uint32_t part[9];
     int n = 0, first_free;
     uint32_t fixed = shape.fixed;
@@ -375,12 +220,12 @@ inline void probe_key(const search &s, const probe_shape &shape, int32_t k, uint
 // renaming of the digits keeps the count), with k and j - k, are the key.
 // False when no such cell is near enough.
 constexpr int32_t memo_doom_span = 12;
-inline bool doomed_key(const search &s, int32_t k, uint64_t *lo, uint64_t *hi) {
+inline bool doomed_key(const walk_search &s, int32_t k, uint64_t *lo, uint64_t *hi) {
     uint32_t part[10] = {};
     int32_t end = s.empty_count < k + memo_doom_span + 1 ? s.empty_count : k + memo_doom_span + 1;
     int32_t j = k;
     for (; j < end; j++) {
-        uint32_t legal = search_legal(s, s.frames[j]);
+        uint32_t legal = walk_legal(s, s.frames[j]);
         if (legal == 0) break;
         while (legal) {
             part[__builtin_ctz(legal)] |= 1u << (j - k);
@@ -409,7 +254,7 @@ inline bool doomed_key(const search &s, int32_t k, uint64_t *lo, uint64_t *hi) {
 
 // Turns the lookups on at the positions that may have them (past the first;
 // the first call is made once).
-void probe_start(memo_table &t, search &s, probe_state &p) {
+void probe_start(memo_table &t, walk_search &s, probe_state &p) {
     p.next_resume = UINT64_MAX;
     for (int32_t k = 1; k < s.empty_count; k++) {
         p.lookups[k] = 0;
@@ -428,7 +273,7 @@ void probe_start(memo_table &t, search &s, probe_state &p) {
 // its count when it fails. Out of line, and given the counter by value, so
 // that the hot walk keeps its counter in registers (a call here is rare
 // against the steps between two).
-[[gnu::noinline]] uint64_t probe(memo_table &t, search &s, probe_state &p, const search_counter c, search_frame *f) {
+[[gnu::noinline]] uint64_t probe(memo_table &t, walk_search &s, probe_state &p, const walk_counter c, walk_frame *f) {
     int32_t k = static_cast<int32_t>(f - s.frames);
     uint64_t lo = 0, hi = 0;
     bool keyed = t.settings.doomed_key && doomed_key(s, k, &lo, &hi);
@@ -463,19 +308,8 @@ void probe_start(memo_table &t, search &s, probe_state &p) {
     return 0;
 }
 
-// Adds the count of a looked-up call (counted already) and publishes when
-// it passes a publishing point.
-inline void search_add_stored(search_counter &c, uint64_t stored) {
-    c.count += stored - 1;
-    c.saved += stored - 1;
-    if (c.count >= c.next_publish) {
-        search_publish(c, 0);
-        c.next_publish = c.count + ysolve_publish_interval;
-    }
-}
-
 // Turns the lookups of the paused positions whose pause is over on again.
-[[gnu::noinline]] void probe_resume(search &s, probe_state &p, uint64_t count) {
+[[gnu::noinline]] void probe_resume(walk_search &s, probe_state &p, uint64_t count) {
     p.next_resume = UINT64_MAX;
     for (int32_t k = 1; k < s.empty_count; k++) {
         if (!p.candidate[k] || s.frames[k].probe) continue;
@@ -489,171 +323,76 @@ inline void search_add_stored(search_counter &c, uint64_t stored) {
     }
 }
 
-template <bool Probing>
-[[nodiscard]] inline bool search_count_call(search &s, probe_state &p, search_counter &c) {
-    c.count++;
-    if (c.count < c.next_publish) [[likely]]
-        return true;
-    search_publish(c, 0);
-    c.next_publish = c.count + ysolve_publish_interval;
-    if constexpr (Probing)
-        if (c.count >= p.next_resume) probe_resume(s, p, c.count);
-    return c.count - c.start <= c.max_steps;
-}
-
 // The call at the armed frame f has failed: its count is stored.
-[[gnu::noinline]] void store_failed(memo_table &t, search &s, probe_state &p, uint64_t count, search_frame *f) {
+[[gnu::noinline]] void store_failed(memo_table &t, walk_search &s, probe_state &p, uint64_t count, walk_frame *f) {
     f->armed = 0;
     int32_t k = static_cast<int32_t>(f - s.frames);
     uint64_t size = count - p.entered[k];
     if (size >= t.settings.store_min) table_store(t, p.key_lo[k], p.key_hi[k], size);
 }
 
-// From f, whose call has failed, up to the nearest frame with a digit left;
-// with lookups on, each armed frame passed stores its count. Null when none
-// is left.
-template <bool Probing>
-inline search_frame *search_take_back(memo_table &t, search &s, probe_state &p, search_counter &c, search_frame *f) {
-    while (f->todo == 0) {
-        if constexpr (Probing) {
-            if (f->armed) [[unlikely]]
-                store_failed(t, s, p, c.count, f);
-        }
-        if (f == s.frames) return nullptr;
-        f--;
-        search_unplace<Probing>(s, *f);
-    }
-    return f;
-}
-
-inline uint64_t search_complete(const search &s, search_counter &c, grid &g, search_frame &f, uint32_t mask) {
-    f.value = static_cast<uint8_t>((mask & (mask - 1)) == 0 ? __builtin_ctz(mask) : search_order(s, mask) & 15);
-    for (int32_t k = 0; k < s.empty_count; k++) g.cells[s.empty[k]] = s.frames[k].value;
-    c.count++;
-    return search_publish(c, c.count);
-}
-
-// Where the walk stands at the start of a call: the frame and the legal
-// digits of its cell and of the next cell.
-struct walk_point {
-    search_frame *f;
-    uint32_t mask, next;
+// The walk before the lookups are turned on: the plain walk, pausing at
+// the counter's pause_at.
+struct memo_warm_up {
+    static constexpr bool patterns = false;
+    static constexpr bool pauses = true;
+    static uint64_t at_call(walk_search &, const walk_counter &, walk_frame *) { return 0; }
+    static void at_fail(walk_search &, const walk_counter &, walk_frame *) {}
+    static void at_publish(walk_search &, const walk_counter &) {}
 };
 
-enum class walk_end { done, gave_up, turn_on };
-
-// The walk from point (a call whose step is counted, mask and next
-// nonzero). Without lookups it stops with turn_on at the first call that
-// begins at or past c.turn_on_at, point then holding that call; otherwise
-// it runs to the end and leaves the result in *result.
-template <bool Probing>
-walk_end memo_walk(memo_table &t, search &s, probe_state &p, search_counter &counter, grid &g, walk_point &point,
-                   uint64_t *result) {
-    // A copy of the counter whose address nothing takes: it stays in
-    // registers (the frames' 64-bit stores cannot alias it).
-    search_counter c = counter;
-    search_frame *const last = s.frames + s.empty_count - 1;
-    search_frame *f = point.f;
-    uint32_t mask = point.mask, next = point.next;
-    for (;;) {
-        if (f == last) {
-            *result = search_complete(s, c, g, *f, mask);
-            counter = c;
-            return walk_end::done;
-        }
-        if constexpr (!Probing) {
-            if (c.count >= c.turn_on_at) [[unlikely]] {
-                point = {f, mask, next};
-                counter = c;
-                return walk_end::turn_on;
-            }
-        }
-        uint32_t after = search_legal(s, f[2]);
-        uint32_t v = search_first_digit(s, *f, mask, next, after);
-        for (;;) {
-            uint32_t bit = 1u << v;
-            uint32_t child = next & ~(bit & f->peer_next);
-            if (!search_count_call<Probing>(s, p, c)) {
-                counter = c;
-                return walk_end::gave_up;
-            }
-            if (child != 0) {
-                uint32_t child_next = after & ~(bit & f->peer_after);
-                if (child_next == 0) {
-                    c.count += popcount10.of[child];
-                } else {
-                    search_place<Probing>(s, *f, v);
-                    f++;
-                    uint64_t stored = 0;
-                    if constexpr (Probing)
-                        if (f->probe) stored = probe(t, s, p, c, f);
-                    if (stored == 0) {
-                        mask = child;
-                        next = child_next;
-                        break;
-                    }
-                    search_add_stored(c, stored);
-                    f--;
-                    search_unplace<Probing>(s, *f);
-                }
-            }
-            f = search_take_back<Probing>(t, s, p, c, f);
-            if (f == nullptr) {
-                *result = search_publish(c, 0);
-                counter = c;
-                return walk_end::done;
-            }
-            v = static_cast<uint32_t>(f->todo & 15);
-            f->todo >>= 4;
-            next = f->next_legal;
-            after = f->after_legal;
-        }
+// The walk with the lookups on: a call at a frame with its probe on looks
+// its key up, an armed call stores its count as it fails, and paused
+// positions are turned on again at the publishing points.
+struct memo_lookups {
+    static constexpr bool patterns = true;
+    static constexpr bool pauses = false;
+    memo_table *t;
+    probe_state *p;
+    uint64_t at_call(walk_search &s, const walk_counter &c, walk_frame *f) const {
+        return f->probe ? probe(*t, s, *p, c, f) : 0;
     }
-}
+    void at_fail(walk_search &s, const walk_counter &c, walk_frame *f) const {
+        if (f->armed) [[unlikely]]
+            store_failed(*t, s, *p, c.count, f);
+    }
+    void at_publish(walk_search &s, const walk_counter &c) const {
+        if (c.count >= p->next_resume) probe_resume(s, *p, c.count);
+    }
+};
 
 // The digit patterns of the givens and of the digits placed above f.
-void patterns_rebuild(search &s, const grid &g, const search_frame *f) {
+void patterns_rebuild(walk_search &s, const grid &g, const walk_frame *f) {
     for (uint32_t &x : s.pattern) x = 0;
     for (int32_t i = 0; i < 81; i++) {
         int32_t v = g.cells[i];
-        if (digit_bit(v) == 0) continue;
+        if (walk_digit_bit(v) == 0) continue;
         int32_t r = i / 9, col = i % 9, b = r / 3 * 3 + col / 3;
         s.pattern[v] |= 1u << col | 1u << (9 + b) | 1u << (18 + r);
     }
-    for (const search_frame *above = s.frames; above < f; above++) s.pattern[above->value] |= above->bits;
+    for (const walk_frame *above = s.frames; above < f; above++) s.pattern[above->value] |= above->bits;
 }
 
-uint64_t memo_run(memo_table &t, search &s, probe_state &p, search_counter &c, grid &g, bool *gave_up) {
-    c.count++;  // the outermost call
-    if (s.empty_count == 0) return search_publish(c, c.count);
-    search_frame *f = s.frames;
-    uint32_t mask = search_legal(s, *f);
-    if (mask == 0) return search_publish(c, 0);
-    if (f == s.frames + s.empty_count - 1) return search_complete(s, c, g, *f, mask);
-    uint32_t next = search_legal(s, f[1]);
-    if (next == 0) {
-        c.count += popcount10.of[mask];
-        return search_publish(c, 0);
-    }
-    c.next_publish = c.count + ysolve_publish_interval;
-    walk_point point{f, mask, next};
+// The solve on a loaded search: the plain walk for the first walk_first
+// steps, then the walk with the lookups from the call where it paused.
+uint64_t memo_run(memo_table &t, walk_search &s, probe_state &p, walk_counter &c, grid &g, walk_end *how) {
+    walk_point point;
     uint64_t result = 0;
-    walk_end end = walk_end::turn_on;
+    *how = walk_end::done;
+    if (!walk_begin(s, c, g, point, &result)) return result;
+    walk_end end = walk_end::paused;
     if (t.settings.walk_first > 0) {
-        c.turn_on_at = c.start + t.settings.walk_first;
-        end = memo_walk<false>(t, s, p, c, g, point, &result);
+        c.pause_at = c.start + t.settings.walk_first;
+        end = walk_run(s, c, g, point, memo_warm_up{}, &result);
     }
-    if (end == walk_end::turn_on) {
+    if (end == walk_end::paused) {
         probe_shapes(s, p, g);
         patterns_rebuild(s, g, point.f);
         probe_start(t, s, p);
-        end = memo_walk<true>(t, s, p, c, g, point, &result);
+        end = walk_run(s, c, g, point, memo_lookups{&t, &p}, &result);
     }
-    if (end == walk_end::gave_up) {
-        if (gave_up != nullptr) *gave_up = true;
-        return 0;
-    }
-    return result;
+    *how = end;
+    return end == walk_end::done ? result : 0;
 }
 
 }  // namespace
@@ -715,24 +454,27 @@ void memo_destroy(memo_table *table) {
 
 uint64_t memo_bytes_touched(const memo_table &table) { return table.touched_buckets * sizeof(memo_bucket); }
 
-uint64_t memo_solve_limited(memo_table &table, grid &g, std::atomic<uint64_t> *steps, uint64_t max_steps,
-                            bool *gave_up, std::atomic<uint64_t> *walked) {
-    if (gave_up != nullptr) *gave_up = false;
+uint64_t memo_solve_stoppable(memo_table &table, grid &g, std::atomic<uint64_t> *steps, uint64_t max_steps,
+                              const std::atomic<bool> *stop, ysolve_end *end, std::atomic<uint64_t> *walked) {
     std::atomic<uint64_t> own_steps{0};
-    search_counter c{};
-    c.steps = steps != nullptr ? steps : &own_steps;
-    c.walked = walked;
-    c.start = c.count = c.steps->load(std::memory_order_relaxed);
-    c.walked_start = walked != nullptr ? walked->load(std::memory_order_relaxed) : 0;
-    c.max_steps = max_steps;
-    c.next_publish = UINT64_MAX;
+    walk_counter c = walk_counter_start(steps != nullptr ? steps : &own_steps, walked, max_steps);
     table_begin(table);
-    search s;
+    walk_search s;
     probe_state p;
-    search_load(s, g);
-    uint64_t result = memo_run(table, s, p, c, g, gave_up);
+    walk_load(s, g, stop);
+    walk_end how = walk_end::done;
+    uint64_t result = memo_run(table, s, p, c, g, &how);
     table.steps_counted += c.count - c.start;
     table.steps_walked += c.count - c.start - c.saved;
+    *end = walk_end_of(how, result);
+    return result;
+}
+
+uint64_t memo_solve_limited(memo_table &table, grid &g, std::atomic<uint64_t> *steps, uint64_t max_steps,
+                            bool *gave_up, std::atomic<uint64_t> *walked) {
+    ysolve_end end;
+    uint64_t result = memo_solve_stoppable(table, g, steps, max_steps, nullptr, &end, walked);
+    if (gave_up != nullptr) *gave_up = end == ysolve_end::gave_up;
     return result;
 }
 

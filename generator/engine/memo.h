@@ -37,14 +37,14 @@
 // lookups is paused, each time for twice as long. The successful path is
 // always walked, so the result grid is the solver's.
 //
-// Contract: the same as ysolve_limited (see generator/grid.h): the same
+// Contract: the same as ysolve_limited (see generator/engine/grid.h): the same
 // count and result grid for every input (conflicting givens and contents
-// outside 0..9 included), the same budget and give-up rule (a looked-up
+// outside 0..9 included), the same budget, stop and give-up rule (a looked-up
 // count that would take the solve over its budget is walked instead, so the
 // solve gives up within the publishing interval of the budget as the walk
 // does), the caller's counter read once at the start and stored with relaxed
 // order as it grows (a looked-up count is published at once when it passes a
-// publishing point). Only where the walk and the memo straddle the budget
+// publishing point, and the stop request read then). Only where the walk and the memo straddle the budget
 // within one publishing interval may one give up and the other complete.
 //
 // Memory. A table is one block of at most memo_settings::max_bytes (plus
@@ -124,5 +124,11 @@ void memo_destroy(memo_table *table);
 // the start and stored with steps.
 uint64_t memo_solve_limited(memo_table &table, grid &g, std::atomic<uint64_t> *steps, uint64_t max_steps,
                             bool *gave_up, std::atomic<uint64_t> *walked);
+// memo_solve_limited that also gives up on a stop request, as
+// ysolve_stoppable does: *stop (stop may be null) is read where the counter
+// is published; when it is true the solve returns 0 with *end stopped, g
+// unchanged. end is always written.
+uint64_t memo_solve_stoppable(memo_table &table, grid &g, std::atomic<uint64_t> *steps, uint64_t max_steps,
+                              const std::atomic<bool> *stop, ysolve_end *end, std::atomic<uint64_t> *walked);
 // memo_solve_limited without a budget.
 uint64_t memo_solve(memo_table &table, grid &g, std::atomic<uint64_t> *steps, std::atomic<uint64_t> *walked);

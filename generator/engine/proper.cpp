@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr uint16_t all_digits = 0x3fe;  // bits 1..9
-
 constexpr int box_of(int cell) { return cell / 27 * 3 + cell % 9 / 3; }
 
 // Digits placed in each row, column and box.
@@ -16,7 +14,7 @@ struct units {
 };
 
 uint16_t legal(const units &u, int cell) {
-    return static_cast<uint16_t>(all_digits & ~(u.row[cell / 9] | u.col[cell % 9] | u.box[box_of(cell)]));
+    return static_cast<uint16_t>(digit_bits_1_to_9 & ~(u.row[cell / 9] | u.col[cell % 9] | u.box[box_of(cell)]));
 }
 
 void toggle(units &u, int cell, int digit) {

@@ -5,8 +5,7 @@
 
 namespace {
 
-// Digit d (1..9) is bit d - 1 of a mask.
-constexpr uint16_t all_digits = 0x1ff;
+// Digit d (1..9) is bit d - 1 of a mask (all nine: digit_bits_0_to_8).
 
 // Units 0..8 are the rows, 9..17 the columns, 18..26 the boxes.
 struct unit_tables {
@@ -70,7 +69,7 @@ constexpr mask_tables make_mask_tables() {
 }
 
 constexpr mask_tables masks = make_mask_tables();
-static_assert(masks.bits[all_digits] == 9 && masks.spread_low[3] == 0x11 && masks.spread_high[15] == 0x111100000,
+static_assert(masks.bits[digit_bits_0_to_8] == 9 && masks.spread_low[3] == 0x11 && masks.spread_high[15] == 0x111100000,
               "mask tables");
 
 uint64_t spread(uint16_t m) { return masks.spread_low[m & 0x1f] + masks.spread_high[m >> 5]; }
@@ -263,7 +262,7 @@ bool propagate(search_state &s, pending &p) {
                 twice |= static_cast<uint16_t>(once & s.candidates[cell]);
                 once |= s.candidates[cell];
             }
-            if ((once | s.used[unit]) != all_digits) return false;
+            if ((once | s.used[unit]) != digit_bits_0_to_8) return false;
             uint16_t singles = static_cast<uint16_t>(once & ~twice);
             while (singles != 0) {
                 uint16_t bit = static_cast<uint16_t>(singles & -singles);
@@ -365,7 +364,8 @@ int count_solutions(const grid &g, int limit) {
     for (int cell = 0; cell < 81; cell++) {
         if (filled[cell]) continue;
         const uint8_t *units = tables.cell_units[cell];
-        uint16_t c = static_cast<uint16_t>(all_digits & ~(s.used[units[0]] | s.used[units[1]] | s.used[units[2]]));
+        uint16_t c =
+            static_cast<uint16_t>(digit_bits_0_to_8 & ~(s.used[units[0]] | s.used[units[1]] | s.used[units[2]]));
         if (c == 0) return 0;
         s.candidates[cell] = c;
         if (single(c)) p.queue[p.queued++] = static_cast<uint8_t>(cell);

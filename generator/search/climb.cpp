@@ -12,7 +12,6 @@
 namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
-constexpr uint32_t all_digits = 0x3FE;  // bits 1..9
 
 // Digits standing in each row, column and box of a grid.
 struct unit_masks {
@@ -35,7 +34,7 @@ unit_masks masks_of(const grid &g) {
 
 // Digits that may stand in the empty cell i.
 uint32_t legal_at(const unit_masks &m, int i) {
-    return ~(m.row[i / 9] | m.col[i % 9] | m.box[box_of(i)]) & all_digits;
+    return ~(m.row[i / 9] | m.col[i % 9] | m.box[box_of(i)]) & digit_bits_1_to_9;
 }
 
 // The k-th set bit (from 0) of mask.
@@ -142,7 +141,7 @@ bool climb_propose(const grid &current, climb_change kind, int32_t min_givens, i
         if (present == 0) return false;
         // One digit that stands in the grid and any other.
         int32_t a = random_digit_of(r, present);
-        int32_t b = random_digit_of(r, all_digits & ~(1u << a));
+        int32_t b = random_digit_of(r, digit_bits_1_to_9 & ~(1u << a));
         for (int32_t &c : out.cells) c = c == a ? b : c == b ? a : c;
         return true;
     }
@@ -216,6 +215,7 @@ struct climb_state {
     uint64_t progress;      // the complexity it then reached
     uint64_t climb_walked;  // steps walked by the climb's own solves (proposals and restarts)
     uint64_t fresh_walked;  // steps walked by the fresh grids solved beside it
+    bool stopped;           // the record's stop request cut the latest attempt short
 };
 
 void count(climb_watch *watch, std::atomic<uint64_t> climb_watch::*counter) {
@@ -228,7 +228,8 @@ void report(climb_state &s, climb_outcome outcome, climb_change change, uint64_t
 }
 
 // One attempt of the worker on puzzle, published as the random search
-// publishes its attempts. Returns its complexity.
+// publishes its attempts. Returns its complexity; an attempt the stop
+// request cut short is not published and sets s.stopped (0 returned).
 uint64_t attempt(climb_state &s, const grid &puzzle) {
     thread_data *record = s.record;
     record->result_initial_count.store(givens_of(puzzle), relaxed);
@@ -238,8 +239,9 @@ uint64_t attempt(climb_state &s, const grid &puzzle) {
     // Only proposals with a solution are solved, so the live steps are
     // solvable work from the start.
     record->solving_solvable.store(true, relaxed);
-    uint64_t complexity = thread_data_solve(record, work);
+    uint64_t complexity = thread_data_solve(record, work, &s.stopped);
     record->solving_solvable.store(false, relaxed);
+    if (s.stopped) return 0;
 
     thread_data_publish_attempt(record, puzzle, work, complexity, false);
     return complexity;
@@ -286,11 +288,12 @@ grid seeded_start(climb_state &s, int *solutions_out) {
 }
 
 // Replaces the current puzzle by a fresh seeded grid. True when its attempt
-// reached the threshold.
+// reached the threshold; false too when it was cut short (s.stopped).
 bool restart(climb_state &s) {
     grid g = seeded_start(s, &s.solutions);
     uint64_t before = s.record->steps_walked_total.load(relaxed);
     uint64_t complexity = attempt(s, g);
+    if (s.stopped) return false;
     s.climb_walked += s.record->steps_walked_total.load(relaxed) - before;
     count(s.watch, &climb_watch::restarts);
     report(s, climb_outcome::restart, climb_change::remove_given, complexity, g);
@@ -341,12 +344,14 @@ bool fresh_due(const climb_state &s) {
 
 // Solves a fresh seeded grid beside the climb; a harder one than the
 // current puzzle becomes the current puzzle (the climb's progress). True
-// when its attempt (g) reached the threshold.
+// when its attempt (g) reached the threshold; false too when it was cut
+// short (s.stopped).
 bool fresh(climb_state &s, grid &g) {
     int solutions = 0;
     g = seeded_start(s, &solutions);
     uint64_t before = s.record->steps_walked_total.load(relaxed);
     uint64_t complexity = attempt(s, g);
+    if (s.stopped) return false;
     s.fresh_walked += s.record->steps_walked_total.load(relaxed) - before;
     bool taken = complexity > s.complexity;
     count(s.watch, taken ? &climb_watch::fresh_taken : &climb_watch::fresh);
@@ -378,9 +383,10 @@ constexpr int change_tries = 64;
 grid *climb_with_minimal_complexity(thread_data *record, const climb_parameters &p, climb_watch *watch) {
     uint64_t seed = static_cast<uint64_t>(rand()) << 32 ^ static_cast<uint64_t>(rand()) ^
                     static_cast<uint64_t>(record->id) << 48;
-    climb_state s{record, p, watch, climb_random_seeded(seed), grid{}, 0, 0, 0, 0, 0, 0, 0};
+    climb_state s{record, p, watch, climb_random_seeded(seed), grid{}, 0, 0, 0, 0, 0, 0, 0, false};
     if (!resume(s) && restart(s)) return grid_copy(s.current);
     for (;;) {
+        if (s.stopped) return nullptr;
         pthread_testcancel();
         if (fresh_due(s)) {
             grid g;
@@ -416,6 +422,7 @@ grid *climb_with_minimal_complexity(thread_data *record, const climb_parameters 
         uint64_t before = record->steps_total.load(relaxed);
         uint64_t walked_before = record->steps_walked_total.load(relaxed);
         uint64_t complexity = attempt(s, proposal);
+        if (s.stopped) return nullptr;
         s.stall_steps += record->steps_total.load(relaxed) - before;
         s.climb_walked += record->steps_walked_total.load(relaxed) - walked_before;
         climb_verdict verdict = climb_decide(p, s.complexity, complexity, climb_random_below(s.random, climb_draws));
@@ -444,6 +451,6 @@ climb_parameters climb_settings = climb_defaults;
 grid *climb_search(thread_data *record) {
     grid *puzzle = climb_with_minimal_complexity(record, climb_settings, nullptr);
     // The label of a best, counted before the finishing stamps take the lock.
-    record->solutions = count_solutions(*puzzle, 2);
+    if (puzzle != nullptr) record->solutions = count_solutions(*puzzle, 2);
     return puzzle;
 }

@@ -70,8 +70,10 @@
 // only to publish an attempt, and draws its changes from a generator of its
 // own (seeded from rand() once per call), so workers climb independently.
 // It is cancellable between proposals (pthread_testcancel, outside the
-// lock). climb_watch counters are relaxed atomics any thread may read; the
-// step hook runs on the climbing thread, outside the lock.
+// lock), and the record's stop request ends it inside a solve: the attempt
+// is then left unfinished (thread_data.h) and the routine returns null.
+// climb_watch counters are relaxed atomics any thread may read; the step
+// hook runs on the climbing thread, outside the lock.
 
 #include <atomic>
 #include <cstdint>
@@ -111,13 +113,13 @@ struct climb_parameters {
 // one given, equally likely; a plateau is accepted, a worse proposal never;
 // a restart once the proposals since the last progress (a rise of 1 %) have
 // cost 5 times the current complexity. Measured side by side with
-// bench/climb_bench.cpp (4-minute climbs, one core each, memo evaluator,
-// three climbers per variant): restarting by cost instead of after 400
-// proposals lifted the climbers' median several times; of the costs 2, 5
-// and 20, 5 gave the highest medians; counting only rises of 1 % (or 5 %)
-// as progress beat counting every rise; mixing in the reordering changes
-// (which give rises too, but fewer) and accepting worse proposals did not
-// help.
+// bench/generator/search/climb_bench.cpp (4-minute climbs, one core each,
+// memo evaluator, three climbers per variant): restarting by cost instead
+// of after 400 proposals lifted the climbers' median several times; of the
+// costs 2, 5 and 20, 5 gave the highest medians; counting only rises of 1 %
+// (or 5 %) as progress beat counting every rise; mixing in the reordering
+// changes (which give rises too, but fewer) and accepting worse proposals
+// did not help.
 inline constexpr climb_parameters climb_defaults = {
     .weights = {1, 1, 1, 1, 0, 0, 0, 0, 0, 0},
     .restart_after = 0,
@@ -193,7 +195,8 @@ struct climb_watch {
     void *context = nullptr;
 };
 
-// The climbing worker routine (see above); watch may be null.
+// The climbing worker routine (see above); watch may be null. Null when the
+// record's stop request cut an attempt short.
 [[nodiscard]] grid *climb_with_minimal_complexity(thread_data *record, const climb_parameters &p, climb_watch *watch);
 
 // The parameters of climb_search: climb_defaults until the program sets

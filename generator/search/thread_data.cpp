@@ -1,6 +1,7 @@
 #include "generator/search/thread_data.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <new>
 
@@ -30,6 +31,25 @@ uint64_t thread_cpu_ns() {
     return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
 }
 
+// The first attempt of record 0 from SUDOKU_GENERATOR_FIRST_PUZZLE (see
+// thread_data.h), taken once per process: true with it in g.
+bool first_puzzle(const thread_data *record, grid &g) {
+    static std::atomic<bool> taken{false};  // owned here: the puzzle has been handed out
+    if (record->id != 0) return false;
+    const char *text = getenv("SUDOKU_GENERATOR_FIRST_PUZZLE");
+    if (text == nullptr || strlen(text) != 81 || taken.exchange(true, relaxed)) return false;
+    grid parsed{};
+    for (int i = 0; i < 81; i++) {
+        char ch = text[i];
+        if (ch >= '1' && ch <= '9')
+            parsed.cells[i] = ch - '0';
+        else if (ch != '.' && ch != '0')
+            return false;
+    }
+    g = parsed;
+    return true;
+}
+
 // The attempts of the random routine with `proper`: minimal one-solution
 // puzzles from random complete grids. Every puzzle has one solution, so the
 // live steps are solvable work from the start.
@@ -48,8 +68,10 @@ grid *proper_with_minimal_complexity(thread_data *record) {
         grid work = puzzle;
         record->start.store(nsecs(), relaxed);
         record->solving_solvable.store(true, relaxed);
-        uint64_t complexity = thread_data_solve(record, work);
+        bool stopped = false;
+        uint64_t complexity = thread_data_solve(record, work, &stopped);
         record->solving_solvable.store(false, relaxed);
+        if (stopped) return nullptr;
         thread_data_publish_attempt(record, puzzle, work, complexity, false);
         if (complexity >= record->minimal_complexity.load(relaxed)) {
             // Counted here, before the finishing stamps take the lock: the
@@ -71,9 +93,14 @@ grid *grid_with_minimal_complexity(thread_data *record) {
     grid *work = owner.g;
     for (;;) {
         pthread_testcancel();
-        int32_t count = rand_int(record->min_initial_count, record->max_initial_count);
+        int32_t count = 0;
+        if (first_puzzle(record, *work)) {
+            for (int32_t c : work->cells) count += c != 0;
+        } else {
+            count = rand_int(record->min_initial_count, record->max_initial_count);
+            (void)grid_set_random_free_cells(*work, count);
+        }
         record->result_initial_count.store(count, relaxed);
-        (void)grid_set_random_free_cells(*work, count);
         grid *puzzle = grid_copy(*work);
         record->start.store(nsecs(), relaxed);
 
@@ -83,8 +110,13 @@ grid *grid_with_minimal_complexity(thread_data *record) {
         uint64_t complexity = 0;
         if (!skipped) {
             record->solving_solvable.store(record->skip_unsolvable, relaxed);
-            complexity = thread_data_solve(record, *work);
+            bool stopped = false;
+            complexity = thread_data_solve(record, *work, &stopped);
             record->solving_solvable.store(false, relaxed);
+            if (stopped) {
+                yfree(puzzle);
+                return nullptr;
+            }
         }
 
         thread_data_publish_attempt(record, *puzzle, *work, complexity, skipped);
@@ -101,10 +133,18 @@ grid *grid_with_minimal_complexity(thread_data *record) {
     }
 }
 
-uint64_t thread_data_solve(thread_data *record, grid &g) {
-    if (record->memo != nullptr) return memo_solve(*record->memo, g, &record->steps, &record->steps_walked);
-    uint64_t complexity = ysolve(g, &record->steps);
-    record->steps_walked.store(record->steps.load(relaxed), relaxed);
+uint64_t thread_data_solve(thread_data *record, grid &g, bool *stopped) {
+    ysolve_end end = ysolve_end::solved;
+    uint64_t complexity = 0;
+    if (record->memo != nullptr) {
+        complexity = memo_solve_stoppable(*record->memo, g, &record->steps, UINT64_MAX, &record->stop, &end,
+                                          &record->steps_walked);
+    } else {
+        complexity = ysolve_stoppable(g, &record->steps, UINT64_MAX, &record->stop, &end);
+        record->steps_walked.store(record->steps.load(relaxed), relaxed);
+    }
+    *stopped = end == ysolve_end::stopped;
+    if (*stopped) record->unfinished_count.store(record->unfinished_count.load(relaxed) + 1, relaxed);
     return complexity;
 }
 
@@ -172,11 +212,19 @@ void thread_data_init(thread_data *record, int32_t id, uint64_t threshold) {
     record->memo = nullptr;
     record->steps_walked.store(0, relaxed);
     record->steps_walked_total.store(0, relaxed);
+    record->stop.store(false, relaxed);
+    record->unfinished_count.store(0, relaxed);
 }
 
 uint64_t thread_data_build_total(const thread_data *workers, uint32_t count) {
     uint64_t total = 0;
     for (uint32_t i = 0; i < count; i++) total += workers[i].build_ns.load(relaxed);
+    return total;
+}
+
+uint64_t thread_data_unfinished_total(const thread_data *workers, uint32_t count) {
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < count; i++) total += static_cast<uint64_t>(workers[i].unfinished_count.load(relaxed));
     return total;
 }
 

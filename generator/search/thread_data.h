@@ -45,7 +45,17 @@
 //
 // Cancellation: the routine is cancellable between attempts
 // (pthread_testcancel outside the lock); a cancelled routine releases its
-// working grid as the cancellation unwinds it.
+// working grid as the cancellation unwinds it. Inside an attempt the record's
+// stop flag ends it: every counting solve reads the flag where it publishes
+// its steps, and a solve that finds it set gives up at once. Such an attempt
+// is left unfinished: it is not published (no complexity, no attempt count,
+// no grids; its live steps stay in `steps`), it counts in unfinished_count,
+// and the routine returns null.
+//
+// For the tests of a stop under a long solve, the environment variable
+// SUDOKU_GENERATOR_FIRST_PUZZLE (81 characters, 1-9 for a given, '.' or '0'
+// for an empty cell) makes it the first attempt of record 0 in the process,
+// instead of a seeded grid (the random routine only).
 //
 // Ownership: thread_data_create gives a zero-filled record from ycalloc,
 // released with thread_data_free. grid_with_minimal_complexity returns a
@@ -110,9 +120,16 @@ struct thread_data {
     // steps_total.
     std::atomic<uint64_t> steps_walked;
     std::atomic<uint64_t> steps_walked_total;
+    // The run's stop request for this worker: set (once, by the supervisor)
+    // when the run is to stop. The counting solves read it at their
+    // publishing points and give up; the attempt is then left unfinished.
+    std::atomic<bool> stop;
+    // Attempts left unfinished by the stop request (not in solved_count).
+    std::atomic<int32_t> unfinished_count;
 };
 
-// Attempts until one reaches the threshold; returns that attempt's puzzle.
+// Attempts until one reaches the threshold; returns that attempt's puzzle,
+// or null when the record's stop request cut an attempt short.
 [[nodiscard]] grid *grid_with_minimal_complexity(thread_data *record);
 [[nodiscard]] thread_data *thread_data_create();
 void thread_data_free(thread_data *record);
@@ -128,10 +145,14 @@ void thread_data_init(thread_data *record, int32_t id, uint64_t threshold);
 void thread_data_publish_attempt(thread_data *record, const grid &puzzle, const grid &solution, uint64_t complexity,
                                  bool skipped);
 // The counting solve of one attempt on g with the record's evaluator, its
-// steps counted into record->steps (and the walked ones into steps_walked).
-// Returns ysolve's result.
-uint64_t thread_data_solve(thread_data *record, grid &g);
+// steps counted into record->steps (and the walked ones into steps_walked),
+// ending early on the record's stop request. Returns ysolve's result, or 0
+// with *stopped true (the attempt counted in unfinished_count, g unchanged)
+// when the stop request cut it short.
+uint64_t thread_data_solve(thread_data *record, grid &g, bool *stopped);
 // Sum of build_ns over the first count records (momentary values).
 [[nodiscard]] uint64_t thread_data_build_total(const thread_data *workers, uint32_t count);
+// Sum of unfinished_count over the first count records (momentary values).
+[[nodiscard]] uint64_t thread_data_unfinished_total(const thread_data *workers, uint32_t count);
 // Sum of skipped_count over the first count records (momentary values).
 [[nodiscard]] uint64_t thread_data_skipped_total(const thread_data *workers, uint32_t count);

@@ -90,6 +90,9 @@ void *generate_game(void *arg) {
         nanosleep(&one_ns, nullptr);
     }
     grid *puzzle = record->climb ? climb_search(record) : grid_with_minimal_complexity(record);
+    // The stop request cut an attempt short: the record is not done, and
+    // the routine ends here.
+    if (puzzle == nullptr) return nullptr;
     // The label beside the solution count, worked out before the lock.
     record->minimal = record->solutions == 1 && proper_is_minimal(*puzzle);
     yfree(puzzle);

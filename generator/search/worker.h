@@ -8,6 +8,8 @@
 // the supervisor wakes at once), and ends. Each attempt is counted by how it
 // ended (attempt_counts.h). The room also holds the global lock and its
 // traced form (traced_lock.h), whose traces a room above shows through a hook.
+// When the record's stop request cuts an attempt short (thread_data.h),
+// the routine ends without marking the record done.
 //
 // The room uses only the puzzle engine (generator/engine/) and the toolkit.
 

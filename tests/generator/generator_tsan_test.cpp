@@ -93,14 +93,17 @@ TEST(generator_tsan, twenty_ticks_with_four_workers_and_a_polling_client) {
     generate_games_with(&options);
     polling = false;
     pthread_join(client, nullptr);
-    yhttp_stop_server(listen_fd);
+    // Stopped and waited for: a server thread still ending would race with
+    // the process's exit.
+    EXPECT_TRUE(supervisor_stop_server(10000));
 
     for (int i = 0; i < 3; i++) EXPECT_GT(answers[i].load(), 10) << paths[i];
     EXPECT_EQ(bad_answers.load(), 0);
     EXPECT_GT(serve_arguments.best.duration_ns, 0u) << "a best was announced";
 
-    // The workers were asked to stop; wait a little for each, leave the rest
-    // (a long solve ends at its next attempt) detached.
+    // The workers were asked to stop: a solve ends at its next publishing
+    // point. A worker that has not ended by the deadline (a hang) is left
+    // detached.
     timespec deadline;
     clock_gettime(CLOCK_REALTIME, &deadline);
     deadline.tv_sec += 2;

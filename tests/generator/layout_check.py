@@ -7,8 +7,11 @@ stand side by side (each may use engine, search and run, neither the
 other); the wiring at the top (generator/ itself: main.cpp and the
 supervisor) may use them all. A facility is a header and its source
 (FOLDER/NAME.h and FOLDER/NAME.cpp); no facility may reach itself through
-includes. Prints every fault and exits 1 if there is one; with --graph
-prints the edges between facilities.
+includes. A header without a source of its own (inline code internal to a
+room, such as engine/walk.h) is part of the sources that include it: an
+include from a source into it makes no edge between facilities (an include
+from a header does, and layers hold for both). Prints every fault and
+exits 1 if there is one; with --graph prints the edges between facilities.
 """
 import os
 import re
@@ -30,6 +33,12 @@ def main():
     base = os.path.join(root, "generator")
     edges = {}
     faults = []
+    sources = set()
+    for dirpath, _, files in os.walk(base):
+        for name in files:
+            if name.endswith(".cpp"):
+                rel = os.path.relpath(os.path.join(dirpath, name), base).replace(os.sep, "/")
+                sources.add(facility(rel))
     for dirpath, _, files in os.walk(base):
         for name in sorted(files):
             if not name.endswith((".h", ".cpp")):
@@ -49,6 +58,8 @@ def main():
                     faults.append(f"generator/{rel}: includes generator/{target} from a higher room")
                 elif LEVELS[to_folder] == LEVELS[folder] and to_folder != folder:
                     faults.append(f"generator/{rel}: includes generator/{target} from a room beside its own")
+                if name.endswith(".cpp") and (to_folder, to_stem) not in sources:
+                    continue
                 if (to_folder, to_stem) != (folder, stem):
                     edges.setdefault((folder, stem), set()).add((to_folder, to_stem))
     # Circles: a depth-first walk that meets a facility still on its path.

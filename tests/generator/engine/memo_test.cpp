@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <iterator>
 #include <cstring>
@@ -257,6 +258,130 @@ TEST(memo, counters_never_go_down) {
     }
     EXPECT_TRUE(seen_between);
     memo_destroy(table);
+}
+
+// The evaluators a stop request is tested on: the walk, and the memo before
+// its lookups (default settings: the first two million steps are walked) and
+// with them from the first step.
+struct stoppable_solver {
+    const char *name;
+    bool memo;
+    memo_settings settings;
+};
+std::vector<stoppable_solver> stoppable_solvers() {
+    memo_settings eager;
+    eager.walk_first = 0;
+    eager.store_min = 1;
+    return {{"walk", false, {}}, {"memo", true, {}}, {"memo eager", true, eager}};
+}
+
+// One solve with a stop flag, on the walk or through table.
+uint64_t solve_stoppable(const stoppable_solver &solver, memo_table *table, grid &g, std::atomic<uint64_t> *steps,
+                         uint64_t max_steps, const std::atomic<bool> *stop, ysolve_end *end) {
+    if (solver.memo) return memo_solve_stoppable(*table, g, steps, max_steps, stop, end, nullptr);
+    return ysolve_stoppable(g, steps, max_steps, stop, end);
+}
+
+// About 1.7 x 10^14 steps: no solve of it ends by itself within a test.
+constexpr const char *endless_puzzle =
+    ".....6..........................2....6........5.........2......6........5........";
+
+TEST(solve_stop, a_stop_set_before_the_solve_ends_it_at_the_first_publishing_point) {
+    // Solves that end before the first publishing point are exact; a longer
+    // one gives up there (1 + ysolve_publish_interval steps, plus at most the
+    // nine of one counted call), grid unchanged. With lookups from the first
+    // step a looked-up count may carry the solve past that point, and the
+    // next counted call stops it (or the solve ends first, exactly). A budget
+    // spent at the same point is reported first.
+    constexpr uint64_t first_point = ysolve_publish_interval + 10;
+    for (const stoppable_solver &solver : stoppable_solvers()) {
+        SCOPED_TRACE(solver.name);
+        bool lookups_at_once = solver.memo && solver.settings.walk_first == 0;
+        memo_table *table = memo_create(solver.settings);
+        const std::atomic<bool> stop{true};
+        int stopped = 0;
+        for (unsigned seed = 1; seed <= 100; seed++) {
+            grid puzzle = worker_grid(seed), walked = puzzle, g = puzzle;
+            std::atomic<uint64_t> want_steps{0}, steps{0};
+            bool gave_up = false;
+            uint64_t want = ysolve_limited(walked, &want_steps, 1000000, &gave_up);
+            ysolve_end end = ysolve_end::solved;
+            uint64_t got = solve_stoppable(solver, table, g, &steps, UINT64_MAX, &stop, &end);
+            bool exact = !gave_up && (want_steps.load() <= ysolve_publish_interval ||
+                                      (lookups_at_once && end != ysolve_end::stopped));
+            if (exact) {
+                EXPECT_EQ(got, want) << seed;
+                EXPECT_EQ(end, want != 0 ? ysolve_end::solved : ysolve_end::no_solution) << seed;
+                EXPECT_EQ(steps.load(), want_steps.load()) << seed;
+                EXPECT_EQ(digits_of(g), digits_of(walked));
+            } else if (gave_up || want_steps.load() > first_point) {
+                stopped++;
+                EXPECT_EQ(got, 0u) << seed;
+                EXPECT_EQ(end, ysolve_end::stopped) << seed;
+                if (!lookups_at_once) {
+                    EXPECT_LE(steps.load(), first_point) << seed;
+                }
+                EXPECT_EQ(digits_of(g), digits_of(puzzle));
+            }
+        }
+        EXPECT_GT(stopped, 10);
+        grid puzzle = from_digits(endless_puzzle), g = puzzle;
+        std::atomic<uint64_t> steps{0};
+        ysolve_end end = ysolve_end::solved;
+        EXPECT_EQ(solve_stoppable(solver, table, g, &steps, UINT64_MAX, &stop, &end), 0u);
+        EXPECT_EQ(end, ysolve_end::stopped);
+        EXPECT_GT(steps.load(), ysolve_publish_interval);
+        if (!lookups_at_once) {
+            EXPECT_LE(steps.load(), first_point);
+        }
+        EXPECT_EQ(digits_of(g), digits_of(puzzle));
+        steps.store(0);
+        EXPECT_EQ(solve_stoppable(solver, table, g, &steps, 100, &stop, &end), 0u);
+        EXPECT_EQ(end, ysolve_end::gave_up);
+        // Without a stop flag the same budget gives up as ysolve_limited does.
+        steps.store(0);
+        EXPECT_EQ(solve_stoppable(solver, table, g, &steps, 100, nullptr, &end), 0u);
+        EXPECT_EQ(end, ysolve_end::gave_up);
+        memo_destroy(table);
+    }
+}
+
+TEST(solve_stop, a_stop_from_another_thread_ends_a_long_solve) {
+    // The solve of the endless grid runs on a thread of its own; once its
+    // counter has passed a million steps, the stop is set. The solve returns
+    // 0, stopped, with the grid unchanged, and its counter stays where it
+    // ended. The waits are bounded by the counter and a deadline only a hang
+    // reaches.
+    for (const stoppable_solver &solver : stoppable_solvers()) {
+        SCOPED_TRACE(solver.name);
+        memo_table *table = memo_create(solver.settings);
+        const grid puzzle = from_digits(endless_puzzle);
+        grid g = puzzle;
+        std::atomic<uint64_t> steps{0};
+        std::atomic<bool> stop{false}, returned{false};
+        ysolve_end end = ysolve_end::solved;
+        uint64_t result = 1;
+        std::thread solving([&] {
+            result = solve_stoppable(solver, table, g, &steps, UINT64_MAX, &stop, &end);
+            returned.store(true, std::memory_order_release);
+        });
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (steps.load(std::memory_order_relaxed) < 1000000 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_GE(steps.load(), 1000000u);
+        stop.store(true, std::memory_order_relaxed);
+        while (!returned.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(returned.load(std::memory_order_acquire)) << "the solve did not obey the stop";
+        solving.join();
+        EXPECT_EQ(result, 0u);
+        EXPECT_EQ(end, ysolve_end::stopped);
+        EXPECT_EQ(digits_of(g), digits_of(puzzle));
+        uint64_t ended = steps.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(steps.load(), ended);
+        memo_destroy(table);
+    }
 }
 
 TEST(memo, memory_stays_within_the_bound) {

@@ -356,4 +356,42 @@ TEST(worker_modes, the_finishing_puzzle_carries_its_solution_count) {
     }
 }
 
+TEST(worker_stop, a_stop_request_leaves_the_attempt_in_progress_unfinished) {
+    // With the stop request set before the routine starts, attempts that end
+    // before their solve's first publishing point are published as usual;
+    // the first longer one gives up there. It is not published, the record
+    // is not done, and the routine ends; its live steps stay in `steps`.
+    struct stop_case {
+        const char *name;
+        bool climb, proper;
+        solver_evaluator evaluator;
+    };
+    constexpr stop_case cases[] = {
+        {"random, walk", false, false, solver_evaluator::walk},
+        {"random, memo", false, false, solver_evaluator::memo},
+        {"proper", false, true, solver_evaluator::walk},
+        {"climb", true, false, solver_evaluator::memo},
+    };
+    for (const stop_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        srand(5);
+        thread_data record{};
+        thread_data_init(&record, 1, UINT64_MAX);
+        record.climb = c.climb;
+        record.proper = c.proper;
+        record.evaluator = c.evaluator;
+        record.memo_bytes = 1u << 20;
+        record.stop.store(true);
+        EXPECT_EQ(generate_game(&record), nullptr);
+        EXPECT_FALSE(record.done);
+        EXPECT_EQ(record.unfinished_count.load(), 1);
+        EXPECT_EQ(thread_data_unfinished_total(&record, 1), 1u);
+        EXPECT_GT(record.steps.load(), ysolve_publish_interval);
+        EXPECT_EQ(record.memo, nullptr);
+        // Every published attempt ended before a publishing point.
+        int32_t attempts = record.solved_count.load();
+        EXPECT_LE(record.steps_total.load(), static_cast<uint64_t>(attempts) * (ysolve_publish_interval + 10));
+    }
+}
+
 }  // namespace
