@@ -43,6 +43,7 @@ summary = text[text.index("Run time: "):].splitlines()
 names = [line.split(":")[0] for line in summary]
 want = ["Run time", "Attempts"]
 want += ["Skipped"] if search == "random" else []
+want += ["Unfinished attempts"] if "Unfinished attempts" in names else []  # cut short by the stop
 want += ["Building attempts"] if search == "proper" else []
 want += ["Steps", "Steps per second", "Best complexity", "Best puzzle"]
 want += ["Isomorph median"] if "Isomorph median" in names else []
