@@ -294,6 +294,7 @@ void publish_options(const generator_options &options, uint32_t workers) {
     set_text("search", options.climb ? "climb" : options.proper ? "proper" : "random");
     set_text("evaluator", options.evaluator == solver_evaluator::memo ? "memo" : "walk");
     set_number("seed", options.seed);
+    set_text("givens", (std::to_string(options.min_givens) + "-" + std::to_string(options.max_givens)).c_str());
     set_text("color", options.color == color_when::always  ? "always"
                       : options.color == color_when::never ? "never"
                                                            : "auto");
@@ -433,7 +434,9 @@ int main(int argc, char **argv) {
                          .footer_progress = true,
                          .footer_time_left = options.duration_set,
                          .evaluator = options.evaluator,
-                         .memo_bytes = options.memo_mib << 20};
+                         .memo_bytes = options.memo_mib << 20,
+                         .min_givens = options.min_givens,
+                         .max_givens = options.max_givens};
     uint64_t started = nsecs();
     uint64_t best = generate_games_with(&run);
     uint64_t run_ns = nsecs_between(started, nsecs());

@@ -201,6 +201,8 @@ uint64_t generate_games_with(const generate_options *options) {
         workers[i].unique = options->unique;
         workers[i].climb = options->climb;
         workers[i].proper = options->proper;
+        workers[i].min_initial_count = options->min_givens;
+        workers[i].max_initial_count = options->max_givens;
         workers[i].evaluator = options->evaluator;
         workers[i].memo_bytes = options->memo_bytes != 0 ? options->memo_bytes
                                                          : memo_default_bytes(static_cast<int32_t>(count));

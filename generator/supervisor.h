@@ -141,6 +141,8 @@ struct generate_options {
     bool footer_time_left = false;          // ... and the time left of the tick_count ticks
     solver_evaluator evaluator = solver_evaluator::walk;  // of every worker's counting solves
     uint64_t memo_bytes = 0;  // bound of each worker's memo table; 0: memo_default_bytes(worker_count)
+    int32_t min_givens = thread_data_min_givens;  // givens of each seeded grid (--givens)
+    int32_t max_givens = thread_data_max_givens;
 };
 
 // Returns the best complexity at the end (the initial threshold when no

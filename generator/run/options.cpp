@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 namespace {
 
@@ -28,7 +29,8 @@ enum long_only : int {
     opt_isomorphs,
     opt_rate_cap,
     opt_seed,
-    opt_color
+    opt_color,
+    opt_givens,
 };
 
 constexpr option long_options[] = {
@@ -55,6 +57,7 @@ constexpr option long_options[] = {
     {"rate-cap", required_argument, nullptr, opt_rate_cap},
     {"seed", required_argument, nullptr, opt_seed},
     {"color", optional_argument, nullptr, opt_color},
+    {"givens", required_argument, nullptr, opt_givens},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -91,6 +94,31 @@ bool number_option(const char *text, uint64_t min, uint64_t max, const char *mes
 bool nonempty_option(const char *text, const char *what) {
     if (*text != '\0') return true;
     complain("empty %s", what);
+    return false;
+}
+
+// "MIN-MAX" with 1 <= MIN <= MAX <= 80; a message for anything else.
+bool givens_option(const char *text, int32_t *min, int32_t *max) {
+    const char *dash = strchr(text, '-');
+    uint64_t low = 0, high = 0;
+    if (dash != nullptr && dash != text) {
+        std::string first(text, static_cast<size_t>(dash - text));
+        if (parse_unsigned(first.c_str(), 0, UINT64_MAX, &low) && parse_unsigned(dash + 1, 0, UINT64_MAX, &high)) {
+            const char *why = low < 1 ? "MIN must be at least 1"
+                              : high > 80 ? "MAX must be at most 80 (a grid of 81 givens is no puzzle)"
+                              : low > high ? "MIN must not exceed MAX"
+                                           : nullptr;
+            if (why == nullptr) {
+                *min = static_cast<int32_t>(low);
+                *max = static_cast<int32_t>(high);
+                return true;
+            }
+            fprintf(stderr, "%s: invalid givens '%s': %s\nTry '%s --help'.\n", generator_program, text, why,
+                    generator_program);
+            return false;
+        }
+    }
+    complain("invalid givens '%s' (MIN-MAX, two whole numbers such as 6-14)", text);
     return false;
 }
 
@@ -313,6 +341,10 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
                 return options_result::error;
             }
             break;
+        case opt_givens:
+            if (!givens_option(optarg, &options->min_givens, &options->max_givens)) return options_result::error;
+            options->givens_given = true;
+            break;
         case ':': complain("option '%s' needs a value", argv[previous]); return options_result::error;
         default: complain("unknown option '%s'", argv[previous]); return options_result::error;
         }
@@ -326,6 +358,11 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
     if (options->unique && !options->search_chosen) {
         options->climb = generator_unique_climbs;
         options->proper = !generator_unique_climbs;
+    }
+    if (options->givens_given && options->proper) {
+        complain("%s--givens is for the seeded searches (random, climb); proper puzzles keep what they need",
+                 "");
+        return options_result::error;
     }
     if (options->resume && !options->journal_enabled) {
         complain("%s--resume needs the journal; drop --no-journal", "");
@@ -388,6 +425,10 @@ void options_usage(FILE *stream) {
             "                      that are at least as hard; proper: every attempt a\n"
             "                      minimal one-solution puzzle from a random complete\n"
             "                      grid (default: random; with --unique: proper)\n"
+            "      --givens MIN-MAX\n"
+            "                      givens of each seeded grid (random search, the climb's\n"
+            "                      fresh grids), 1 <= MIN <= MAX <= 80 (default: 1-30;\n"
+            "                      not with --search proper)\n"
             "      --rate          rate the puzzles of FILE (or standard input) instead:\n"
             "                      81-character lines ('.' or '0' empty) or journal lines;\n"
             "                      one JSON line each with its complexity, solution count,\n"

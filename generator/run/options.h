@@ -69,6 +69,11 @@ struct generator_options {
     bool climb = false;                                 // --search climb: workers climb instead of drawing afresh
     bool proper = false;         // --search proper: every attempt a minimal one-solution puzzle
     bool search_chosen = false;  // --search given (else --unique picks its own default)
+    // --givens MIN-MAX: how many givens the seeded searches (random, and
+    // the climb's fresh grids) draw for each grid.
+    int32_t min_givens = 1;
+    int32_t max_givens = 30;
+    bool givens_given = false;
     // --rate [FILE]: rate puzzles instead of searching (generator/run/rate.h).
     bool rate = false;
     const char *rate_file = nullptr;                   // null or "-": standard input
