@@ -227,7 +227,16 @@ void print_summary(uint64_t run_ns, uint64_t best, bool has_best, const generato
     }
     add("Steps: %s\n", grouped(steps));
     add("Steps per second: %s\n", grouped(per_second));
-    if (has_best)
+    if (has_best && options.objective_median) {
+        add("Best score: %s (the median of %u isomorphs)\n", grouped(best), static_cast<unsigned>(options.isomorphs));
+        uint64_t candidates = 0, solves = 0;
+        for (uint32_t i = 0; i < serve_arguments.worker_count; i++) {
+            candidates += serve_arguments.workers[i].score_candidates.load(std::memory_order_relaxed);
+            solves += serve_arguments.workers[i].score_solves.load(std::memory_order_relaxed);
+        }
+        add("Isomorph solves: %s", grouped(solves));
+        add(" for %s candidates scored\n", grouped(candidates));
+    } else if (has_best)
         add("Best complexity: %s\n", grouped(best));
     else
         add("Best complexity: none above the threshold %s\n", grouped(initial_best));
@@ -294,6 +303,8 @@ void publish_options(const generator_options &options, uint32_t workers) {
     set_text("search", options.climb ? "climb" : options.proper ? "proper" : "random");
     set_text("evaluator", options.evaluator == solver_evaluator::memo ? "memo" : "walk");
     set_number("seed", options.seed);
+    set_text("objective", options.objective_median ? "median" : "own");
+    set_number("isomorphs", options.isomorphs);
     set_text("givens", (std::to_string(options.min_givens) + "-" + std::to_string(options.max_givens)).c_str());
     set_text("color", options.color == color_when::always  ? "always"
                       : options.color == color_when::never ? "never"
@@ -435,6 +446,8 @@ int main(int argc, char **argv) {
                          .footer_time_left = options.duration_set,
                          .evaluator = options.evaluator,
                          .memo_bytes = options.memo_mib << 20,
+                         .score_isomorphs = options.objective_median ? options.isomorphs : 0,
+                         .score_seed = options.seed,
                          .min_givens = options.min_givens,
                          .max_givens = options.max_givens};
     uint64_t started = nsecs();

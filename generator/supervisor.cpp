@@ -123,9 +123,12 @@ void collect_locked(supervisor *s) {
             record->thread_running = false;
         }
         uint64_t complexity = record->complexity.load(relaxed);
-        if (s->best < complexity) {
+        // The figure bests are ranked by: the score under the median
+        // objective, else the complexity.
+        uint64_t figure = record->score_isomorphs != 0 ? record->score : complexity;
+        if (s->best < figure) {
             for (uint32_t j = 0; j < s->worker_count; j++)
-                s->workers[j].minimal_complexity.store(complexity, relaxed);
+                s->workers[j].minimal_complexity.store(figure, relaxed);
             s->statistics->puzzle_winner = record->puzzle;
             s->statistics->solution_winner = record->solution;
             s->statistics->time_winner = record->duration;
@@ -142,7 +145,7 @@ void collect_locked(supervisor *s) {
                             record->minimal,
                             record->proper};
             supervisor_announce_best(s, best);
-            s->best = complexity;
+            s->best = figure;
             s->has_best = true;
             monitor_record_best(record, complexity, found);
             if (record->solutions > 0) monitor_set_best_solutions(complexity, record->solutions, record->minimal);
@@ -201,6 +204,8 @@ uint64_t generate_games_with(const generate_options *options) {
         workers[i].unique = options->unique;
         workers[i].climb = options->climb;
         workers[i].proper = options->proper;
+        workers[i].score_isomorphs = options->score_isomorphs;
+        workers[i].score_seed = options->score_seed;
         workers[i].min_initial_count = options->min_givens;
         workers[i].max_initial_count = options->max_givens;
         workers[i].evaluator = options->evaluator;

@@ -31,6 +31,7 @@ enum long_only : int {
     opt_seed,
     opt_color,
     opt_givens,
+    opt_objective,
 };
 
 constexpr option long_options[] = {
@@ -58,6 +59,7 @@ constexpr option long_options[] = {
     {"seed", required_argument, nullptr, opt_seed},
     {"color", optional_argument, nullptr, opt_color},
     {"givens", required_argument, nullptr, opt_givens},
+    {"objective", required_argument, nullptr, opt_objective},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -345,6 +347,14 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
             if (!givens_option(optarg, &options->min_givens, &options->max_givens)) return options_result::error;
             options->givens_given = true;
             break;
+        case opt_objective:
+            if (strcmp(optarg, "median") == 0 || strcmp(optarg, "own") == 0) {
+                options->objective_median = strcmp(optarg, "median") == 0;
+            } else {
+                complain("invalid objective '%s' (own or median)", optarg);
+                return options_result::error;
+            }
+            break;
         case ':': complain("option '%s' needs a value", argv[previous]); return options_result::error;
         default: complain("unknown option '%s'", argv[previous]); return options_result::error;
         }
@@ -363,6 +373,17 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
         complain("%s--givens is for the seeded searches (random, climb); proper puzzles keep what they need",
                  "");
         return options_result::error;
+    }
+    if (options->objective_median && !options->rate) {
+        const char *why = !options->unique ? "--objective median ranks proper puzzles: add --unique"
+                          : !options->proper && !options->climb
+                              ? "--objective median works with the proper search and the climb, not --search random"
+                          : options->isomorphs == 0 ? "--objective median needs --isomorphs K of at least 1"
+                                                    : nullptr;
+        if (why != nullptr) {
+            complain("%s", why);
+            return options_result::error;
+        }
     }
     if (options->resume && !options->journal_enabled) {
         complain("%s--resume needs the journal; drop --no-journal", "");
@@ -429,11 +450,16 @@ void options_usage(FILE *stream) {
             "                      givens of each seeded grid (random search, the climb's\n"
             "                      fresh grids), 1 <= MIN <= MAX <= 80 (default: 1-30;\n"
             "                      not with --search proper)\n"
+            "      --objective OBJ own: a best is the puzzle with the highest complexity of\n"
+            "                      its own; median: with --unique, the highest median of\n"
+            "                      the complexities of --isomorphs K random isomorphs, as\n"
+            "                      --rate --seed S rates them (the run's seed; default: own)\n"
             "      --rate          rate the puzzles of FILE (or standard input) instead:\n"
             "                      81-character lines ('.' or '0' empty) or journal lines;\n"
             "                      one JSON line each with its complexity, solution count,\n"
             "                      minimality and the complexities of random isomorphs\n"
-            "      --isomorphs K   isomorphs rated per puzzle (default: %u)\n"
+            "      --isomorphs K   isomorphs rated per puzzle, and scored per candidate by\n"
+            "                      --objective median (default: %u)\n"
             "      --rate-cap N    steps an isomorph's solve may take before it is shown\n"
             "                      as a lower bound (default: 100 x the puzzle's own\n"
             "                      complexity, at least 1000000)\n"

@@ -71,6 +71,9 @@ struct generator_options {
     bool search_chosen = false;  // --search given (else --unique picks its own default)
     // --givens MIN-MAX: how many givens the seeded searches (random, and
     // the climb's fresh grids) draw for each grid.
+    // --objective median: bests ranked by the median of --isomorphs K
+    // isomorphs (generator/search/objective.h); false: by the own complexity.
+    bool objective_median = false;
     int32_t min_givens = 1;
     int32_t max_givens = 30;
     bool givens_given = false;

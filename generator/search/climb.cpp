@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "generator/search/global_lock.h"
+#include "generator/search/objective.h"
 #include "generator/engine/solutions.h"
 #include "ylib/core/yclock.h"
 #include "ylib/core/ymalloc.h"
@@ -228,8 +229,10 @@ void report(climb_state &s, climb_outcome outcome, climb_change change, uint64_t
 }
 
 // One attempt of the worker on puzzle, published as the random search
-// publishes its attempts. Returns its complexity.
-uint64_t attempt(climb_state &s, const grid &puzzle) {
+// publishes its attempts. Returns the figure the climb ranks it by
+// (objective_figure against bar): its complexity, or under the median
+// objective its exact score when that reaches bar, else 0.
+uint64_t attempt(climb_state &s, const grid &puzzle, uint64_t bar) {
     thread_data *record = s.record;
     record->result_initial_count.store(givens_of(puzzle), relaxed);
     grid work = puzzle;
@@ -239,14 +242,19 @@ uint64_t attempt(climb_state &s, const grid &puzzle) {
     // solvable work from the start.
     record->solving_solvable.store(true, relaxed);
     uint64_t complexity = thread_data_solve(record, work);
+    uint64_t figure = objective_figure(record, puzzle, complexity, bar);
     record->solving_solvable.store(false, relaxed);
 
     thread_data_publish_attempt(record, puzzle, work, complexity, false);
-    return complexity;
+    return figure;
 }
 
-bool reaches_threshold(const thread_data *record, uint64_t complexity) {
-    return complexity >= record->minimal_complexity.load(relaxed);
+// True when an attempt's figure reaches the threshold; its score is then
+// left in the record for the supervisor.
+bool reaches_threshold(thread_data *record, uint64_t figure) {
+    if (figure < record->minimal_complexity.load(relaxed)) return false;
+    record->score = figure;
+    return true;
 }
 
 bool climbable(const climb_parameters &p, int solutions) { return p.unique ? solutions == 1 : solutions >= 1; }
@@ -290,7 +298,7 @@ grid seeded_start(climb_state &s, int *solutions_out) {
 bool restart(climb_state &s) {
     grid g = seeded_start(s, &s.solutions);
     uint64_t before = s.record->steps_walked_total.load(relaxed);
-    uint64_t complexity = attempt(s, g);
+    uint64_t complexity = attempt(s, g, 0);  // counted in full whatever it is
     s.climb_walked += s.record->steps_walked_total.load(relaxed) - before;
     count(s.watch, &climb_watch::restarts);
     report(s, climb_outcome::restart, climb_change::remove_given, complexity, g);
@@ -315,7 +323,9 @@ climb_change draw_change(climb_state &s) {
 // Where a restarted routine climbs on: the record's latest attempt, when it
 // was solvable and qualifies.
 bool resume(climb_state &s) {
-    uint64_t complexity = s.record->complexity.load(relaxed);
+    // Under the median objective the latest attempt is the finishing one,
+    // whose score the record keeps.
+    uint64_t complexity = s.record->score_isomorphs != 0 ? s.record->score : s.record->complexity.load(relaxed);
     if (complexity == 0) return false;
     // Only this worker writes its record's grids (the thread before it on
     // the record has been waited for), so they are read without the lock.
@@ -346,7 +356,7 @@ bool fresh(climb_state &s, grid &g) {
     int solutions = 0;
     g = seeded_start(s, &solutions);
     uint64_t before = s.record->steps_walked_total.load(relaxed);
-    uint64_t complexity = attempt(s, g);
+    uint64_t complexity = attempt(s, g, s.complexity);
     s.fresh_walked += s.record->steps_walked_total.load(relaxed) - before;
     bool taken = complexity > s.complexity;
     count(s.watch, taken ? &climb_watch::fresh_taken : &climb_watch::fresh);
@@ -415,7 +425,7 @@ grid *climb_with_minimal_complexity(thread_data *record, const climb_parameters 
         }
         uint64_t before = record->steps_total.load(relaxed);
         uint64_t walked_before = record->steps_walked_total.load(relaxed);
-        uint64_t complexity = attempt(s, proposal);
+        uint64_t complexity = attempt(s, proposal, s.complexity);
         s.stall_steps += record->steps_total.load(relaxed) - before;
         s.climb_walked += record->steps_walked_total.load(relaxed) - walked_before;
         climb_verdict verdict = climb_decide(p, s.complexity, complexity, climb_random_below(s.random, climb_draws));

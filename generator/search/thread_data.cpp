@@ -7,6 +7,7 @@
 #include "generator/engine/proper.h"
 #include "generator/search/attempt_counts.h"
 #include "generator/search/global_lock.h"
+#include "generator/search/objective.h"
 #include "generator/engine/solutions.h"
 #include "ylib/core/yclock.h"
 #include "ylib/core/ymalloc.h"
@@ -49,9 +50,12 @@ grid *proper_with_minimal_complexity(thread_data *record) {
         record->start.store(nsecs(), relaxed);
         record->solving_solvable.store(true, relaxed);
         uint64_t complexity = thread_data_solve(record, work);
+        uint64_t bar = record->minimal_complexity.load(relaxed);
+        uint64_t figure = objective_figure(record, puzzle, complexity, bar);
         record->solving_solvable.store(false, relaxed);
         thread_data_publish_attempt(record, puzzle, work, complexity, false);
-        if (complexity >= record->minimal_complexity.load(relaxed)) {
+        if (figure >= bar) {
+            record->score = figure;
             // Counted here, before the finishing stamps take the lock: the
             // label rests on the counter, not on how the puzzle was built.
             int solutions = count_solutions(puzzle, 2);
@@ -172,6 +176,11 @@ void thread_data_init(thread_data *record, int32_t id, uint64_t threshold) {
     record->memo = nullptr;
     record->steps_walked.store(0, relaxed);
     record->steps_walked_total.store(0, relaxed);
+    record->score_isomorphs = 0;
+    record->score_seed = 0;
+    record->score = 0;
+    record->score_candidates.store(0, relaxed);
+    record->score_solves.store(0, relaxed);
 }
 
 uint64_t thread_data_build_total(const thread_data *workers, uint32_t count) {

@@ -23,6 +23,9 @@
 //                    built from a random complete grid, its givens removed
 //                    row by row from the top (proper_order::top_first); the
 //                    time spent building is counted in build_ns.
+// With score_isomorphs (the median objective) a proper attempt finishes the
+// routine when its score reaches the threshold (search/objective.h), the
+// isomorph solves counted in the attempt's steps.
 // The finishing attempt's solution count (1, or 2 for two or more) and,
 // for one solution, whether its puzzle is minimal are left in `solutions`
 // and `minimal` before the routine takes the lock to mark itself done, so
@@ -110,6 +113,16 @@ struct thread_data {
     // steps_total.
     std::atomic<uint64_t> steps_walked;
     std::atomic<uint64_t> steps_walked_total;
+    // The objective (search/objective.h), set up once: 0 ranks by the own
+    // complexity; K ranks by the median of K isomorphs drawn from
+    // score_seed, and then minimal_complexity is a score, the finishing
+    // puzzle's exact score is left in `score` before done, and every
+    // candidate scored and every isomorph solve are counted.
+    uint32_t score_isomorphs;
+    uint64_t score_seed;
+    uint64_t score;
+    std::atomic<uint64_t> score_candidates;
+    std::atomic<uint64_t> score_solves;
 };
 
 // Attempts until one reaches the threshold; returns that attempt's puzzle.
