@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "generator/search/global_lock.h"
-#include "generator/search/objective.h"
 #include "generator/engine/solutions.h"
 #include "ylib/core/yclock.h"
 #include "ylib/core/ymalloc.h"
@@ -230,7 +229,7 @@ void report(climb_state &s, climb_outcome outcome, climb_change change, uint64_t
 
 // One attempt of the worker on puzzle, published as the random search
 // publishes its attempts. Returns the figure the climb ranks it by
-// (objective_figure against bar): its complexity, or under the median
+// (thread_data_figure against bar): its complexity, or under the median
 // objective its exact score when that reaches bar, else 0.
 uint64_t attempt(climb_state &s, const grid &puzzle, uint64_t bar) {
     thread_data *record = s.record;
@@ -242,7 +241,7 @@ uint64_t attempt(climb_state &s, const grid &puzzle, uint64_t bar) {
     // solvable work from the start.
     record->solving_solvable.store(true, relaxed);
     uint64_t complexity = thread_data_solve(record, work);
-    uint64_t figure = objective_figure(record, puzzle, complexity, bar);
+    uint64_t figure = thread_data_figure(record, puzzle, complexity, bar);
     record->solving_solvable.store(false, relaxed);
 
     thread_data_publish_attempt(record, puzzle, work, complexity, false);

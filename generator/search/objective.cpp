@@ -1,37 +1,15 @@
 #include "generator/search/objective.h"
 
 #include <algorithm>
-#include <atomic>
 #include <vector>
 
-#include "generator/engine/memo.h"
-
 namespace {
-
-constexpr auto relaxed = std::memory_order_relaxed;
 
 // The first cap of the rounds that make a winner's median exact, when the
 // bar is lower than this.
 constexpr uint64_t first_full_cap = uint64_t{1} << 16;
 
 uint64_t doubled(uint64_t cap) { return cap > UINT64_MAX / 2 ? UINT64_MAX : 2 * cap; }
-
-// One isomorph through the record's evaluator, counted into its live
-// counters. The solvers return their counter's value, so the count of this
-// solve is that value less where the counter stood.
-uint64_t record_count(void *context, grid &g, uint64_t cap, bool *gave_up) {
-    auto *record = static_cast<thread_data *>(context);
-    uint64_t before = record->steps.load(relaxed);
-    uint64_t result;
-    if (record->memo != nullptr) {
-        result = memo_solve_limited(*record->memo, g, &record->steps, cap, gave_up, &record->steps_walked);
-    } else {
-        uint64_t walked = record->steps_walked.load(relaxed);
-        result = ysolve_limited(g, &record->steps, cap, gave_up);
-        record->steps_walked.store(walked + (record->steps.load(relaxed) - before), relaxed);
-    }
-    return result - before;
-}
 
 }  // namespace
 
@@ -84,15 +62,4 @@ bool objective_median_reaches(const grid &puzzle, uint64_t seed, uint32_t k, uin
         }
         cap = doubled(cap);
     }
-}
-
-uint64_t objective_figure(thread_data *record, const grid &puzzle, uint64_t complexity, uint64_t bar) {
-    if (record->score_isomorphs == 0 || complexity == 0) return complexity;
-    uint64_t score = 0;
-    objective_tally tally{};
-    bool reaches = objective_median_reaches(puzzle, record->score_seed, record->score_isomorphs, bar,
-                                            isomorph_counter{record_count, record}, &score, &tally);
-    record->score_candidates.store(record->score_candidates.load(relaxed) + 1, relaxed);
-    record->score_solves.store(record->score_solves.load(relaxed) + tally.solves, relaxed);
-    return reaches ? score : 0;
 }

@@ -23,20 +23,18 @@
 // each round until the median is exact (the isomorphs above it need not
 // be).
 //
-// Counting. objective_median_reaches takes any counter (the tests give it
-// the walk); objective_figure counts through the worker's evaluator (its
-// memo table when it has one, else the walk), every step into the
-// record's live counters as the attempt's own solve counts, so the
-// isomorph solves are part of the attempt's steps.
+// Counting. objective_median_reaches takes any counter: the tests give it
+// the walk, the worker routines (thread_data_figure in thread_data.h) the
+// worker's evaluator, every step into the record's live counters as the
+// attempt's own solve counts, so the isomorph solves are part of the
+// attempt's steps.
 //
-// Threads: a record's objective work runs on its worker thread; nothing is
-// shared. Failure: none. Allocation: K grids and K figures per decision.
+// Threads: the decision runs on the calling thread; nothing is shared. Failure: none. Allocation: K grids and K figures per decision.
 
 #include <cstdint>
 
 #include "generator/engine/grid.h"
 #include "generator/engine/isomorph_score.h"
-#include "generator/search/thread_data.h"
 
 enum class search_objective : uint8_t { own, median };
 
@@ -52,10 +50,3 @@ struct objective_tally {
 // untouched). k >= 1; tally may be null.
 [[nodiscard]] bool objective_median_reaches(const grid &puzzle, uint64_t seed, uint32_t k, uint64_t bar,
                                             isomorph_counter counter, uint64_t *score, objective_tally *tally);
-
-// The figure the worker ranks puzzle by, its own complexity having just
-// been counted: under the own objective (record->score_isomorphs == 0)
-// that complexity; under the median objective the exact score when it
-// reaches bar, else 0 (below the bar, not counted in full). Counts go
-// through the record's evaluator into its live counters.
-[[nodiscard]] uint64_t objective_figure(thread_data *record, const grid &puzzle, uint64_t complexity, uint64_t bar);

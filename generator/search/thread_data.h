@@ -144,6 +144,14 @@ void thread_data_publish_attempt(thread_data *record, const grid &puzzle, const 
 // steps counted into record->steps (and the walked ones into steps_walked).
 // Returns ysolve's result.
 uint64_t thread_data_solve(thread_data *record, grid &g);
+// The figure a worker ranks puzzle by, its own complexity having just been
+// counted (search/objective.h): under the own objective (score_isomorphs 0)
+// that complexity; under the median objective its exact score when that
+// reaches bar, else 0 (below the bar, not counted in full). The isomorphs
+// are counted with the record's evaluator into steps and steps_walked, and
+// the candidate and its solves into score_candidates and score_solves.
+[[nodiscard]] uint64_t thread_data_figure(thread_data *record, const grid &puzzle, uint64_t complexity,
+                                          uint64_t bar);
 // Sum of build_ns over the first count records (momentary values).
 [[nodiscard]] uint64_t thread_data_build_total(const thread_data *workers, uint32_t count);
 // Sum of skipped_count over the first count records (momentary values).
