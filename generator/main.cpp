@@ -446,6 +446,7 @@ int main(int argc, char **argv) {
                          .footer_time_left = options.duration_set,
                          .evaluator = options.evaluator,
                          .memo_bytes = options.memo_mib << 20,
+                         .climb_proper_starts = options.climb_proper_starts,
                          .score_isomorphs = options.objective_median ? options.isomorphs : 0,
                          .score_seed = options.seed,
                          .min_givens = options.min_givens,

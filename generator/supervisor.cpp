@@ -213,6 +213,7 @@ uint64_t generate_games_with(const generate_options *options) {
                                                          : memo_default_bytes(static_cast<int32_t>(count));
     }
     climb_settings.unique = options->unique;
+    climb_settings.proper_starts = options->climb_proper_starts;
     // The workers tell the monitor each attempt's result.
     attempt_counts_classify();
 

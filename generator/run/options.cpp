@@ -32,6 +32,7 @@ enum long_only : int {
     opt_color,
     opt_givens,
     opt_objective,
+    opt_climb_start,
 };
 
 constexpr option long_options[] = {
@@ -60,6 +61,7 @@ constexpr option long_options[] = {
     {"color", optional_argument, nullptr, opt_color},
     {"givens", required_argument, nullptr, opt_givens},
     {"objective", required_argument, nullptr, opt_objective},
+    {"climb-start", required_argument, nullptr, opt_climb_start},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -355,6 +357,14 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
                 return options_result::error;
             }
             break;
+        case opt_climb_start:
+            if (strcmp(optarg, "proper") == 0 || strcmp(optarg, "seeded") == 0) {
+                options->climb_proper_starts = strcmp(optarg, "proper") == 0;
+            } else {
+                complain("invalid climb start '%s' (seeded or proper)", optarg);
+                return options_result::error;
+            }
+            break;
         case ':': complain("option '%s' needs a value", argv[previous]); return options_result::error;
         default: complain("unknown option '%s'", argv[previous]); return options_result::error;
         }
@@ -372,6 +382,10 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
     if (options->givens_given && options->proper) {
         complain("%s--givens is for the seeded searches (random, climb); proper puzzles keep what they need",
                  "");
+        return options_result::error;
+    }
+    if (options->climb_proper_starts && !options->climb) {
+        complain("%s--climb-start is for the climb: add --search climb", "");
         return options_result::error;
     }
     if (options->objective_median && !options->rate) {
@@ -454,6 +468,10 @@ void options_usage(FILE *stream) {
             "                      its own; median: with --unique, the highest median of\n"
             "                      the complexities of --isomorphs K random isomorphs, as\n"
             "                      --rate --seed S rates them (the run's seed; default: own)\n"
+            "      --climb-start S seeded: the climb starts from seeded grids (made unique\n"
+            "                      with --unique); proper: from minimal one-solution\n"
+            "                      puzzles built as --search proper builds them\n"
+            "                      (default: seeded)\n"
             "      --rate          rate the puzzles of FILE (or standard input) instead:\n"
             "                      81-character lines ('.' or '0' empty) or journal lines;\n"
             "                      one JSON line each with its complexity, solution count,\n"

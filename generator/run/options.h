@@ -74,6 +74,9 @@ struct generator_options {
     // --objective median: bests ranked by the median of --isomorphs K
     // isomorphs (generator/search/objective.h); false: by the own complexity.
     bool objective_median = false;
+    // --climb-start proper: the climb restarts from minimal one-solution
+    // puzzles (as the proper search builds them) instead of seeded grids.
+    bool climb_proper_starts = false;
     int32_t min_givens = 1;
     int32_t max_givens = 30;
     bool givens_given = false;

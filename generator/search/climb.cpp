@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "generator/engine/proper.h"
 #include "generator/search/global_lock.h"
 #include "generator/engine/solutions.h"
 #include "ylib/core/yclock.h"
@@ -268,6 +269,11 @@ constexpr int32_t any_givens = 81;
 // made unique by adding legal givens that keep one). Grids that do not
 // qualify are seeded again without being solved.
 grid seeded_start(climb_state &s, int *solutions_out) {
+    if (s.p.proper_starts) {
+        pthread_testcancel();
+        *solutions_out = 1;
+        return proper_minimal_puzzle(s.random, proper_complete_grid(s.random), proper_order::top_first);
+    }
     for (;;) {
         pthread_testcancel();
         grid g{};
