@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "generator/engine/isomorph_score.h"
+#include "generator/engine/memo.h"
+#include "generator/engine/proper.h"
 #include "generator/search/global_lock.h"
 #include "generator/search/worker.h"
 #include "generator/web/monitor.h"
@@ -354,6 +359,63 @@ TEST(worker_modes, the_finishing_puzzle_carries_its_solution_count) {
         EXPECT_EQ(r.last_solutions, 2);
         check_mode(modes[0], seed, 1, 5, 1, r);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The figure of the median objective through the record's evaluator: the
+// memo (looking up from the first step) and the walk give the decision of
+// the walk's full computation, and every isomorph step is in the record's
+// live counters.
+TEST(thread_data, the_median_figure_counts_through_either_evaluator) {
+    puzzle_random r = puzzle_random_seeded(3);
+    const grid puzzle = proper_minimal_puzzle(r, proper_complete_grid(r), proper_order::top_first);
+    constexpr uint32_t k = 9;
+    constexpr uint64_t seed = 11;
+    std::vector<grid> isomorphs(k);
+    isomorph_score_draw(puzzle, seed, k, isomorphs.data());
+    std::vector<uint64_t> counts;
+    for (grid &g : isomorphs) counts.push_back(ysolve(g, nullptr));
+    std::vector<uint64_t> sorted = counts;
+    std::sort(sorted.begin(), sorted.end());
+    const uint64_t median = sorted[isomorph_median_index(k)];
+    // The isomorphs up to the median are counted in full for a winner.
+    uint64_t lower_steps = 0;
+    for (uint32_t i = 0; i <= isomorph_median_index(k); i++) lower_steps += sorted[i];
+
+    memo_settings settings;
+    settings.max_bytes = 1 << 20;
+    settings.walk_first = 0;
+    for (bool memo : {false, true}) {
+        for (uint64_t bar : {uint64_t{1}, median, median + 1, sorted.back() + 1}) {
+            SCOPED_TRACE(std::string(memo ? "memo" : "walk") + " bar " + std::to_string(bar));
+            thread_data record{};
+            thread_data_init(&record, 0, bar);
+            record.score_isomorphs = k;
+            record.score_seed = seed;
+            if (memo) record.memo = memo_create(settings);
+            uint64_t figure = thread_data_figure(&record, puzzle, 1, bar);
+            EXPECT_EQ(figure, bar <= median ? median : 0u);
+            EXPECT_EQ(record.score_candidates.load(), 1u);
+            EXPECT_GE(record.score_solves.load(), bar <= median ? k : isomorph_median_index(k) + 1);
+            // Every step of the solves is in the live counter.
+            if (bar <= median) {
+                EXPECT_GE(record.steps.load(), lower_steps);
+            }
+            EXPECT_GE(record.steps.load(), record.steps_walked.load());
+            if (!memo) {
+                EXPECT_EQ(record.steps.load(), record.steps_walked.load());
+            }
+            memo_destroy(record.memo);
+        }
+    }
+    // The own objective is the complexity itself, with nothing counted.
+    thread_data record{};
+    thread_data_init(&record, 0, 1);
+    EXPECT_EQ(thread_data_figure(&record, puzzle, 1234, 1), 1234u);
+    EXPECT_EQ(record.steps.load(), 0u);
 }
 
 }  // namespace
