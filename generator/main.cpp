@@ -314,6 +314,8 @@ void publish_options(const generator_options &options, uint32_t workers) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // --rate refuses a closed standard output rather than rate into /dev/null.
+    bool output_closed = fcntl(1, F_GETFD) == -1 && errno == EBADF;
     if (!open_standard_descriptors()) {
         fprintf(stderr, "%s: cannot open /dev/null for a closed standard descriptor: %s\n", generator_program,
                 strerror(errno));
@@ -330,7 +332,7 @@ int main(int argc, char **argv) {
     case options_result::error: return 2;
     case options_result::run: break;
     }
-    if (options.rate) return rate_command(options);
+    if (options.rate) return rate_command(options, output_closed);
     in_addr address{};
     if (inet_pton(AF_INET, options.listen, &address) != 1) {
         fprintf(stderr, "%s: invalid listen address '%s' (an IPv4 address such as 127.0.0.1)\nTry '%s --help'.\n",

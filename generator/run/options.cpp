@@ -28,6 +28,8 @@ enum long_only : int {
     opt_rate,
     opt_isomorphs,
     opt_rate_cap,
+    opt_table,
+    opt_json,
     opt_seed,
     opt_color,
     opt_givens,
@@ -57,6 +59,8 @@ constexpr option long_options[] = {
     {"rate", no_argument, nullptr, opt_rate},
     {"isomorphs", required_argument, nullptr, opt_isomorphs},
     {"rate-cap", required_argument, nullptr, opt_rate_cap},
+    {"table", no_argument, nullptr, opt_table},
+    {"json", no_argument, nullptr, opt_json},
     {"seed", required_argument, nullptr, opt_seed},
     {"color", optional_argument, nullptr, opt_color},
     {"givens", required_argument, nullptr, opt_givens},
@@ -324,6 +328,8 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
                 return options_result::error;
             options->rate_cap = value;
             break;
+        case opt_table: options->rate_output = rate_output_format::table; break;
+        case opt_json: options->rate_output = rate_output_format::json; break;
         case opt_seed:
             if (!number_option(optarg, 0, generator_max_seed,
                                "invalid seed '%s' (a whole number from 0 to 9007199254740991)", &value))
@@ -412,7 +418,8 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
 void options_usage(FILE *stream) {
     fprintf(stream,
             "Usage: %s [OPTION]...\n"
-            "  or:  %s --rate [--isomorphs K] [--rate-cap N] [--seed N] [FILE]\n"
+            "  or:  %s --rate [--isomorphs K] [--rate-cap N] [--seed N] [--table|--json]\n"
+            "              [FILE]\n"
             "Searches, on every processor, for Sudoku puzzles that are hard for its own\n"
             "counting solver; each new hardest puzzle is shown and appended to a journal.\n"
             "\n"
@@ -481,6 +488,10 @@ void options_usage(FILE *stream) {
             "      --rate-cap N    steps an isomorph's solve may take before it is shown\n"
             "                      as a lower bound (default: 100 x the puzzle's own\n"
             "                      complexity, at least 1000000)\n"
+            "      --table         --rate writes an aligned table for a person (the\n"
+            "                      default when standard output is a terminal)\n"
+            "      --json          --rate writes JSON lines (the default on a pipe or\n"
+            "                      file)\n"
             "      --seed N        seed of the random choices (0 to 2^53-1), for a\n"
             "                      reproducible run with --workers 1 and the isomorphs of\n"
             "                      --rate (default: a fresh seed from the clock, the\n"

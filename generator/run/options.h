@@ -46,6 +46,10 @@ constexpr uint32_t generator_default_workers(long cores) {
     return static_cast<uint32_t>(generator_workers_per_core * cores - 1);
 }
 
+// --table, --json: how --rate writes its lines (automatic: a table on a
+// terminal, JSON lines otherwise).
+enum class rate_output_format { automatic, json, table };
+
 // --color: whether colour is written.
 enum class color_when { automatic, always, never };
 
@@ -85,6 +89,7 @@ struct generator_options {
     const char *rate_file = nullptr;                   // null or "-": standard input
     uint32_t isomorphs = generator_default_isomorphs;  // --isomorphs K
     uint64_t rate_cap = 0;                             // --rate-cap N; 0: the default bound
+    rate_output_format rate_output = rate_output_format::automatic;  // --table, --json (the last one wins)
     uint64_t seed = 0;        // the run's random seed: --seed N, else options_fresh_seed() (main fills it)
     bool seed_given = false;  // --seed was given: a reproducible run
 

@@ -2,8 +2,11 @@
 # sudoku-generator --rate end to end: a file of good and bad lines rated on
 # several threads in input order (every output line valid JSON), the same
 # from standard input on one thread, exit 0 only when every line was rated,
-# an unreadable file, the seed shown and reproducing the figures, and bad
-# values of the rating's options.
+# an unreadable file, the seed shown and reproducing the figures, bad
+# values of the rating's options; then a table of cases for the output's
+# failures (a reader gone: 141; /dev/full, a closed descriptor, a full file
+# system: named, 1), the bounded read-ahead and threads, long lines, the
+# UTF-8 echo and the byte-order mark.
 set -u
 source "$1/tests/support/shell_prelude.sh"
 cd "$scratch"
@@ -58,6 +61,157 @@ for bad in "--isomorphs x" "--isomorphs 100001" "--rate-cap 0" "--seed -1" "--ra
   [ $rc -eq 2 ] && grep -q "Try 'sudoku-generator --help'" <<<"$err" || fail "'$bad' exits 2 (rc $rc: $err)"
 done
 [ $failures -eq $before ] && pass "bad values of the rating's options exit 2"
+
+# --- Writing, reading and the words of its messages ------------------------
+# One table: each case builds its input, runs the program on it with its own
+# standard output (a pipe read for one line, /dev/full, a closed descriptor,
+# a full file system, a file) and names the exit status, the standard error
+# and what standard output must hold. Every wait is bounded by a deadline
+# that only a hang reaches.
+full_dir=
+if mkdir -p full && mount -t tmpfs -o size=64k tmpfs full 2>/dev/null; then
+  full_dir=$scratch/full
+  cleanup_more() { umount "$full_dir" 2>/dev/null; }
+else
+  echo "note: no 64 KiB tmpfs (mount refused): the full-disk case runs on /dev/full only"
+fi
+if $python - "$program" "$full_dir" "$easy" <<'PY'; then
+import json, os, re, resource, subprocess, sys, threading, time
+program, full_dir, easy = sys.argv[1], sys.argv[2], sys.argv[3]
+easy_b = easy.encode()
+deadline = 120  # seconds: only a hang reaches it
+nproc = len(os.sched_getaffinity(0))
+
+def run(args, data=b"", forever=False, stdout="file"):
+    """Runs the program; returns (rc, stderr text, stdout bytes, peak RSS in KiB, most threads seen).
+    data is a file name or bytes (fed for ever when forever is set)."""
+    cmd = [program, "--rate"] + args
+    out_path = None
+    preexec = None
+    if stdout == "file":
+        out_path = "out.txt"
+        out = open(out_path, "wb")
+    elif stdout == "full":
+        out = open("/dev/full", "wb")
+    elif stdout == "tmpfs":
+        out_path = os.path.join(full_dir, "out.txt")
+        out = open(out_path, "wb")
+    elif stdout == "closed":
+        out = subprocess.DEVNULL
+        preexec = lambda: os.close(1)
+    elif stdout == "head":
+        out = subprocess.PIPE
+    stdin = open(data, "rb") if isinstance(data, str) else subprocess.PIPE
+    p = subprocess.Popen(cmd, stdin=stdin, stdout=out, stderr=subprocess.PIPE, preexec_fn=preexec)
+    if not isinstance(out, int): out.close()
+    if isinstance(data, str):
+        stdin.close()
+    else:
+        def feed():
+            try:
+                p.stdin.write(data)
+                while forever: p.stdin.write(data)
+            except (BrokenPipeError, ValueError, OSError):
+                pass
+            try: p.stdin.close()
+            except OSError: pass
+        threading.Thread(target=feed, daemon=True).start()
+    err = []
+    err_reader = threading.Thread(target=lambda: err.append(p.stderr.read()), daemon=True)
+    err_reader.start()
+    got = b""
+    if stdout == "head":
+        got = p.stdout.readline()
+        p.stdout.close()
+    threads = 0
+    start = time.monotonic()
+    while True:
+        pid, status, usage = os.wait4(p.pid, os.WNOHANG)
+        if pid != 0: break
+        try:
+            with open(f"/proc/{p.pid}/status") as f:
+                threads = max(threads, int(re.search(r"^Threads:\s+(\d+)", f.read(), re.M).group(1)))
+        except (OSError, AttributeError):
+            pass
+        if time.monotonic() - start > deadline:
+            p.kill()
+            pid, status, usage = os.wait4(p.pid, 0)
+            return ("hang", "", b"", 0, threads)
+        time.sleep(0.01)
+    p.returncode = os.waitstatus_to_exitcode(status)
+    err_reader.join(deadline)
+    if out_path: got = open(out_path, "rb").read()
+    return (p.returncode, err[0].decode(errors="replace") if err else "", got, usage.ru_maxrss, threads)
+
+def lines(out):
+    return [json.loads(l) for l in out.decode().splitlines()]
+
+os.mkdir("dir")
+# The large inputs as files, so that this script stays small (a child's
+# peak RSS counts the script's pages until the program starts).
+with open("big.txt", "wb") as f:
+    for _ in range(20000): f.write(easy_b + b"\n")
+with open("long.txt", "wb") as f:
+    for _ in range(2000): f.write(b"x" * 65000 + b"\n")
+big, long_bad = "big.txt", "long.txt"
+accent = easy[:4] + "é" + easy[5:]
+cases = [
+    # name, args, input, forever, stdout, rc, stderr pattern, check of stdout
+    ("a reader gone stops an endless input", ["--isomorphs", "0"], easy_b + b"\n", True, "head", 141, r"^$",
+     lambda o: lines(o)[0]["complexity"] == 11924),
+    ("a reader gone stops a long file", ["--isomorphs", "0"], big, False, "head", 141, r"^$",
+     lambda o: len(o.splitlines()) == 1),
+    ("/dev/full is named", ["--isomorphs", "0"], big, False, "full", 1,
+     r"^sudoku-generator: cannot write standard output \(No space left on device\)\n$", None),
+    ("a closed output is named", ["--isomorphs", "0"], easy_b + b"\n", False, "closed", 1,
+     r"^sudoku-generator: cannot write standard output \(Bad file descriptor\)\n$", None),
+    ("the read-ahead stays a few MiB at 100 threads", ["--isomorphs", "0", "--workers", "100"], long_bad, False, "file", 1,
+     r"^$", lambda o: len(o.splitlines()) == 2000),
+    ("no more threads than processors", ["--isomorphs", "0", "--workers", "65536"], big, False, "file", 0,
+     r"^$", lambda o: len(o.splitlines()) == 20000),
+    ("a long blank start is still too long", [], b" " * 70000 + easy_b + b"\n" + easy_b + b"\n", False, "file", 1, r"^$",
+     lambda o: [l.get("error") for l in lines(o)] == ["line too long", None]),
+    ("just over the limit is too long", [], b" " * 65456 + easy_b + b"\n", False, "file", 1, r"^$",
+     lambda o: [l.get("error") for l in lines(o)] == ["line too long"]),
+    ("a folder names its errno", ["dir"], b"", False, "file", 1,
+     r"^sudoku-generator: cannot read dir to its end \(Is a directory\)\n$", lambda o: o == b""),
+    ("UTF-8 is echoed as it is", [], "é, not a puzzle\n".encode(), False, "file", 1, r"^$",
+     lambda o: lines(o)[0]["input"] == "é, not a puzzle"),
+    ("a byte that starts no character becomes U+FFFD", [], b"\xff\xc3 x\n", False, "file", 1, r"^$",
+     lambda o: lines(o)[0]["input"] == "\ufffd\ufffd x"),
+    ("the echo is cut between characters", [], b"x" * 95 + "é".encode() + b"yz\n", False, "file", 1, r"^$",
+     lambda o: lines(o)[0]["input"] == "x" * 95),
+    ("81 characters with an é: the cell is named", [], accent.encode() + b"\n", False, "file", 1, r"^$",
+     lambda o: lines(o)[0]["error"] == "a cell is not '.', '0' or a digit 1-9 (cell 5)"),
+    ("a byte-order mark is skipped", [], b"\xef\xbb\xbf" + easy_b + b"\n", False, "file", 0, r"^$",
+     lambda o: lines(o)[0]["complexity"] == 11924),
+]
+if full_dir:
+    cases.append(("a full file system is named", ["--isomorphs", "0"], big, False, "tmpfs", 1,
+                  r"^sudoku-generator: cannot write standard output \(No space left on device\)\n$",
+                  lambda o: 60000 <= len(o) <= 65536))
+failed = 0
+for name, args, data, forever, stdout, rc, err_pattern, check in cases:
+    got_rc, err, out, rss, threads = run(["--seed", "1"] + args,
+                                         data, forever, stdout)
+    problems = []
+    if got_rc != rc: problems.append(f"exit {got_rc}, not {rc}")
+    if not re.search(err_pattern, err): problems.append(f"standard error {err!r}")
+    try:
+        if check is not None and not check(out): problems.append(f"standard output {out[:300]!r}")
+    except (ValueError, KeyError, IndexError) as e:
+        problems.append(f"standard output {out[:300]!r} ({e})")
+    if name.startswith("the read-ahead") and rss > 64 * 1024: problems.append(f"peak RSS {rss} KiB")
+    if name.startswith("no more threads") and threads > nproc + 1:
+        problems.append(f"{threads} threads on {nproc} processors")
+    print(("ok: " if not problems else "FAIL: ") + name + ("" if not problems else " (" + "; ".join(problems) + ")"))
+    failed += bool(problems)
+sys.exit(1 if failed else 0)
+PY
+  pass "writes checked, reading bounded, every line an output line, messages"
+else
+  fail "writes checked, reading bounded, every line an output line, messages"
+fi
 
 [ $failures -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
 echo "all passed"
