@@ -22,10 +22,20 @@ uint64_t puzzle_hash(const grid &g) {
 }  // namespace
 
 uint64_t rating_count(const rating_evaluator &evaluator, grid &g, uint64_t max_steps, bool *gave_up) {
-    std::atomic<uint64_t> steps{0};
-    if (evaluator.kind == solver_evaluator::memo)
-        return memo_solve_limited(*evaluator.table, g, &steps, max_steps, gave_up, nullptr);
-    return ysolve_limited(g, &steps, max_steps, gave_up);
+    std::atomic<uint64_t> own{0};
+    std::atomic<uint64_t> *steps = evaluator.steps != nullptr ? evaluator.steps : &own;
+    // The solvers return their counter's value: this solve's count is that
+    // less where the counter stood (0 for a counter of the call's own).
+    uint64_t before = steps->load(std::memory_order_relaxed);
+    if (evaluator.kind == solver_evaluator::memo) {
+        uint64_t result = memo_solve_limited(*evaluator.table, g, steps, max_steps, gave_up, evaluator.walked);
+        return result == 0 ? 0 : result - before;
+    }
+    uint64_t walked = evaluator.walked != nullptr ? evaluator.walked->load(std::memory_order_relaxed) : 0;
+    uint64_t result = ysolve_limited(g, steps, max_steps, gave_up);
+    if (evaluator.walked != nullptr)
+        evaluator.walked->store(walked + (steps->load(std::memory_order_relaxed) - before), std::memory_order_relaxed);
+    return result == 0 ? 0 : result - before;
 }
 
 uint64_t rating_default_cap(uint64_t complexity) {

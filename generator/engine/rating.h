@@ -25,6 +25,7 @@
 // the call. Failure: none (a puzzle without a solution gives 0 counts
 // that did not reach the cap, as the solvers do).
 
+#include <atomic>
 #include <cstdint>
 
 #include "generator/engine/grid.h"
@@ -32,10 +33,14 @@
 #include "generator/engine/random.h"
 
 // How a rating counts: the walk, or the memo through table (the caller's;
-// required when kind is memo).
+// required when kind is memo). A search counting isomorphs as part of its
+// work names its live counters: every step is then counted into *steps
+// (and the walked ones into *walked), as the worker's own solves count.
 struct rating_evaluator {
     solver_evaluator kind;
     memo_table *table;
+    std::atomic<uint64_t> *steps = nullptr;   // null: a counter of the call's own
+    std::atomic<uint64_t> *walked = nullptr;  // with steps: its steps actually walked
 };
 
 // The evaluator's count of g, bounded by max_steps (UINT64_MAX: no bound),

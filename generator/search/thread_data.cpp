@@ -112,33 +112,14 @@ uint64_t thread_data_solve(thread_data *record, grid &g) {
     return complexity;
 }
 
-namespace {
-
-// One isomorph through the record's evaluator, counted into its live
-// counters. The solvers return their counter's value, so the count of this
-// solve is that value less where the counter stood.
-uint64_t record_count(void *context, grid &g, uint64_t cap, bool *gave_up) {
-    auto *record = static_cast<thread_data *>(context);
-    uint64_t before = record->steps.load(relaxed);
-    uint64_t result;
-    if (record->memo != nullptr) {
-        result = memo_solve_limited(*record->memo, g, &record->steps, cap, gave_up, &record->steps_walked);
-    } else {
-        uint64_t walked = record->steps_walked.load(relaxed);
-        result = ysolve_limited(g, &record->steps, cap, gave_up);
-        record->steps_walked.store(walked + (record->steps.load(relaxed) - before), relaxed);
-    }
-    return result - before;
-}
-
-}  // namespace
-
 uint64_t thread_data_figure(thread_data *record, const grid &puzzle, uint64_t complexity, uint64_t bar) {
     if (record->score_isomorphs == 0 || complexity == 0) return complexity;
     uint64_t score = 0;
     objective_tally tally{};
-    bool reaches = objective_median_reaches(puzzle, record->score_seed, record->score_isomorphs, bar,
-                                            isomorph_counter{record_count, record}, &score, &tally);
+    rating_evaluator evaluator{record->memo != nullptr ? solver_evaluator::memo : solver_evaluator::walk,
+                               record->memo, &record->steps, &record->steps_walked};
+    bool reaches = objective_median_reaches(evaluator, puzzle, record->score_seed, record->score_isomorphs, bar,
+                                            &score, &tally);
     record->score_candidates.store(record->score_candidates.load(relaxed) + 1, relaxed);
     record->score_solves.store(record->score_solves.load(relaxed) + tally.solves, relaxed);
     return reaches ? score : 0;

@@ -142,6 +142,7 @@ TEST(unique_run, median_objective_bests_are_proper_and_their_score_is_the_rating
         settings.isomorphs = k;
         settings.cap = UINT64_MAX;
         settings.seed = seed;
+        settings.evaluator = solver_evaluator::walk;
         std::string rated;
         ASSERT_TRUE(rate_line(settings, lines.back(), 1, &rated));
         EXPECT_NE(rated.find(",\"isomorph_median\":" + std::to_string(best) + ","), std::string::npos) << rated;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "generator/engine/isomorph_score.h"
+#include "generator/engine/isomorph.h"
 #include "generator/engine/proper.h"
 #include "generator/run/journal.h"
 #include "generator/run/rate.h"
@@ -26,19 +26,27 @@ grid built(uint64_t seed, proper_order order) {
     return proper_minimal_puzzle(r, proper_complete_grid(r), order);
 }
 
-// Every isomorph's exact complexity, in drawing order.
+// Every isomorph's exact complexity, in drawing order: the draw written
+// out here as the rating describes it (a generator seeded by the seed and
+// the cells, one map after another).
 std::vector<uint64_t> all_counts(const grid &puzzle, uint64_t seed, uint32_t k) {
-    std::vector<grid> isomorphs(k);
-    isomorph_score_draw(puzzle, seed, k, isomorphs.data());
+    puzzle_random r = rating_random(seed, puzzle);
     std::vector<uint64_t> counts;
-    for (grid &g : isomorphs) counts.push_back(ysolve(g, nullptr));
+    for (uint32_t i = 0; i < k; i++) {
+        grid g = isomorph_apply(isomorph_random(r), puzzle);
+        counts.push_back(ysolve(g, nullptr));
+    }
     return counts;
 }
 
+uint32_t middle_of(uint32_t k) { return (k - 1) / 2; }
+
 uint64_t median_of(std::vector<uint64_t> counts) {
     std::sort(counts.begin(), counts.end());
-    return counts[isomorph_median_index(static_cast<uint32_t>(counts.size()))];
+    return counts[middle_of(static_cast<uint32_t>(counts.size()))];
 }
+
+const rating_evaluator walk{solver_evaluator::walk, nullptr};
 
 // The number after "key": in a --rate line; 0 when absent.
 uint64_t member(const std::string &line, const std::string &key) {
@@ -75,8 +83,7 @@ TEST(objective, the_decision_agrees_with_the_full_computation_at_every_bar) {
                                  std::to_string(median));
                     uint64_t score = 0;
                     objective_tally tally{};
-                    bool reaches = objective_median_reaches(puzzle, seed, k, bar, isomorph_walk_counter(), &score,
-                                                            &tally);
+                    bool reaches = objective_median_reaches(walk, puzzle, seed, k, bar, &score, &tally);
                     ASSERT_EQ(reaches, median >= bar);
                     if (reaches) {
                         EXPECT_EQ(score, median);
@@ -88,7 +95,7 @@ TEST(objective, the_decision_agrees_with_the_full_computation_at_every_bar) {
                     uint64_t really_below = 0;
                     for (uint64_t c : counts) really_below += c < bar;
                     EXPECT_TRUE(tally.out);
-                    EXPECT_EQ(tally.below, isomorph_median_index(k) + 1);
+                    EXPECT_EQ(tally.below, middle_of(k) + 1);
                     EXPECT_GE(really_below, tally.below);
                     EXPECT_LE(tally.solves, k);
                     decided_out++;
@@ -106,67 +113,9 @@ TEST(objective, a_bar_above_every_isomorph_is_settled_by_the_lower_half) {
     grid puzzle = built(3, proper_order::top_first);
     uint64_t score = 0;
     objective_tally tally{};
-    EXPECT_FALSE(objective_median_reaches(puzzle, 1, 16, UINT64_MAX, isomorph_walk_counter(), &score, &tally));
+    EXPECT_FALSE(objective_median_reaches(walk, puzzle, 1, 16, UINT64_MAX, &score, &tally));
     EXPECT_EQ(tally.solves, 8u);  // the lower middle of 16 is the 8th: eight below settle it
     EXPECT_EQ(score, 0u);
-}
-
-// A counter that gives each of the drawn isomorphs a preset complexity and
-// gives up past the cap as the solvers do: they check the budget where they
-// publish, every ysolve_publish_interval steps, so a solve that ends a
-// little beyond the cap may still end exactly.
-struct preset_counter {
-    std::vector<grid> isomorphs;
-    std::vector<uint64_t> counts;
-    uint64_t solves = 0;
-    static uint64_t count(void *context, grid &g, uint64_t cap, bool *gave_up) {
-        auto *self = static_cast<preset_counter *>(context);
-        self->solves++;
-        for (size_t i = 0; i < self->isomorphs.size(); i++) {
-            if (!std::equal(g.cells, g.cells + 81, self->isomorphs[i].cells)) continue;
-            uint64_t check = cap / ysolve_publish_interval + 1;  // the first publishing point past the cap
-            *gave_up = check <= UINT64_MAX / ysolve_publish_interval &&
-                       self->counts[i] > check * ysolve_publish_interval;
-            return self->counts[i];
-        }
-        ADD_FAILURE() << "a grid that is none of the isomorphs";
-        return 0;
-    }
-};
-
-TEST(objective, counts_of_every_magnitude_give_the_exact_median_or_a_true_out) {
-    grid puzzle = built(2, proper_order::any);
-    puzzle_random r = puzzle_random_seeded(99);
-    for (int trial = 0; trial < 400; trial++) {
-        uint32_t k = 1 + puzzle_random_below(r, 17);
-        preset_counter preset;
-        preset.isomorphs.resize(k);
-        isomorph_score_draw(puzzle, 5, k, preset.isomorphs.data());
-        for (uint32_t i = 0; i < k; i++) {
-            // From 1 to about 2^50, with ties now and then, half of the
-            // trials within a few publishing intervals.
-            uint64_t range = trial % 2 == 0 ? uint64_t{1} << 50 : 5 * ysolve_publish_interval;
-            uint64_t c = (puzzle_random_next(r) >> puzzle_random_below(r, 63)) % range + 1;
-            preset.counts.push_back(i > 0 && puzzle_random_below(r, 4) == 0 ? preset.counts[i - 1] : c);
-        }
-        uint64_t median = median_of(preset.counts);
-        const uint64_t bars[] = {0, 1, median, median + 1, median / 3, median * 3, preset.counts[0]};
-        for (uint64_t bar : bars) {
-            SCOPED_TRACE("trial " + std::to_string(trial) + " bar " + std::to_string(bar));
-            uint64_t score = 0;
-            objective_tally tally{};
-            bool reaches = objective_median_reaches(puzzle, 5, k, bar, isomorph_counter{preset_counter::count, &preset},
-                                                    &score, &tally);
-            ASSERT_EQ(reaches, median >= bar);
-            if (reaches) {
-                EXPECT_EQ(score, median);
-            } else {
-                uint64_t really_below = 0;
-                for (uint64_t c : preset.counts) really_below += c < bar;
-                EXPECT_GT(really_below, isomorph_median_index(k));
-            }
-        }
-    }
 }
 
 TEST(objective, the_score_is_the_rating_median_byte_for_byte) {
@@ -181,38 +130,15 @@ TEST(objective, the_score_is_the_rating_median_byte_for_byte) {
                 settings.isomorphs = k;
                 settings.cap = UINT64_MAX;
                 settings.seed = seed;
+                settings.evaluator = solver_evaluator::walk;
                 std::string line;
                 ASSERT_TRUE(rate_line(settings, text, 1, &line));
                 uint64_t score = 0;
-                ASSERT_TRUE(objective_median_reaches(puzzle, seed, k, 0, isomorph_walk_counter(), &score, nullptr));
+                ASSERT_TRUE(objective_median_reaches(walk, puzzle, seed, k, 0, &score, nullptr));
                 EXPECT_EQ(std::to_string(score), std::to_string(member(line, "isomorph_median"))) << line;
-                isomorph_figures f = isomorph_score_all(puzzle, seed, k, UINT64_MAX, isomorph_walk_counter());
-                EXPECT_EQ(f.min.steps, member(line, "isomorph_min"));
-                EXPECT_EQ(f.median.steps, score);
-                EXPECT_EQ(f.max.steps, member(line, "isomorph_max"));
-                EXPECT_EQ(f.capped, 0u);
             }
         }
     }
-}
-
-TEST(objective, a_capped_rating_marks_its_bounds_as_the_rating_does) {
-    grid puzzle = built(4, proper_order::top_first);
-    char text[82];
-    grid_to_line(puzzle, text);
-    std::vector<uint64_t> counts = all_counts(puzzle, 1, 16);
-    uint64_t cap = median_of(counts);  // about half of them pass it
-    rate_settings settings;
-    settings.isomorphs = 16;
-    settings.cap = cap;
-    settings.seed = 1;
-    std::string line;
-    ASSERT_TRUE(rate_line(settings, text, 1, &line));
-    isomorph_figures f = isomorph_score_all(puzzle, 1, 16, cap, isomorph_walk_counter());
-    EXPECT_EQ(f.capped, member(line, "isomorphs_capped"));
-    EXPECT_TRUE(f.max.capped);
-    EXPECT_EQ(f.max.steps, member(line, "isomorph_max_at_least"));
-    EXPECT_EQ(f.median.capped, line.find("isomorph_median_at_least") != std::string::npos);
 }
 
 }  // namespace

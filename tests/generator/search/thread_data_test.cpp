@@ -13,7 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "generator/engine/isomorph_score.h"
+#include "generator/engine/isomorph.h"
+#include "generator/engine/rating.h"
 #include "generator/engine/memo.h"
 #include "generator/engine/proper.h"
 #include "generator/search/global_lock.h"
@@ -374,16 +375,18 @@ TEST(thread_data, the_median_figure_counts_through_either_evaluator) {
     const grid puzzle = proper_minimal_puzzle(r, proper_complete_grid(r), proper_order::top_first);
     constexpr uint32_t k = 9;
     constexpr uint64_t seed = 11;
-    std::vector<grid> isomorphs(k);
-    isomorph_score_draw(puzzle, seed, k, isomorphs.data());
+    puzzle_random draw = rating_random(seed, puzzle);
     std::vector<uint64_t> counts;
-    for (grid &g : isomorphs) counts.push_back(ysolve(g, nullptr));
+    for (uint32_t i = 0; i < k; i++) {
+        grid g = isomorph_apply(isomorph_random(draw), puzzle);
+        counts.push_back(ysolve(g, nullptr));
+    }
     std::vector<uint64_t> sorted = counts;
     std::sort(sorted.begin(), sorted.end());
-    const uint64_t median = sorted[isomorph_median_index(k)];
+    const uint64_t median = sorted[(k - 1) / 2];
     // The isomorphs up to the median are counted in full for a winner.
     uint64_t lower_steps = 0;
-    for (uint32_t i = 0; i <= isomorph_median_index(k); i++) lower_steps += sorted[i];
+    for (uint32_t i = 0; i <= (k - 1) / 2; i++) lower_steps += sorted[i];
 
     memo_settings settings;
     settings.max_bytes = 1 << 20;
@@ -399,7 +402,7 @@ TEST(thread_data, the_median_figure_counts_through_either_evaluator) {
             uint64_t figure = thread_data_figure(&record, puzzle, 1, bar);
             EXPECT_EQ(figure, bar <= median ? median : 0u);
             EXPECT_EQ(record.score_candidates.load(), 1u);
-            EXPECT_GE(record.score_solves.load(), bar <= median ? k : isomorph_median_index(k) + 1);
+            EXPECT_GE(record.score_solves.load(), bar <= median ? k : (k - 1) / 2 + 1);
             // Every step of the solves is in the live counter.
             if (bar <= median) {
                 EXPECT_GE(record.steps.load(), lower_steps);
