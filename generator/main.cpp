@@ -39,7 +39,7 @@
 #include "generator/run/rate.h"
 #include "generator/web/routes.h"
 #include "generator/web/status.h"
-#include "generator/web/status_server.h"
+#include "ylib/http/yhttp_event_server.h"
 #include "generator/supervisor.h"
 #include "generator/terminal/progress.h"
 #include "ylib/core/yclock.h"
@@ -369,6 +369,7 @@ int main(int argc, char **argv) {
         switch (journal_read_best(options.journal, &resumed, &skipped, options.unique)) {
         case journal_read_status::found:
             have_resumed = true;
+            resumed.resumed = true;
             // Lines before the label lack it: the announcement's line is
             // worked out again rather than read.
             if (resumed.solutions == 1) resumed.minimal = proper_is_minimal(resumed.puzzle);
@@ -400,7 +401,7 @@ int main(int argc, char **argv) {
 
     int listen_fd = -1;
     if (options.port != 0) {
-        listen_fd = yhttp_listen(options.listen, options.port, status_server_backlog);
+        listen_fd = yhttp_listen(options.listen, options.port, yhttp_event_server_backlog);
         if (listen_fd < 0) {
             int error = errno;
             yprint("Binding error\n");

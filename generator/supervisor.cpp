@@ -19,13 +19,14 @@
 #include "generator/terminal/console.h"
 #include "generator/terminal/footer.h"
 #include "generator/search/global_lock.h"
-#include "generator/terminal/traced_lock.h"
+#include "generator/search/traced_lock.h"
 #include "generator/search/worker.h"
 #include "generator/web/monitor.h"
+#include "generator/run/best.h"
 #include "generator/run/options.h"
 #include "generator/web/routes.h"
 #include "generator/web/status.h"
-#include "generator/web/status_server.h"
+#include "ylib/http/yhttp_event_server.h"
 #include "generator/web/status_render.h"
 #include "generator/engine/memo.h"
 #include "ylib/core/yclock.h"
@@ -129,26 +130,13 @@ void collect_locked(supervisor *s) {
         if (s->best < figure) {
             for (uint32_t j = 0; j < s->worker_count; j++)
                 s->workers[j].minimal_complexity.store(figure, relaxed);
-            s->statistics->puzzle_winner = record->puzzle;
-            s->statistics->solution_winner = record->solution;
-            s->statistics->time_winner = record->duration;
-            double found = monitor_wall_seconds();  // one reading for the journal and the monitor
-            best_entry best{static_cast<time_t>(found),
-                            complexity,
-                            record->result_initial_count.load(relaxed),
-                            record->puzzle,
-                            record->solution,
-                            static_cast<int32_t>(i),
-                            record->duration,
-                            record->solutions,
-                            record->climb,
-                            record->minimal,
-                            record->proper};
+            // One record for every consumer, with one reading of the clock.
+            best_entry best = best_from_worker(*record, monitor_wall_seconds());
+            s->statistics->best = best;
             supervisor_announce_best(s, best);
             s->best = figure;
             s->has_best = true;
-            monitor_record_best(record, complexity, found);
-            if (record->solutions > 0) monitor_set_best_solutions(complexity, record->solutions, record->minimal);
+            monitor_record_best(best);
         }
         record->done = false;
         supervisor_start_worker(s, record);
@@ -214,13 +202,15 @@ uint64_t generate_games_with(const generate_options *options) {
     }
     climb_settings.unique = options->unique;
     climb_settings.proper_starts = options->climb_proper_starts;
+    // The footer shows the traced lock's traces (the supervisor's ticks, the
+    // status page); installed before any thread that locks starts.
+    footer_show_lock_traces();
     // The workers tell the monitor each attempt's result.
     attempt_counts_classify();
 
     serve_arguments.workers = workers;
     serve_arguments.worker_count = count;
     serve_arguments.port = options->port;
-    serve_arguments.time_winner = 0;
     time_t now = time(nullptr);
     tm local{};
     localtime_r(&now, &local);
@@ -230,13 +220,7 @@ uint64_t generate_games_with(const generate_options *options) {
     size_t length = strnlen(text, sizeof serve_arguments.start - 1);
     memcpy(serve_arguments.start, text, length);
     serve_arguments.start[length] = '\0';
-    serve_arguments.puzzle_winner = grid{};
-    serve_arguments.solution_winner = grid{};
-    if (options->resumed != nullptr) {
-        serve_arguments.puzzle_winner = options->resumed->puzzle;
-        serve_arguments.solution_winner = options->resumed->solution;
-        serve_arguments.time_winner = options->resumed->duration_ns;
-    }
+    serve_arguments.best = options->resumed != nullptr ? *options->resumed : best_entry{};
 
     if (options->serve) {
         pthread_t server;

@@ -10,8 +10,8 @@
 // its work: lock trace and "main" in the footer, and for every finished
 // record in index order: wait for its thread, announce a new best when its
 // complexity beats the best so far (raise every threshold, print puzzle and
-// solution in colour, copy them and the duration into the winner fields,
-// print "Thread %d is done (%s)", "Complexity: %llu", "Initial values: %d"),
+// solution in colour, build its one record (run/best.h) and keep it in the
+// statistics record, print "Thread %d is done (%s)", "Complexity: %llu", "Initial values: %d"),
 // then start a new thread on the record; finally the release trace.
 //
 // A thread that cannot be started is reported on standard error; its record
@@ -21,8 +21,8 @@
 // 64-bit and printed in full.
 //
 // A best carries its puzzle's solution count, which the finishing worker
-// worked out before it took the lock (record->solutions); the supervisor
-// passes it to the journal and the monitor. When the workers skip grids
+// worked out before it took the lock (record->solutions); best_from_worker
+// takes it into the record the journal, the console and the monitor get. When the workers skip grids
 // without solutions, the tick ends by writing " - Skipped: N" (the total so
 // far) into the footer's suffix, so the release trace shows it; otherwise
 // the suffix stays empty.
@@ -48,7 +48,7 @@
 //
 // Threads: the supervisor runs on the calling thread. workers, worker_count,
 // port and start of the record are written before the server thread starts
-// and never change; the winner fields change only under the global lock.
+// and never change; its best changes only under the global lock.
 
 #include <atomic>
 #include <cstdint>
@@ -77,7 +77,7 @@ int start_generate_game(thread_data *record);
 struct supervisor {
     thread_data *workers;
     uint32_t worker_count;
-    run_statistics *statistics;  // receives the winner fields
+    run_statistics *statistics;  // receives each new best
     uint64_t best;               // best complexity so far, from the initial threshold
     uint32_t tick_counter;       // ticks done
     worker_starter start_worker;

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "ylib/core/ymalloc.h"
-#include "ylib/core/yprint.h"
 
 namespace {
 
@@ -460,29 +459,4 @@ const char *grid_to_string(const grid &g) {
     }
     text[length] = '\0';
     return text;
-}
-
-namespace {
-
-const char *cell_colour(int32_t value) {
-    if (value >= 1 && value <= 3) return "\033[34m";
-    if (value >= 4 && value <= 6) return "\033[32m";
-    if (value >= 7 && value <= 9) return "\033[31m";
-    return nullptr;
-}
-
-}  // namespace
-
-void draw_cell(int32_t value) {
-    if (const char *colour = cell_colour(value)) yprint("%s", colour);
-    yprint("%s%d ", value > 9 ? "" : " ", value);
-    yprint("%s", "\033[0m");
-}
-
-void print_grid(const grid &g, bool clear) {
-    if (clear) yprint("%s", "\033[2J\033[H");
-    for (int32_t r = 0; r < 9; r++) {
-        for (int32_t c = 0; c < 9; c++) draw_cell(g.cells[9 * r + c]);
-        yprint("\n");
-    }
 }

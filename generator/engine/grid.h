@@ -139,9 +139,3 @@ void grid_reset(grid &g);
 // for a grid of 0..9. The text lives in a static 1024-byte buffer owned here
 // (room for any 81 int32 contents) and is overwritten by the next call.
 const char *grid_to_string(const grid &g);
-// Prints the grid in colour to standard output through yprint; with clear
-// set, "\033[2J\033[H" first. Each row: draw_cell for its nine cells, "\n".
-void print_grid(const grid &g, bool clear);
-// Prints one cell, three characters wide, between its colour (blue 1-3,
-// green 4-6, red 7-9; none otherwise) and "\033[0m".
-void draw_cell(int32_t value);

@@ -40,7 +40,8 @@ bool grid_from_line(const char *text, size_t length, grid *g) {
 
 size_t journal_line(const best_entry &entry, char *out, size_t size) {
     tm utc{};
-    gmtime_r(&entry.found, &utc);
+    auto found = static_cast<time_t>(entry.found);
+    gmtime_r(&found, &utc);
     char when[32];
     strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
     char solutions[48] = "";
@@ -375,7 +376,9 @@ bool journal_parse_line(const char *text, size_t length, best_entry *entry) {
                 if (!(seconds >= 0 && seconds < 1e9)) return false;
                 parsed.duration_ns = static_cast<uint64_t>(seconds * 1e9 + 0.5);
             } else if (key == "time") {
-                if (!quoted || !parse_time(value, &parsed.found)) return false;
+                time_t when = 0;
+                if (!quoted || !parse_time(value, &when)) return false;
+                parsed.found = static_cast<double>(when);
             } else if (key == "search") {
                 if (!quoted || (value != "random" && value != "climb" && value != "proper")) return false;
                 parsed.climb = value == "climb";

@@ -13,7 +13,7 @@
 // keeping one solution,
 // duration_s the final attempt's run in seconds, search the search that
 // found it ("random", "climb" or "proper"; a line without it reads as random). journal_line writes every
-// field; a field is one line there and one in best_entry. Lines written
+// field of the best (run/best.h) that the line shows; resumed is none of them. Lines written
 // before solutions existed lack it; they still parse, with solutions 0
 // (unknown), and an entry with an unknown count is written without it.
 //
@@ -37,21 +37,7 @@
 #include <string>
 
 #include "generator/engine/grid.h"
-
-// One new best, as the supervisor saw it when it announced it.
-struct best_entry {
-    time_t found;         // wall clock, seconds since the epoch
-    uint64_t complexity;  // the solver's full step count
-    int32_t givens;       // cells seeded
-    grid puzzle;
-    grid solution;
-    int32_t worker;        // index of the worker record
-    uint64_t duration_ns;  // the final attempt, from just before its solve to the finish
-    int32_t solutions;     // of the puzzle: 1, or 2 for two or more; 0 unknown
-    bool climb;            // found by the climbing search ("search":"climb"), else "random"
-    bool minimal;          // with one solution: no given can be removed keeping it
-    bool proper;           // found by the draw of proper puzzles ("search":"proper")
-};
+#include "generator/run/best.h"
 
 inline constexpr size_t journal_line_size = 512;  // a line is under 300 bytes
 

@@ -1,6 +1,6 @@
 #pragma once
 // The generator's one global lock. It guards the grids and finishing fields
-// of the worker records, the thresholds, and the winner fields of the
+// of the worker records, the thresholds, and the best of the
 // run-statistics record. Workers take it to publish an attempt and to mark
 // themselves finished, the supervisor for the whole work of a tick, the
 // status handlers while they read.
@@ -14,7 +14,8 @@
 // then the temporary string slots' lock. The mutex is never destroyed.
 //
 // global_lock_guard is the RAII form (traced_lock_guard in
-// generator/terminal/traced_lock.h also writes lock traces to the footer).
+// generator/search/traced_lock.h also hands lock traces to a hook, which the
+// terminal's footer installs to show them).
 // Keep cancellation points of cancellable threads (sleeps,
 // pthread_testcancel) outside a guard's scope.
 

@@ -6,7 +6,8 @@
 // marks the record done under the global lock (global_lock.h), writes one
 // byte to worker_finish_fd when that is set (after releasing the lock, so
 // the supervisor wakes at once), and ends. Each attempt is counted by how it
-// ended (attempt_counts.h).
+// ended (attempt_counts.h). The room also holds the global lock and its
+// traced form (traced_lock.h), whose traces a room above shows through a hook.
 //
 // The room uses only the puzzle engine (generator/engine/) and the toolkit.
 

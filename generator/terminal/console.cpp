@@ -23,6 +23,7 @@
 
 #include "generator/run/options.h"
 #include "generator/terminal/footer.h"
+#include "generator/terminal/grid_print.h"
 #include "ylib/core/yclock.h"
 #include "ylib/core/yprint.h"
 #include "ylib/core/ysys.h"

@@ -1,8 +1,10 @@
 #pragma once
 // The terminal room (generator/terminal/): what the run shows on its own
 // standard output, the announcements of new bests through this console and
-// the footer line (footer.h) with its lock traces (traced_lock.h); it uses
-// the rooms below it (engine, search, run).
+// the footer line (footer.h), which shows the traced lock's traces
+// (search/traced_lock.h), and grids in colour (grid_print.h); it uses the
+// rooms below it (engine, search, run). The web room stands beside it above
+// run: neither includes the other.
 //
 // The console: the one thread that writes to standard output, so that no
 // other thread ever waits for it. console_open makes standard output a pipe,

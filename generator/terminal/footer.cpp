@@ -312,3 +312,10 @@ void footer_printf(const char *format, ...) {
     draw_locked(line);
     pthread_mutex_unlock(&footer_mutex);
 }
+
+void footer_show_lock_trace(const lock_trace &trace) {
+    footer_printf(trace.taken ? "l:%s:%d (%lld)" : "u:%s:%d (%lld)", trace.function, trace.site,
+                  static_cast<long long>(trace.count));
+}
+
+void footer_show_lock_traces() { traced_lock_hook.store(footer_show_lock_trace, std::memory_order_relaxed); }

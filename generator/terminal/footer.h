@@ -52,6 +52,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "generator/search/traced_lock.h"
+
 extern char footer_prefix[1024];  // "Cores: %d - Threads: %d - ", set once by main
 extern char footer_suffix[1024];  // empty unless the supervisor shows a total there
 extern pthread_mutex_t footer_mutex;
@@ -74,6 +76,12 @@ extern std::atomic<int> footer_out_fd;
 extern std::atomic<bool> footer_held_back;
 
 [[gnu::format(printf, 1, 2)]] void footer_printf(const char *format, ...);
+// A lock trace as the footer's message: "l:%s:%d (%lld)" for a lock just
+// taken, "u:%s:%d (%lld)" for one about to be released (function, site,
+// count). footer_show_lock_traces installs it as the traced lock's hook
+// (search/traced_lock.h); call that before the threads that lock start.
+void footer_show_lock_trace(const lock_trace &trace);
+void footer_show_lock_traces();
 // Query, size request and drawing of a composed line (see above).
 void footer_draw(const char *line);
 // For the end of the run: waits up to wait_ms for the late replies still

@@ -40,12 +40,12 @@ int option_count = 0;
 
 // The latest best; written by the supervisor under the global lock and read
 // by snapshots under the global lock.
-monitor_best latest_best;
+best_entry latest_best;
 bool has_latest_best = false;
 uint64_t new_bests = 0;
 
 // The history of bests (monitor_mutex); grows by doubling.
-monitor_best *history = nullptr;
+best_entry *history = nullptr;
 size_t history_count = 0;
 size_t history_size = 0;
 
@@ -197,11 +197,12 @@ void append_time(yjson_t *json, double seconds) {
     append(json, "\"%s\"", text);
 }
 
-void append_solutions(yjson_t *json, int64_t solutions) {
-    if (solutions < 0)
+// A best's solution count; 0 (unknown) is null.
+void append_solutions(yjson_t *json, int32_t solutions) {
+    if (solutions <= 0)
         yjson_write(json, "null");
     else
-        append(json, "%lld", static_cast<long long>(solutions));
+        append(json, "%d", solutions);
 }
 
 void append_nullable(yjson_t *json, bool known, uint64_t value) {
@@ -212,7 +213,7 @@ void append_nullable(yjson_t *json, bool known, uint64_t value) {
 }
 
 // The journal's fields of one best, as the members of an open object.
-void append_best_members(yjson_t *json, const monitor_best &best) {
+void append_best_members(yjson_t *json, const best_entry &best) {
     char puzzle[82], solution[82];
     monitor_grid_text(best.puzzle, puzzle);
     monitor_grid_text(best.solution, solution);
@@ -220,9 +221,9 @@ void append_best_members(yjson_t *json, const monitor_best &best) {
     append_solutions(json, best.solutions);
     if (best.solutions == 1) append(json, ",\"minimal\":%s", best.minimal ? "true" : "false");
     append(json, ",\"givens\":%d,\"puzzle\":\"%s\",\"solution\":\"%s\",\"found_at\":", best.givens, puzzle, solution);
-    append_time(json, best.found_at);
+    append_time(json, best.found);
     append(json, ",\"worker\":%d,\"attempt_seconds\":", best.worker);
-    append_double(json, best.attempt_seconds);
+    append_double(json, ticks_to_seconds(best.duration_ns));
 }
 
 void append_rate(yjson_t *json, const monitor_rate &rate) {
@@ -352,53 +353,23 @@ bool monitor_set_option(const char *name, const char *json_value) {
     return true;
 }
 
-void monitor_record_best(const thread_data *record, uint64_t complexity, double found_at) {
-    monitor_best best{};
-    best.complexity = complexity;
-    best.solutions = -1;
-    best.givens = record->result_initial_count.load(relaxed);
-    best.worker = record->id;
-    best.attempt_seconds = ticks_to_seconds(record->duration);
-    best.found_at = found_at;
-    best.puzzle = record->puzzle;
-    best.solution = record->solution;
+void monitor_record_best(const best_entry &best) {
     latest_best = best;
     has_latest_best = true;
     new_bests++;
     mutex_guard guard;
     if (history_count == history_size) {
         history_size = history_size == 0 ? 16 : history_size * 2;
-        history = static_cast<monitor_best *>(yrealloc(history, history_size * sizeof(monitor_best)));
+        history = static_cast<best_entry *>(yrealloc(history, history_size * sizeof(best_entry)));
     }
     history[history_count++] = best;
 }
 
-void monitor_set_resumed_best(const best_entry &entry) {
-    monitor_best best{};
-    best.complexity = entry.complexity;
-    best.solutions = entry.solutions > 0 ? entry.solutions : -1;
-    best.givens = entry.givens;
-    best.worker = entry.worker;
-    best.attempt_seconds = ticks_to_seconds(entry.duration_ns);
-    best.found_at = static_cast<double>(entry.found);
-    best.puzzle = entry.puzzle;
-    best.solution = entry.solution;
-    best.minimal = entry.minimal;
-    best.resumed = true;
+void monitor_set_resumed_best(const best_entry &best) {
     global_lock_guard lock;
     latest_best = best;
+    latest_best.resumed = true;
     has_latest_best = true;
-}
-
-void monitor_set_best_solutions(uint64_t complexity, int64_t solutions, bool minimal) {
-    if (!has_latest_best || latest_best.complexity != complexity) return;
-    latest_best.solutions = solutions;
-    latest_best.minimal = minimal;
-    mutex_guard guard;
-    if (history_count > 0 && history[history_count - 1].complexity == complexity) {
-        history[history_count - 1].solutions = solutions;
-        history[history_count - 1].minimal = minimal;
-    }
 }
 
 monitor_path monitor_path_of(const char *path) {
@@ -429,7 +400,7 @@ void monitor_sample(const run_statistics *statistics) {
 void monitor_snapshot_take(monitor_snapshot *snapshot, const run_statistics *statistics, bool with_workers,
                            bool with_bests) {
     monitor_begin();
-    memset(snapshot, 0, sizeof *snapshot);
+    *snapshot = monitor_snapshot{};
     uint32_t count = statistics->worker_count;
     snapshot->worker_count = count;
     // Blocks are obtained before the lock is taken.
@@ -515,8 +486,8 @@ void monitor_snapshot_take(monitor_snapshot *snapshot, const run_statistics *sta
             snapshot->recent = snapshot->since_start;
 
         if (with_bests && history_count > 0) {
-            snapshot->bests = static_cast<monitor_best *>(ymalloc(history_count * sizeof(monitor_best)));
-            memcpy(snapshot->bests, history, history_count * sizeof(monitor_best));
+            snapshot->bests = static_cast<best_entry *>(ymalloc(history_count * sizeof(best_entry)));
+            memcpy(snapshot->bests, history, history_count * sizeof(best_entry));
             snapshot->bests_count = history_count;
         }
     }
@@ -554,7 +525,7 @@ void monitor_metrics_text(const monitor_snapshot *s, yjson_t *json) {
     family(json, "sudoku_best_complexity", "gauge", "Complexity of the hardest puzzle so far (0 before the first).");
     sample_u64(json, "sudoku_best_complexity", s->has_best ? s->best.complexity : 0);
     family(json, "sudoku_best_solutions", "gauge", "Solutions of the hardest puzzle (no sample while unknown).");
-    if (s->has_best && s->best.solutions >= 0)
+    if (s->has_best && s->best.solutions > 0)
         sample_u64(json, "sudoku_best_solutions", static_cast<uint64_t>(s->best.solutions));
     family(json, "sudoku_threshold", "gauge", "Complexity a worker's attempt must reach to finish.");
     sample_u64(json, "sudoku_threshold", s->threshold);
@@ -665,9 +636,9 @@ void monitor_bests_json(const monitor_snapshot *s, yjson_t *json) {
     }
     yjson_write(json, "[");
     for (size_t i = 0; i < s->bests_count; i++) {
-        const monitor_best &best = s->bests[i];
+        const best_entry &best = s->bests[i];
         yjson_write(json, i == 0 ? "{\"time\":" : ",{\"time\":");
-        append_time(json, best.found_at);
+        append_time(json, best.found);
         yjson_write(json, ",");
         append_best_members(json, best);
         yjson_write(json, ",\"version\":");

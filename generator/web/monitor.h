@@ -19,8 +19,7 @@
 //
 // Facts whose source lies outside the monitor come in through the setters
 // below; until a setter is called the snapshot shows honest defaults:
-// version "unknown", no options, 0 skipped attempts, the best's solution
-// count unknown (JSON null, no gauge sample), and, unless
+// version "unknown", no options, 0 skipped attempts, and, unless
 // attempt_counts_classify was called, the split of attempts into solved
 // and unsolvable (and the steps of solvable attempts) unknown as well.
 //
@@ -36,24 +35,10 @@
 #include <cstdint>
 
 #include "generator/engine/grid.h"
-#include "generator/run/journal.h"
+#include "generator/run/best.h"
 #include "generator/run/statistics.h"
 #include "generator/search/thread_data.h"
 #include "ylib/json/yjson.h"
-
-// One best as the journal records it.
-struct monitor_best {
-    uint64_t complexity;
-    int64_t solutions;  // -1 while unknown
-    bool minimal;       // with one solution: no given can be removed keeping it
-    int32_t givens;
-    int32_t worker;          // the record's id
-    double attempt_seconds;  // duration of the worker run that found it
-    double found_at;         // wall clock, seconds since the epoch
-    grid puzzle;
-    grid solution;
-    bool resumed;  // the journal's entry the run was resumed from, not a new best
-};
 
 // One worker as /api/workers shows it.
 struct monitor_worker {
@@ -105,13 +90,13 @@ struct monitor_snapshot {
     uint64_t attempts_skipped;
     uint64_t new_bests;
     bool has_best;
-    monitor_best best;    // the latest best when has_best
+    best_entry best;      // the latest best when has_best
     monitor_rate recent;  // over the last monitor_rate_window_seconds
     monitor_rate since_start;
     uint64_t requests[monitor_path_count];
     uint64_t lock_hold_ns;    // how long this snapshot held the global lock
     monitor_worker *workers;  // worker_count entries (ymalloc), or null when not asked for
-    monitor_best *bests;      // bests_count entries (ymalloc), or null when not asked for
+    best_entry *bests;        // bests_count entries (ymalloc), or null when not asked for
     size_t bests_count;
 };
 
@@ -131,23 +116,17 @@ void monitor_set_version(const char *version);
 inline constexpr size_t monitor_option_value_size = 256;
 bool monitor_set_option(const char *name, const char *json_value);
 
-// Records a new best. Called by the supervisor where it announces one, with
-// the global lock held: the record's grids, givens and duration are those of
-// the finished run; found_at (wall clock, seconds since the epoch) is the
-// reading the journal line got, so the two agree. The solution count is
-// unknown until monitor_set_best_solutions.
-void monitor_record_best(const thread_data *record, uint64_t complexity, double found_at);
-// The journal's entry a resumed run starts from: the best shown (marked
-// "resumed" in /api/status, sudoku_best_complexity) until the run records a
-// new one; it is none of this run's new bests (/api/bests,
+// Records a new best, as the supervisor built it from the finished worker
+// (run/best.h), with the global lock held; best.found is the reading the
+// journal line got, so the two agree. The JSON of a best carries "minimal"
+// only beside "solutions":1, and an unknown count (0) as null.
+void monitor_record_best(const best_entry &best);
+// The journal's entry a resumed run starts from (marked resumed): the best
+// shown ("resumed" in /api/status, sudoku_best_complexity) until the run
+// records a new one; it is none of this run's new bests (/api/bests,
 // sudoku_new_bests_total). Takes the global lock; call it before the
 // workers start.
-void monitor_set_resumed_best(const best_entry &entry);
-// Sets the solution count of the latest best, and for one solution whether
-// it is minimal, if its complexity is the given one (call it with the
-// global lock held, like monitor_record_best). The JSON of a best carries
-// "minimal" only beside "solutions":1.
-void monitor_set_best_solutions(uint64_t complexity, int64_t solutions, bool minimal);
+void monitor_set_resumed_best(const best_entry &best);
 
 // Counts one status request for the path's family.
 void monitor_count_request(const char *path);

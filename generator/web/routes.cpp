@@ -11,7 +11,7 @@
 #include "generator/web/dashboard.h"
 #include "generator/web/monitor.h"
 #include "generator/web/status.h"
-#include "generator/web/status_server.h"
+#include "ylib/http/yhttp_event_server.h"
 #include "ylib/core/ymalloc.h"
 #include "ylib/core/yprint.h"
 #include "ylib/http/yhttp_handlers.h"
@@ -164,13 +164,13 @@ void status_server_serve_listener(int listen_fd, void *statistics, int logging) 
     yhttp_opt_request_logging = logging;
     yhttp_opt_debug = logging;
     monitor_begin();
-    status_server_config config{listen_fd, status_request_handler, statistics, nullptr, sample_each_second, 0};
-    status_server_run(&config);
+    yhttp_event_server_config config{listen_fd, status_request_handler, statistics, nullptr, sample_each_second, 0};
+    yhttp_event_server_run(&config);
 }
 
 void status_server_serve(const char *host, uint16_t port, void *statistics) {
     signal(SIGPIPE, SIG_IGN);
-    int fd = yhttp_listen(host, port, status_server_backlog);
+    int fd = yhttp_listen(host, port, yhttp_event_server_backlog);
     if (fd < 0) {
         yprint("Binding error\n");
         exit(1);

@@ -1,11 +1,13 @@
 #pragma once
 // The web room: everything the run serves over HTTP. This header is its
 // front: the generator's table of routes and the threads that serve it with
-// the concurrent status server (status_server.h). The status endpoints
+// the toolkit's concurrent server (ylib/http/yhttp_event_server.h). The status endpoints
 // (status.h, texts from status_render.h), the monitoring documents
 // (monitor.h) and the dashboard page (dashboard.h) answer their paths; the
-// room reads the run's records (generator/run/, generator/search/) and
-// writes lock traces to the footer (generator/terminal/).
+// room reads the run's records (generator/run/, generator/search/) and takes
+// the traced lock (generator/search/traced_lock.h), whose traces the
+// terminal's footer shows. It stands beside the terminal room above run:
+// neither includes the other.
 //
 // The chain (status_request_handler): the status page, "/empty" and the two
 // JSON documents as the status endpoints define them, then /metrics,
@@ -52,6 +54,9 @@ bool status_server_warn_exposure(FILE *out, const char *program, const char *hos
 // The same on a bound listening socket, until it is shut down; logging sets
 // the request-logging and debug switches (1 on, 0 off).
 void status_server_serve_listener(int listen_fd, void *statistics, int logging);
+// The logging argument of status_server_serve_listener.
+inline constexpr int status_server_logging_off = 0;
+inline constexpr int status_server_logging_on = 1;
 
 // Thread entry: serves the chain on 0.0.0.0 and the record's port with the
 // run-statistics record (arg) as every request's context; a failed bind ends

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "generator/search/global_lock.h"
-#include "generator/terminal/traced_lock.h"
+#include "generator/search/traced_lock.h"
 #include "generator/engine/grid.h"
 #include "ylib/core/ymalloc.h"
 #include "ylib/http/yhttp_handlers.h"

@@ -98,9 +98,9 @@ const char *status_page_text(const run_statistics *statistics, size_t *length) {
     get_totals(statistics->workers, statistics->worker_count, &steps, &solved, &longest);
     uint64_t per_puzzle = steps_per_puzzle(steps, solved, statistics->worker_count);
 
-    const char *solution_text = ytempc(grid_to_string(statistics->solution_winner));
-    const char *puzzle_text = ytempc(grid_to_string(statistics->puzzle_winner));
-    const char *winner_time = format_time(static_cast<int64_t>(statistics->time_winner));
+    const char *solution_text = ytempc(grid_to_string(statistics->best.solution));
+    const char *puzzle_text = ytempc(grid_to_string(statistics->best.puzzle));
+    const char *winner_time = format_time(static_cast<int64_t>(statistics->best.duration_ns));
     const char *longest_text = format_time(static_cast<int64_t>(longest));
     const char *per_puzzle_text = ytempc(yformat_number(static_cast<int64_t>(per_puzzle)));
     const char *solved_text = ytempc(yformat_number(static_cast<int64_t>(solved)));
@@ -155,9 +155,9 @@ yjson_t *statistics_to_json_object(const run_statistics *statistics, yjson_t *js
     yjson_kv_number(json, "steps_per_puzzle",
                     static_cast<int64_t>(steps_per_puzzle(steps, solved, statistics->worker_count)));
     yjson_kv_string(json, "longest_running", format_time(static_cast<int64_t>(longest)));
-    yjson_kv_string(json, "time_winner", format_time(static_cast<int64_t>(statistics->time_winner)));
-    yjson_kv_string(json, "puzzle_winner", grid_to_string(statistics->puzzle_winner));
-    yjson_kv_string(json, "solution_winner", grid_to_string(statistics->solution_winner));
+    yjson_kv_string(json, "time_winner", format_time(static_cast<int64_t>(statistics->best.duration_ns)));
+    yjson_kv_string(json, "puzzle_winner", grid_to_string(statistics->best.puzzle));
+    yjson_kv_string(json, "solution_winner", grid_to_string(statistics->best.solution));
     yjson_object_close(json);
     return json;
 }

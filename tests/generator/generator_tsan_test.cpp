@@ -97,7 +97,7 @@ TEST(generator_tsan, twenty_ticks_with_four_workers_and_a_polling_client) {
 
     for (int i = 0; i < 3; i++) EXPECT_GT(answers[i].load(), 10) << paths[i];
     EXPECT_EQ(bad_answers.load(), 0);
-    EXPECT_GT(serve_arguments.time_winner, 0u) << "a best was announced";
+    EXPECT_GT(serve_arguments.best.duration_ns, 0u) << "a best was announced";
 
     // The workers were asked to stop; wait a little for each, leave the rest
     // (a long solve ends at its next attempt) detached.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "generator/terminal/footer.h"
+#include "generator/terminal/grid_print.h"
 #include "generator/search/global_lock.h"
 #include "generator/web/monitor.h"
 #include "tests/generator/terminal_capture.h"
@@ -137,9 +138,9 @@ TEST(supervisor_tick, two_finishers_rising_are_both_announced_in_order) {
     EXPECT_EQ(global_m_lock_count - locks, 1);
     EXPECT_EQ(f.s.best, 800u);
     for (auto &w : f.workers) EXPECT_EQ(w.minimal_complexity.load(), 800u);
-    EXPECT_EQ(memcmp(&f.statistics.puzzle_winner, &f.workers[1].puzzle, sizeof(grid)), 0);
-    EXPECT_EQ(memcmp(&f.statistics.solution_winner, &f.workers[1].solution, sizeof(grid)), 0);
-    EXPECT_EQ(f.statistics.time_winner, 1500u);
+    EXPECT_EQ(memcmp(&f.statistics.best.puzzle, &f.workers[1].puzzle, sizeof(grid)), 0);
+    EXPECT_EQ(memcmp(&f.statistics.best.solution, &f.workers[1].solution, sizeof(grid)), 0);
+    EXPECT_EQ(f.statistics.best.duration_ns, 1500u);
     EXPECT_EQ(starts - before, 2);
     EXPECT_FALSE(f.workers[0].done);
     EXPECT_FALSE(f.workers[1].done);
@@ -230,7 +231,7 @@ TEST(supervisor_tick, a_lower_finisher_after_a_higher_one_is_restarted_silently)
     EXPECT_EQ(out, footer_nothing + footer_nothing + first + footer_nothing);
     EXPECT_EQ(f.s.best, 800u);
     for (auto &w : f.workers) EXPECT_EQ(w.minimal_complexity.load(), 800u);
-    EXPECT_EQ(memcmp(&f.statistics.puzzle_winner, &f.workers[0].puzzle, sizeof(grid)), 0);
+    EXPECT_EQ(memcmp(&f.statistics.best.puzzle, &f.workers[0].puzzle, sizeof(grid)), 0);
     EXPECT_EQ(starts - before, 2);
 }
 
@@ -241,8 +242,8 @@ TEST(supervisor_tick, a_finisher_equal_to_the_best_is_restarted_silently) {
     auto [out, err] = f.tick();
     EXPECT_EQ(out, footer_nothing + footer_nothing + footer_nothing);
     EXPECT_EQ(f.s.best, 700u);
-    EXPECT_EQ(f.statistics.time_winner, 0u);
-    EXPECT_EQ(memcmp(&f.statistics.puzzle_winner, &empty_grid, sizeof(grid)), 0);
+    EXPECT_EQ(f.statistics.best.duration_ns, 0u);
+    EXPECT_EQ(memcmp(&f.statistics.best.puzzle, &empty_grid, sizeof(grid)), 0);
     EXPECT_EQ(starts - before, 1);
     EXPECT_FALSE(f.workers[0].done);
 }
@@ -259,12 +260,12 @@ TEST(supervisor_tick, complexities_beyond_32_bits_compare_and_print_in_full) {
     for (auto &w : f.workers) EXPECT_EQ(w.minimal_complexity.load(), big);
 }
 
-TEST(supervisor_tick, winner_fields_stay_zero_until_the_first_best) {
+TEST(supervisor_tick, the_best_stays_zero_until_the_first) {
     tick_fixture f(2, 1);
     f.tick();
-    EXPECT_EQ(f.statistics.time_winner, 0u);
-    EXPECT_EQ(memcmp(&f.statistics.puzzle_winner, &empty_grid, sizeof(grid)), 0);
-    EXPECT_EQ(memcmp(&f.statistics.solution_winner, &empty_grid, sizeof(grid)), 0);
+    EXPECT_EQ(f.statistics.best.duration_ns, 0u);
+    EXPECT_EQ(memcmp(&f.statistics.best.puzzle, &empty_grid, sizeof(grid)), 0);
+    EXPECT_EQ(memcmp(&f.statistics.best.solution, &empty_grid, sizeof(grid)), 0);
     EXPECT_EQ(f.s.best, 1u);
 }
 

@@ -28,8 +28,16 @@ grid numbered(int seed, bool holes) {
 }
 
 best_entry sample(uint64_t complexity) {
-    return best_entry{1798761607, complexity, 54,   numbered(2, true), numbered(2, false), 7, 1234567000, 1,
-                      true,       true,       false};
+    return best_entry{.found = 1798761607,
+                      .complexity = complexity,
+                      .givens = 54,
+                      .puzzle = numbered(2, true),
+                      .solution = numbered(2, false),
+                      .worker = 7,
+                      .duration_ns = 1234567000,
+                      .solutions = 1,
+                      .climb = true,
+                      .minimal = true};
 }
 
 TEST(journal, a_line_carries_every_field_in_order) {
@@ -241,7 +249,12 @@ TEST(journal, the_entries_a_resume_cannot_trust_are_skipped_with_one_warning_eac
     ASSERT_EQ(count_solutions(one, 2), 1);
     ASSERT_EQ(count_solutions(many, 2), 2);
     auto entry = [&](uint64_t complexity, const grid &puzzle, int32_t solutions) {
-        best_entry e{1798761607, complexity, 0, puzzle, solution, 0, 1000, solutions, false, false, false};
+        best_entry e{.found = 1798761607,
+                     .complexity = complexity,
+                     .puzzle = puzzle,
+                     .solution = solution,
+                     .duration_ns = 1000,
+                     .solutions = solutions};
         for (int32_t cell : puzzle.cells) e.givens += cell != 0;
         return e;
     };

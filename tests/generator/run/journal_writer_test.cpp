@@ -20,7 +20,13 @@ grid numbered(int seed, bool holes) {
 }
 
 best_entry sample(uint64_t complexity) {
-    return best_entry{1798761607, complexity, 54, numbered(2, true), numbered(2, false), 0, 1000, 1, false, false, false};
+    return best_entry{.found = 1798761607,
+                      .complexity = complexity,
+                      .givens = 54,
+                      .puzzle = numbered(2, true),
+                      .solution = numbered(2, false),
+                      .duration_ns = 1000,
+                      .solutions = 1};
 }
 
 // What `after` saw: each best's complexity, its error, and how many lines

@@ -107,7 +107,7 @@ TEST(monitor, unknown_values_stay_unknown) {
     s.solvable_steps = 77;
     s.has_best = true;
     s.best.complexity = 4268;
-    s.best.solutions = -1;
+    s.best.solutions = 0;  // unknown
     s.best.givens = 1;
     s.best.puzzle.cells[3] = 7;
     metrics = render(monitor_metrics_text, s);
@@ -249,28 +249,36 @@ TEST_F(monitor_live, requests_are_counted_per_path) {
     EXPECT_EQ(count_of(after, "/metrics"), count_of(before, "/metrics") + 1);
 }
 
-TEST_F(monitor_live, a_solution_count_set_later_reaches_both_documents) {
-    // The count goes to the latest best only; a best that arrives meanwhile
-    // makes the test try again.
+TEST_F(monitor_live, a_recorded_best_reaches_every_document_with_its_count) {
+    // The solution count and the minimal flag come in the record itself; a
+    // best of the run recorded meanwhile makes the test try again.
     for (int attempt = 0; attempt < 5; attempt++) {
-        std::string status = live::get(run.port, "/api/status").body;
-        const std::string key = "\"best\":{\"complexity\":";
-        size_t at = status.find(key);
-        ASSERT_NE(at, std::string::npos) << status;
-        uint64_t complexity = strtoull(status.c_str() + at + key.size(), nullptr, 10);
+        const uint64_t complexity = (uint64_t{1} << 62) + static_cast<uint64_t>(attempt);
+        best_entry best{.found = 1798761607.25,
+                        .complexity = complexity,
+                        .givens = 3,
+                        .worker = 0,
+                        .duration_ns = 1500000000,
+                        .solutions = 1,
+                        .minimal = true};
+        best.puzzle.cells[0] = best.puzzle.cells[1] = best.puzzle.cells[2] = 9;
         {
             global_lock_guard lock;
-            monitor_set_best_solutions(complexity, 1, true);
+            monitor_record_best(best);
         }
-        status = live::get(run.port, "/api/status").body;
+        std::string status = live::get(run.port, "/api/status").body;
         std::string metrics = live::get(run.port, "/metrics").body;
-        std::string best = "\"best\":{\"complexity\":" + std::to_string(complexity) +
-                           ",\"solutions\":1,\"minimal\":true,";
-        if (status.find(best) == std::string::npos) continue;
-        EXPECT_NE(metrics.find("\nsudoku_best_solutions 1\n"), std::string::npos) << metrics;
         std::string bests = live::get(run.port, "/api/bests").body;
-        EXPECT_NE(bests.find("\"complexity\":" + std::to_string(complexity) + ",\"solutions\":1,\"minimal\":true,"),
-                  std::string::npos);
+        const std::string members = "\"complexity\":" + std::to_string(complexity) +
+                                    ",\"solutions\":1,\"minimal\":true,\"givens\":3,\"puzzle\":\"999...";
+        if (status.find("\"best\":{" + members) == std::string::npos) continue;
+        EXPECT_NE(status.find("\"found_at\":\"2027-01-01T00:00:07.250Z\",\"worker\":0,\"attempt_seconds\":1.5,"
+                              "\"resumed\":false}"),
+                  std::string::npos)
+            << status;
+        EXPECT_NE(metrics.find("\nsudoku_best_complexity " + std::to_string(complexity) + "\n"), std::string::npos);
+        EXPECT_NE(metrics.find("\nsudoku_best_solutions 1\n"), std::string::npos) << metrics;
+        EXPECT_NE(bests.find("{\"time\":\"2027-01-01T00:00:07.250Z\"," + members), std::string::npos) << bests;
         return;
     }
     FAIL() << "the best changed five times in a row";

@@ -52,9 +52,7 @@ struct prepared {
         statistics = run_statistics{.workers = workers,
                                     .worker_count = 2,
                                     .port = 0,
-                                    .time_winner = 1500,
-                                    .puzzle_winner = counting(3),
-                                    .solution_winner = counting(4),
+                                    .best = {.puzzle = counting(3), .solution = counting(4), .duration_ns = 1500},
                                     .start = "2024-05-01 12:00:00"};
     }
 };

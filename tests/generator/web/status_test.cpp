@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "generator/search/global_lock.h"
+#include "generator/terminal/footer.h"
 #include "generator/web/routes.h"
 #include "ylib/core/yclock.h"
 #include "ylib/core/ymalloc.h"
@@ -59,9 +60,9 @@ class status : public ::testing::Test {
         statistics.workers = workers;
         statistics.worker_count = 2;
         statistics.port = 0;
-        statistics.time_winner = 1500;
-        statistics.puzzle_winner = digit_ramp(3, 7);
-        statistics.solution_winner = digit_ramp(4, 7);
+        statistics.best.duration_ns = 1500;
+        statistics.best.puzzle = digit_ramp(3, 7);
+        statistics.best.solution = digit_ramp(4, 7);
         strcpy(statistics.start, "2024-05-01 12:00:00");
 
         listener.listen_fd = yhttp_listen("127.0.0.1", 0, 16);
@@ -332,6 +333,7 @@ TEST(status_builders, worker_lines_are_cut_at_their_buffer_never_overrun) {
 TEST(status_traces, only_the_page_writes_lock_traces_and_a_missed_path_takes_no_lock) {
     int64_t base = global_m_lock_count;  // the child starts from here
     terminal_run run = run_in_terminal(30, 120, "\033[7;3R", [base] {
+        footer_show_lock_traces();
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return 10;
         yhttp_request_t request{};

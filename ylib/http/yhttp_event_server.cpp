@@ -1,4 +1,4 @@
-#include "generator/web/status_server.h"
+#include "ylib/http/yhttp_event_server.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -22,7 +22,7 @@
 #include "ylib/http/yhttp_handlers.h"
 #include "ylib/http/yhttp_server.h"
 
-status_server_counters status_server_stats;
+yhttp_event_server_counters yhttp_event_server_stats;
 
 namespace {
 
@@ -34,7 +34,7 @@ constexpr uint64_t listener_tag = ~uint64_t{0};
 
 // How long a connection may wait for its next head: the config's, else the
 // toolkit's receive timeout (whose 0 means no limit).
-double head_timeout_seconds(const status_server_config *config) {
+double head_timeout_seconds(const yhttp_event_server_config *config) {
     int ms = config->head_timeout_ms > 0 ? config->head_timeout_ms : yhttp_opt_receive_timeout_ms;
     return ms > 0 ? ms / 1000.0 : 1e300;
 }
@@ -74,13 +74,13 @@ struct slot {
 };
 
 struct server {
-    const status_server_config *config;
-    status_connection_fn serve;
+    const yhttp_event_server_config *config;
+    yhttp_event_connection_fn serve;
     int epoll_fd;
     pthread_mutex_t mutex;  // guards everything below
     pthread_cond_t work;
-    slot slots[status_server_max_connections];
-    int queue[status_server_max_connections];  // slot indexes, oldest first
+    slot slots[yhttp_event_server_max_connections];
+    int queue[yhttp_event_server_max_connections];  // slot indexes, oldest first
     int queue_head;
     int queue_count;
     bool stopping;
@@ -117,14 +117,14 @@ void release_locked(server *s, int index, bool close_fd) {
     if (close_fd) close(c.connection.fd);  // also ends its epoll registration
     c.connection.fd = -1;
     c.state = slot_state::free;
-    status_server_stats.open.fetch_sub(1, relaxed);
+    yhttp_event_server_stats.open.fetch_sub(1, relaxed);
 }
 
 // With s->mutex held and the queue not empty: takes the oldest queued
 // connection off the queue and marks it busy; returns its slot index.
 int dequeue_locked(server *s) {
     int index = s->queue[s->queue_head];
-    s->queue_head = (s->queue_head + 1) % status_server_max_connections;
+    s->queue_head = (s->queue_head + 1) % yhttp_event_server_max_connections;
     s->queue_count--;
     s->slots[index].state = slot_state::busy;
     return index;
@@ -186,9 +186,9 @@ void examine_locked(server *s, int index, uint32_t events) {
     case head_check::complete:
         epoll_ctl(s->epoll_fd, EPOLL_CTL_DEL, c.connection.fd, nullptr);
         c.state = slot_state::queued;
-        s->queue[(s->queue_head + s->queue_count) % status_server_max_connections] = index;
+        s->queue[(s->queue_head + s->queue_count) % yhttp_event_server_max_connections] = index;
         s->queue_count++;
-        status_server_stats.served.fetch_add(1, relaxed);
+        yhttp_event_server_stats.served.fetch_add(1, relaxed);
         pthread_cond_signal(&s->work);
         return;
     }
@@ -196,7 +196,7 @@ void examine_locked(server *s, int index, uint32_t events) {
 
 void on_connection_event(server *s, uint64_t tag, uint32_t events) {
     auto index = static_cast<int>(tag & 0xffffffffu);
-    if (index < 0 || index >= status_server_max_connections) return;
+    if (index < 0 || index >= yhttp_event_server_max_connections) return;
     mutex_guard guard(&s->mutex);
     slot &c = s->slots[index];
     if (c.state != slot_state::waiting || tag_of(s, index) != tag) return;
@@ -211,7 +211,7 @@ void on_connection_event(server *s, uint64_t tag, uint32_t events) {
 // the connections that would have to go are all serving or queued.
 int make_room_locked(server *s, const peer_address &peer) {
     int held = 0, peer_idlest = -1, idlest = -1, free_index = -1;
-    for (int i = 0; i < status_server_max_connections; i++) {
+    for (int i = 0; i < yhttp_event_server_max_connections; i++) {
         const slot &c = s->slots[i];
         if (c.state == slot_state::free) {
             if (free_index < 0) free_index = i;
@@ -225,7 +225,7 @@ int make_room_locked(server *s, const peer_address &peer) {
         if (idlest < 0 || c.idle_since < s->slots[idlest].idle_since) idlest = i;
     }
     int evict = -1;
-    if (held >= status_server_peer_share)
+    if (held >= yhttp_event_server_peer_share)
         evict = peer_idlest;
     else if (free_index >= 0)
         return free_index;
@@ -233,7 +233,7 @@ int make_room_locked(server *s, const peer_address &peer) {
         evict = idlest;
     if (evict < 0) return -1;
     release_locked(s, evict, true);
-    status_server_stats.evicted.fetch_add(1, relaxed);
+    yhttp_event_server_stats.evicted.fetch_add(1, relaxed);
     return evict;
 }
 
@@ -242,14 +242,14 @@ void refuse(int fd) {
         "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\nRetry-After: 1\r\n\r\n";
     (void)send(fd, answer, sizeof answer - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
     close(fd);
-    status_server_stats.refused.fetch_add(1, relaxed);
+    yhttp_event_server_stats.refused.fetch_add(1, relaxed);
 }
 
-// Accepts what the listener holds, at most status_server_accept_batch
+// Accepts what the listener holds, at most yhttp_event_server_accept_batch
 // connections before the waiting thread looks at the heads that came in
 // meanwhile. Returns false once the listener has been shut down.
 bool accept_waiting(server *s) {
-    for (int accepted = 0; accepted < status_server_accept_batch; accepted++) {
+    for (int accepted = 0; accepted < yhttp_event_server_accept_batch; accepted++) {
         sockaddr_storage address{};
         socklen_t address_length = sizeof address;
         int fd = accept4(s->config->listen_fd, reinterpret_cast<sockaddr *>(&address), &address_length, SOCK_CLOEXEC);
@@ -258,10 +258,10 @@ bool accept_waiting(server *s) {
             if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
             if (errno == EINVAL || errno == EBADF || errno == ENOTSOCK) return false;
             // No descriptor or memory left: let the listener wait a moment.
-            usleep(status_server_accept_pause_us);
+            usleep(yhttp_event_server_accept_pause_us);
             return true;
         }
-        status_server_stats.accepted.fetch_add(1, relaxed);
+        yhttp_event_server_stats.accepted.fetch_add(1, relaxed);
         peer_address peer = peer_of(address, address_length);
         mutex_guard guard(&s->mutex);
         int index = make_room_locked(s, peer);
@@ -273,9 +273,9 @@ bool accept_waiting(server *s) {
         yhttp_connection_open(&c.connection, fd);
         c.peer = peer;
         c.generation++;
-        int open = status_server_stats.open.fetch_add(1, relaxed) + 1;
-        int most = status_server_stats.open_most.load(relaxed);
-        while (open > most && !status_server_stats.open_most.compare_exchange_weak(most, open, relaxed)) {
+        int open = yhttp_event_server_stats.open.fetch_add(1, relaxed) + 1;
+        int most = yhttp_event_server_stats.open_most.load(relaxed);
+        while (open > most && !yhttp_event_server_stats.open_most.compare_exchange_weak(most, open, relaxed)) {
         }
         watch_locked(s, index);
         // A head that came with the connection is queued at once: a
@@ -291,12 +291,12 @@ int expire_waiting(server *s, int max_ms) {
     double now = seconds_now();
     double next = now + max_ms / 1000.0;
     mutex_guard guard(&s->mutex);
-    for (int i = 0; i < status_server_max_connections; i++) {
+    for (int i = 0; i < yhttp_event_server_max_connections; i++) {
         slot &c = s->slots[i];
         if (c.state != slot_state::waiting) continue;
         if (c.deadline <= now) {
             release_locked(s, i, true);
-            status_server_stats.timed_out.fetch_add(1, relaxed);
+            yhttp_event_server_stats.timed_out.fetch_add(1, relaxed);
         } else if (c.deadline < next) {
             next = c.deadline;
         }
@@ -307,7 +307,7 @@ int expire_waiting(server *s, int max_ms) {
 
 }  // namespace
 
-void status_server_run(const status_server_config *config) {
+void yhttp_event_server_run(const yhttp_event_server_config *config) {
     signal(SIGPIPE, SIG_IGN);
     auto *s = static_cast<server *>(ycalloc(1, sizeof(server)));
     s->config = config;
@@ -326,7 +326,7 @@ void status_server_run(const status_server_config *config) {
     listener.data.u64 = listener_tag;
     epoll_ctl(s->epoll_fd, EPOLL_CTL_ADD, config->listen_fd, &listener);
 
-    pthread_t threads[status_server_threads];
+    pthread_t threads[yhttp_event_server_threads];
     int started = 0;
     for (pthread_t &t : threads)
         if (pthread_create(&t, nullptr, serving_thread, s) == 0) started++;
@@ -337,9 +337,9 @@ void status_server_run(const status_server_config *config) {
 
     double next_second = seconds_now();
     bool listening = true;
-    epoll_event events[status_server_events];
+    epoll_event events[yhttp_event_server_events];
     while (listening) {
-        int wait_ms = expire_waiting(s, status_server_wake_ms);
+        int wait_ms = expire_waiting(s, yhttp_event_server_wake_ms);
         double now = seconds_now();
         if (config->each_second != nullptr && now >= next_second) {
             config->each_second(config->context);
@@ -347,7 +347,7 @@ void status_server_run(const status_server_config *config) {
         }
         int until_second = static_cast<int>((next_second - now) * 1000.0) + 1;
         if (config->each_second != nullptr && until_second < wait_ms) wait_ms = until_second;
-        int n = epoll_wait(s->epoll_fd, events, status_server_events, wait_ms);
+        int n = epoll_wait(s->epoll_fd, events, yhttp_event_server_events, wait_ms);
         bool listener_seen = n == 0;  // on a quiet wake, check the listener too
         for (int i = 0; i < n; i++) {
             if (events[i].data.u64 == listener_tag)
@@ -385,7 +385,7 @@ void status_server_run(const status_server_config *config) {
     for (int i = 0; i < started; i++) pthread_join(threads[i], nullptr);
     {
         mutex_guard guard(&s->mutex);
-        for (int i = 0; i < status_server_max_connections; i++)
+        for (int i = 0; i < yhttp_event_server_max_connections; i++)
             if (s->slots[i].state == slot_state::waiting || s->slots[i].state == slot_state::queued)
                 release_locked(s, i, true);
     }

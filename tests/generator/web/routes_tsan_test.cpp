@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "generator/web/status_server.h"
+#include "ylib/http/yhttp_event_server.h"
 #include "tests/generator/live_run.h"
 
 namespace {
@@ -26,7 +26,7 @@ bool whole(const live::answer &a) {
     return strtoul(a.head.c_str() + at + 15, nullptr, 10) == a.body.size();
 }
 
-TEST(status_server_tsan, four_clients_at_once_during_a_run) {
+TEST(routes_tsan, four_clients_at_once_during_a_run) {
     live::run run;
     run.start(4, 100, 400, nullptr);
     std::atomic<int> answers{0}, broken{0};
@@ -48,7 +48,7 @@ TEST(status_server_tsan, four_clients_at_once_during_a_run) {
     run.stop();
     EXPECT_GT(answers.load(), 40);
     EXPECT_EQ(broken.load(), 0);
-    EXPECT_LE(status_server_stats.open_most.load(), status_server_max_connections);
+    EXPECT_LE(yhttp_event_server_stats.open_most.load(), yhttp_event_server_max_connections);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-// The concurrent status server over real loopback sockets, serving prepared
-// worker records (no worker threads): idle and slow clients do not delay
+// The concurrent event server over real loopback sockets, serving a small
+// handler chain of the test's own: idle and slow clients do not delay
 // anyone, the cap on open connections holds, descriptors come back, and the
 // serving loop's rules for heads (split, pipelined, kept alive, malformed)
 // still hold.
 
-#include "generator/web/status_server.h"
+#include "ylib/http/yhttp_event_server.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -21,18 +21,49 @@
 #include <thread>
 #include <vector>
 
-#include "generator/web/dashboard.h"
-#include "generator/web/routes.h"
-#include "generator/web/status.h"
 #include "tests/ylib/http/yhttp_test_support.h"
-#include "ylib/core/yclock.h"
+#include "ylib/core/ymalloc.h"
 
 namespace {
 
 using namespace yhttp_test;
 
-thread_data workers[3];
-run_statistics statistics{};
+// The test's chain: every path below answers 200 with a body that names it
+// ("/page" with a larger one, more than a one-byte send buffer takes at once), any other path 404.
+constexpr const char *known_paths[] = {"/empty", "/metrics", "/api/status", "/api/workers"};
+const std::string large_page(18000, 'p');  // a page the size of a small document
+
+void send_answer(yhttp_request_t *request, const std::string &body) {
+    std::string text =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: " + (request->keep_alive == 1 ? "keep-alive" : "close") + "\r\n\r\n" + body;
+    (void)yhttp_send_drain(request->socket, text.data(), text.size());
+}
+
+int test_handler(yhttp_request_t *request) {
+    std::string path = request->path != nullptr ? request->path : "";
+    if (path == "/page") {
+        send_answer(request, large_page);
+        return 1;
+    }
+    for (const char *known : known_paths)
+        if (path == known) {
+            send_answer(request, "path " + path + "\n");
+            return 1;
+        }
+    const std::string missing = "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\nConnection: close\r\n\r\n404";
+    (void)yhttp_send_drain(request->socket, missing.data(), missing.size());
+    yhttp_close_lingering(request->socket);
+    request->closed = 1;
+    return 1;
+}
+
+// Serves listener with the test's chain until it is shut down.
+void serve(int listener, int head_timeout_ms = 0) {
+    yhttp_event_server_config config{listener, test_handler, nullptr, nullptr, nullptr, head_timeout_ms};
+    yhttp_event_server_run(&config);
+}
+
 int listen_fd = -1;
 int port = 0;
 std::thread server;
@@ -46,10 +77,10 @@ double now_ms() {
 // Waits up to ms for the server to hold no connection.
 bool server_idle(int ms) {
     for (int i = 0; i < ms / 10; i++) {
-        if (status_server_stats.open.load() == 0) return true;
+        if (yhttp_event_server_stats.open.load() == 0) return true;
         usleep(10000);
     }
-    return status_server_stats.open.load() == 0;
+    return yhttp_event_server_stats.open.load() == 0;
 }
 
 std::string exchange(const std::string &request) { return answer_to(port, request); }
@@ -97,22 +128,13 @@ bool still_open(int fd) {
     return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
-class status_server : public ::testing::Test {
+class yhttp_event_server : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        for (int i = 0; i < 3; i++) {
-            thread_data_init(&workers[i], i, 100);
-            workers[i].solved_count = 10 * (i + 1);
-            workers[i].steps_total = 1000 * (i + 1);
-            workers[i].start = nsecs();
-        }
-        statistics.workers = workers;
-        statistics.worker_count = 3;
-        strcpy(statistics.start, "2024-05-01 12:00:00");
         listen_fd = yhttp_listen("127.0.0.1", 0, 128);
         ASSERT_GE(listen_fd, 0);
         port = yhttp_bound_port(listen_fd);
-        server = std::thread([] { status_server_serve_listener(listen_fd, &statistics, 0); });
+        server = std::thread([] { serve(listen_fd); });
         // Answered: the server's own descriptors exist before any baseline.
         ASSERT_EQ(exchange("GET /empty HTTP/1.1\r\n\r\n").compare(0, 15, "HTTP/1.1 200 OK"), 0);
     }
@@ -123,10 +145,10 @@ class status_server : public ::testing::Test {
     }
 };
 
-TEST_F(status_server, idle_and_slow_clients_delay_no_request) {
+TEST_F(yhttp_event_server, idle_and_slow_clients_delay_no_request) {
     ASSERT_TRUE(server_idle(3000));
     int baseline = open_descriptors();
-    status_server_stats.open_most = 0;
+    yhttp_event_server_stats.open_most = 0;
 
     std::vector<int> idle;  // from four peers, each within its share
     for (int i = 0; i < 20; i++) {
@@ -166,8 +188,8 @@ TEST_F(status_server, idle_and_slow_clients_delay_no_request) {
     printf("answer times over 200 requests: median %.2f ms, 99th percentile %.2f ms, max %.2f ms\n", times[100],
            p99, times[199]);
     EXPECT_LT(p99, 100.0);
-    EXPECT_LE(status_server_stats.open_most.load(), status_server_max_connections);
-    EXPECT_GE(status_server_stats.open_most.load(), 21) << "the idle clients were open at once";
+    EXPECT_LE(yhttp_event_server_stats.open_most.load(), yhttp_event_server_max_connections);
+    EXPECT_GE(yhttp_event_server_stats.open_most.load(), 21) << "the idle clients were open at once";
 
     slow_running = false;
     slow.join();
@@ -179,29 +201,28 @@ TEST_F(status_server, idle_and_slow_clients_delay_no_request) {
 // A full server makes room by closing the connection idle longest, and a
 // peer address at its share gives up its own oldest instead of anyone
 // else's.
-TEST_F(status_server, a_full_server_closes_the_connection_idle_longest) {
+TEST_F(yhttp_event_server, a_full_server_closes_the_connection_idle_longest) {
     ASSERT_TRUE(server_idle(3000));
     int baseline = open_descriptors();
     int own_listener = yhttp_listen("127.0.0.1", 0, 128);
     ASSERT_GE(own_listener, 0);
     const int own_port = yhttp_bound_port(own_listener);
     // No connection ends at its head deadline meanwhile.
-    status_server_config config{own_listener, status_request_handler, &statistics, nullptr, nullptr, 20000};
-    std::thread own([&config] { status_server_run(&config); });
-    const uint64_t evicted = status_server_stats.evicted.load();
-    const uint64_t refused = status_server_stats.refused.load();
-    constexpr int peers = status_server_max_connections / status_server_peer_share;
+    std::thread own([own_listener] { serve(own_listener, 20000); });
+    const uint64_t evicted = yhttp_event_server_stats.evicted.load();
+    const uint64_t refused = yhttp_event_server_stats.refused.load();
+    constexpr int peers = yhttp_event_server_max_connections / yhttp_event_server_peer_share;
     std::vector<int> held;  // in the order they were accepted, a share from each peer
     for (int p = 0; p < peers; p++) {
         std::string source = "127.0.0." + std::to_string(p + 1);
-        for (int i = 0; i < status_server_peer_share; i++) {
+        for (int i = 0; i < yhttp_event_server_peer_share; i++) {
             held.push_back(connect_from(source.c_str(), own_port));
             ASSERT_GE(held.back(), 0);
-            for (int k = 0; k < 100 && status_server_stats.open.load() < static_cast<int>(held.size()); k++)
+            for (int k = 0; k < 100 && yhttp_event_server_stats.open.load() < static_cast<int>(held.size()); k++)
                 usleep(1000);
         }
     }
-    ASSERT_EQ(status_server_stats.open.load(), status_server_max_connections);
+    ASSERT_EQ(yhttp_event_server_stats.open.load(), yhttp_event_server_max_connections);
 
     // Newcomers from another peer, kept alive after their answers: each one
     // is served and takes the place of the oldest idle connection.
@@ -225,11 +246,11 @@ TEST_F(status_server, a_full_server_closes_the_connection_idle_longest) {
     send_all(fd, "GET /metrics HTTP/1.1\r\n\r\n");
     EXPECT_EQ(read_until_close(fd, 2000).compare(0, 15, "HTTP/1.1 200 OK"), 0);
     close(fd);
-    EXPECT_TRUE(peer_closed(held[status_server_peer_share], 1000));
+    EXPECT_TRUE(peer_closed(held[yhttp_event_server_peer_share], 1000));
     EXPECT_TRUE(still_open(held[newcomers]));
-    EXPECT_TRUE(still_open(held[status_server_peer_share + 1]));
-    EXPECT_EQ(status_server_stats.evicted.load(), evicted + newcomers + 1);
-    EXPECT_EQ(status_server_stats.refused.load(), refused);
+    EXPECT_TRUE(still_open(held[yhttp_event_server_peer_share + 1]));
+    EXPECT_EQ(yhttp_event_server_stats.evicted.load(), evicted + newcomers + 1);
+    EXPECT_EQ(yhttp_event_server_stats.refused.load(), refused);
 
     for (int h : held) close(h);
     for (int k : kept) close(k);
@@ -250,24 +271,24 @@ bool serve_when_let(yhttp_connection_t *connection, yhttp_handler handler, void 
 
 // When every connection that could make room has a request waiting or being
 // served, a new one is answered 503 at once; no request is dropped for it.
-TEST_F(status_server, a_new_connection_is_refused_only_when_no_idle_one_can_go) {
+TEST_F(yhttp_event_server, a_new_connection_is_refused_only_when_no_idle_one_can_go) {
     int own_listener = yhttp_listen("127.0.0.1", 0, 128);
     ASSERT_GE(own_listener, 0);
     int own_port = yhttp_bound_port(own_listener);
     serving_held = true;
-    status_server_config config{own_listener, status_request_handler, &statistics, serve_when_let, nullptr, 0};
-    std::thread own([&config] { status_server_run(&config); });
-    const uint64_t refused = status_server_stats.refused.load();
-    const uint64_t served = status_server_stats.served.load();
+    yhttp_event_server_config config{own_listener, test_handler, nullptr, serve_when_let, nullptr, 0};
+    std::thread own([&config] { yhttp_event_server_run(&config); });
+    const uint64_t refused = yhttp_event_server_stats.refused.load();
+    const uint64_t served = yhttp_event_server_stats.served.load();
     std::vector<int> waiting;  // a share from one peer, each with its request sent
-    for (int i = 0; i < status_server_peer_share; i++) {
+    for (int i = 0; i < yhttp_event_server_peer_share; i++) {
         waiting.push_back(connect_from("127.0.0.7", own_port));
         ASSERT_GE(waiting.back(), 0);
         send_all(waiting.back(), "GET /empty HTTP/1.1\r\n\r\n");
     }
-    for (int k = 0; k < 300 && status_server_stats.served.load() < served + status_server_peer_share; k++)
+    for (int k = 0; k < 300 && yhttp_event_server_stats.served.load() < served + yhttp_event_server_peer_share; k++)
         usleep(10000);
-    ASSERT_EQ(status_server_stats.served.load(), served + status_server_peer_share);
+    ASSERT_EQ(yhttp_event_server_stats.served.load(), served + yhttp_event_server_peer_share);
 
     int fd = connect_from("127.0.0.7", own_port);
     ASSERT_GE(fd, 0);
@@ -288,8 +309,8 @@ TEST_F(status_server, a_new_connection_is_refused_only_when_no_idle_one_can_go) 
     }
     EXPECT_EQ(read_until_close(other, 3000).compare(0, 15, "HTTP/1.1 200 OK"), 0);
     close(other);
-    for (int k = 0; k < 100 && status_server_stats.refused.load() < refused + 1; k++) usleep(10000);
-    EXPECT_EQ(status_server_stats.refused.load(), refused + 1);
+    for (int k = 0; k < 100 && yhttp_event_server_stats.refused.load() < refused + 1; k++) usleep(10000);
+    EXPECT_EQ(yhttp_event_server_stats.refused.load(), refused + 1);
     yhttp_stop_server(own_listener);
     own.join();
     close(own_listener);
@@ -299,13 +320,13 @@ TEST_F(status_server, a_new_connection_is_refused_only_when_no_idle_one_can_go) 
 // as one is closed, locks no one else out: a new client's /metrics is
 // answered within a second in at least 9 of 10 tries. Everyone here comes
 // from 127.0.0.1.
-TEST_F(status_server, idle_connections_reopened_as_they_close_lock_no_one_out) {
+TEST_F(yhttp_event_server, idle_connections_reopened_as_they_close_lock_no_one_out) {
     ASSERT_TRUE(server_idle(3000));
     std::atomic<bool> attacking{true};
     std::atomic<int> reopened{0};
     std::thread attacker([&] {
         std::vector<pollfd> fds;
-        for (int i = 0; i < status_server_max_connections; i++)
+        for (int i = 0; i < yhttp_event_server_max_connections; i++)
             fds.push_back(pollfd{connect_from("127.0.0.1", port), POLLIN, 0});
         while (attacking.load()) {
             if (poll(fds.data(), fds.size(), 20) <= 0) continue;
@@ -346,7 +367,7 @@ TEST_F(status_server, idle_connections_reopened_as_they_close_lock_no_one_out) {
     EXPECT_TRUE(server_idle(3000));
 }
 
-TEST_F(status_server, heads_follow_the_serving_loop_rules) {
+TEST_F(yhttp_event_server, heads_follow_the_serving_loop_rules) {
     // Split over several sends, with pauses: served once complete.
     int fd = connect_to(port);
     send_all(fd, "GET /api/wor");
@@ -357,7 +378,7 @@ TEST_F(status_server, heads_follow_the_serving_loop_rules) {
     std::string answer = read_until_close(fd);
     close(fd);
     EXPECT_EQ(answer.compare(0, 15, "HTTP/1.1 200 OK"), 0) << answer;
-    EXPECT_NE(answer.find("\"id\":2"), std::string::npos);
+    EXPECT_NE(answer.find("path /api/workers\n"), std::string::npos);
 
     // Two pipelined requests on a kept-alive connection: two answers, in order.
     fd = connect_to(port);
@@ -368,7 +389,7 @@ TEST_F(status_server, heads_follow_the_serving_loop_rules) {
     size_t second = answer.find("HTTP/1.1 200 OK", 1);
     ASSERT_NE(second, std::string::npos) << answer;
     EXPECT_NE(answer.find("Connection: keep-alive\r\n"), std::string::npos);
-    EXPECT_NE(answer.find("0 0 0 0 0 0 0 0 0 \n", second), std::string::npos);
+    EXPECT_NE(answer.find("path /empty\n", second), std::string::npos);
 
     struct dropped_case {
         const char *what;
@@ -392,10 +413,10 @@ TEST_F(status_server, heads_follow_the_serving_loop_rules) {
     }
     // Still serving.
     EXPECT_EQ(exchange("GET /nothing-here HTTP/1.1\r\n\r\n"),
-              "HTTP/1.1 404 Document not found\r\nContent-Length:3\r\nConnection:close\r\n\r\n404");
+              "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\nConnection: close\r\n\r\n404");
 }
 
-TEST_F(status_server, a_head_that_never_completes_is_dropped_at_the_deadline) {
+TEST_F(yhttp_event_server, a_head_that_never_completes_is_dropped_at_the_deadline) {
     int fd = connect_to(port);
     send_all(fd, "GET / HTTP/1.1\r\n");
     double begin = now_ms();
@@ -406,39 +427,15 @@ TEST_F(status_server, a_head_that_never_completes_is_dropped_at_the_deadline) {
     close(fd);
 }
 
-TEST_F(status_server, the_dashboard_is_one_self_contained_page) {
-    std::string answer = exchange("GET /dashboard HTTP/1.1\r\n\r\n");
-    ASSERT_EQ(answer.compare(0, 15, "HTTP/1.1 200 OK"), 0);
-    EXPECT_NE(answer.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos);
-    size_t body = answer.find("\r\n\r\n") + 4;
-    std::string page = answer.substr(body);
-    EXPECT_NE(answer.find("Content-Length: " + std::to_string(page.size()) + "\r\n"), std::string::npos);
-    for (const char *outside : {"http://", "https://", "src=", "<link", "@import"}) {
-        size_t at = page.find(outside);
-        // The SVG namespace name is the one absolute URL, and it is never fetched.
-        while (at != std::string::npos && page.compare(at, 26, "http://www.w3.org/2000/svg") == 0)
-            at = page.find(outside, at + 1);
-        EXPECT_EQ(at, std::string::npos) << outside;
-    }
-    // The page served is the file in the source tree, byte for byte.
-    FILE *file = fopen(YTEST_SOURCE_DIR "/generator/web/dashboard.html", "rb");
-    ASSERT_NE(file, nullptr);
-    std::string source;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, file)) > 0;) source.append(buffer, n);
-    fclose(file);
-    EXPECT_EQ(page, source);
-}
-
 // The toolkit's per-connection rules hold on the concurrent server: unread
 // pipelined input does not cut an answer off with a reset, the request cap
 // ends a kept-alive connection with "Connection: close", and a client that
 // does not read is dropped at its answer's deadline.
-TEST_F(status_server, the_toolkit_connection_rules_hold) {
+TEST_F(yhttp_event_server, the_toolkit_connection_rules_hold) {
     ASSERT_TRUE(server_idle(3000));
     {
         SCOPED_TRACE("unread pipelined requests");
-        const std::string get = "GET /dashboard HTTP/1.1\r\nHost: x\r\n\r\n";
+        const std::string get = "GET /page HTTP/1.1\r\nHost: x\r\n\r\n";
         int fd = connect_to(port);
         send_all(fd, get + get + get);
         usleep(200000);  // the server has answered and closed before the client reads
@@ -457,7 +454,7 @@ TEST_F(status_server, the_toolkit_connection_rules_hold) {
         EXPECT_FALSE(reset) << "the answer was cut off by a reset";
         size_t body = answer.find("\r\n\r\n");
         ASSERT_NE(body, std::string::npos);
-        EXPECT_EQ(answer.size() - body - 4, dashboard_page_length);
+        EXPECT_EQ(answer.size() - body - 4, large_page.size());
     }
     {
         SCOPED_TRACE("the request cap");
@@ -490,12 +487,12 @@ TEST_F(status_server, the_toolkit_connection_rules_hold) {
         int small_listener = yhttp_listen("127.0.0.1", 0, 16);
         int one = 1;
         setsockopt(small_listener, SOL_SOCKET, SO_SNDBUF, &one, sizeof one);  // inherited by connections
-        std::thread small_server([small_listener] { status_server_serve_listener(small_listener, &statistics, 0); });
+        std::thread small_server([small_listener] { serve(small_listener); });
         int fd = ytest::connect_small_window(yhttp_bound_port(small_listener), one);
         ASSERT_GE(fd, 0);
-        send_all(fd, "GET /dashboard HTTP/1.1\r\n\r\n");
+        send_all(fd, "GET /page HTTP/1.1\r\n\r\n");
         double begin = now_ms();
-        for (int i = 0; i < 100 && status_server_stats.open.load() == 0; i++) usleep(1000);
+        for (int i = 0; i < 100 && yhttp_event_server_stats.open.load() == 0; i++) usleep(1000);
         bool dropped = server_idle(2500);
         double waited = now_ms() - begin;
         close(fd);
@@ -509,40 +506,4 @@ TEST_F(status_server, the_toolkit_connection_rules_hold) {
     }
 }
 
-// Listening beyond loopback is said once, with the folder whose files are
-// then served to the network; loopback addresses say nothing.
-TEST(status_server_exposure, a_warning_for_every_address_but_loopback) {
-    struct exposure_case {
-        const char *host;
-        bool warned;
-    };
-    const exposure_case cases[] = {
-        {"127.0.0.1", false},   {"127.255.0.9", false}, {"0.0.0.0", true},
-        {"192.168.1.20", true}, {"128.0.0.1", true},    {"10.0.0.1", true},
-    };
-    char folder[4096];
-    ASSERT_NE(getcwd(folder, sizeof folder), nullptr);
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.host);
-        char *text = nullptr;
-        size_t size = 0;
-        FILE *out = open_memstream(&text, &size);
-        ASSERT_NE(out, nullptr);
-        EXPECT_EQ(status_server_warn_exposure(out, "sudoku-generator", c.host), c.warned);
-        fclose(out);
-        std::string written(text, size);
-        free(text);
-        if (!c.warned) {
-            EXPECT_EQ(written, "");
-            continue;
-        }
-        EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
-        EXPECT_EQ(written.rfind("sudoku-generator: warning: ", 0), 0u) << written;
-        EXPECT_NE(written.find(c.host), std::string::npos) << written;
-        EXPECT_NE(written.find(folder), std::string::npos) << written;
-        EXPECT_NE(written.find("served to the network"), std::string::npos) << written;
-    }
-}
-
 }  // namespace
-

@@ -1,6 +1,6 @@
 #pragma once
-// A concurrent HTTP server for the status endpoints: it serves whatever
-// handler chain its caller gives it (routes.h gives the generator's).
+// A concurrent, event-driven HTTP server: it serves whatever handler chain
+// its caller gives it.
 //
 // One waiting thread watches the listening socket and every open connection
 // (epoll). A connection is handed to one of a small fixed pool of serving
@@ -8,12 +8,12 @@
 // with a non-consuming peek), so no serving thread ever waits on a client
 // that is idle or sends slowly, and a request never waits on another
 // client's connection. The serving thread runs the per-connection work
-// (status_connection_fn, one function call: read that head with the
+// (yhttp_event_connection_fn, one function call: read that head with the
 // toolkit's parser, call the chain, say whether the connection stays open),
 // then gives a kept-alive connection back to the waiting thread.
 //
-// Bounds: at most status_server_max_connections open connections, and at
-// most status_server_peer_share of them from one peer address. A new
+// Bounds: at most yhttp_event_server_max_connections open connections, and at
+// most yhttp_event_server_peer_share of them from one peer address. A new
 // connection beyond either bound makes room: the connection idle longest
 // (of that peer, or of all) is closed. Idle means it has sent no complete
 // request since its accept or its previous answer; a connection whose
@@ -30,7 +30,7 @@
 // yhttp_opt_max_connection_ms; a connection that may hold unread input is
 // closed lingering, so the answer is not cut off by a reset.
 //
-// Threads: status_server_run runs on the calling thread until the listening
+// Threads: yhttp_event_server_run runs on the calling thread until the listening
 // socket is shut down (yhttp_stop_server); it then closes the connections
 // that wait, lets the serving threads finish what they serve, and returns.
 // The counters below are relaxed atomics.
@@ -41,25 +41,22 @@
 #include "ylib/http/yhttp_request.h"
 #include "ylib/http/yhttp_server.h"
 
-inline constexpr int status_server_threads = 4;
-inline constexpr int status_server_max_connections = 64;
+inline constexpr int yhttp_event_server_threads = 4;
+inline constexpr int yhttp_event_server_max_connections = 64;
 // The connections one peer address may hold at once (a quarter).
-inline constexpr int status_server_peer_share = status_server_max_connections / 4;
+inline constexpr int yhttp_event_server_peer_share = yhttp_event_server_max_connections / 4;
 // Connections accepted in one go before the heads that arrived meanwhile
 // are looked at (a newcomer is not closed for the ones accepted after it).
-inline constexpr int status_server_accept_batch = 8;
-// Connections the kernel queues for the status server's listening socket
-// before it accepts them.
-inline constexpr int status_server_backlog = 1024;
+inline constexpr int yhttp_event_server_accept_batch = 8;
+// A listen backlog for a socket served here: the connections the kernel
+// queues before they are accepted.
+inline constexpr int yhttp_event_server_backlog = 1024;
 // Events the waiting thread takes from one epoll wait.
-inline constexpr int status_server_events = 64;
+inline constexpr int yhttp_event_server_events = 64;
 // The waiting thread wakes at least this often (deadlines, each_second).
-inline constexpr int status_server_wake_ms = 1000;
+inline constexpr int yhttp_event_server_wake_ms = 1000;
 // How long the listener rests when no descriptor or memory is left to accept.
-inline constexpr int status_server_accept_pause_us = 10000;
-// The logging argument of status_server_serve_listener.
-inline constexpr int status_server_logging_off = 0;
-inline constexpr int status_server_logging_on = 1;
+inline constexpr int yhttp_event_server_accept_pause_us = 10000;
 
 // The per-connection work: serve the request whose head is waiting on the
 // connection. Returns true when the connection stays open for a next
@@ -68,9 +65,9 @@ inline constexpr int status_server_logging_on = 1;
 // per connection: its caps on requests and lifetime (the answer that reaches
 // one says "Connection: close"), the whole-answer deadline against slow
 // readers, and lingering close when input is still waiting.
-using status_connection_fn = bool (*)(yhttp_connection_t *connection, yhttp_handler handler, void *context);
+using yhttp_event_connection_fn = bool (*)(yhttp_connection_t *connection, yhttp_handler handler, void *context);
 
-struct status_server_counters {
+struct yhttp_event_server_counters {
     std::atomic<int> open;       // connections open now
     std::atomic<int> open_most;  // the most ever open at once
     std::atomic<uint64_t> accepted;
@@ -79,13 +76,13 @@ struct status_server_counters {
     std::atomic<uint64_t> timed_out;  // closed waiting for a head
     std::atomic<uint64_t> served;     // requests handed to the serving threads
 };
-extern status_server_counters status_server_stats;
+extern yhttp_event_server_counters yhttp_event_server_stats;
 
-struct status_server_config {
+struct yhttp_event_server_config {
     int listen_fd;
     yhttp_handler handler;
     void *context;
-    status_connection_fn serve;  // null: yhttp_serve_next
+    yhttp_event_connection_fn serve;  // null: yhttp_serve_next
     // Called about once a second by the waiting thread (null: none).
     void (*each_second)(void *context);
     // How long a connection may wait for its next head, in milliseconds
@@ -94,4 +91,4 @@ struct status_server_config {
 };
 
 // Serves until listen_fd is shut down; the caller closes listen_fd.
-void status_server_run(const status_server_config *config);
+void yhttp_event_server_run(const yhttp_event_server_config *config);
