@@ -366,15 +366,38 @@ int main(int argc, char **argv) {
     uint64_t threshold = options.threshold;
     if (options.resume) {
         int skipped = 0;
-        switch (journal_read_best(options.journal, &resumed, &skipped, options.unique)) {
+        uint32_t scoring = options.objective_median ? options.isomorphs : 0;
+        switch (journal_read_best(options.journal, &resumed, &skipped, options.unique, scoring)) {
         case journal_read_status::found:
             have_resumed = true;
             resumed.resumed = true;
             // Lines before the label lack it: the announcement's line is
             // worked out again rather than read.
             if (resumed.solutions == 1) resumed.minimal = proper_is_minimal(resumed.puzzle);
-            if (resumed.complexity > threshold) threshold = resumed.complexity;
+            if (best_figure(resumed) > threshold) threshold = best_figure(resumed);
             break;
+        case journal_read_status::scored_differently: {
+            // Scores of another objective, K or seed do not compare.
+            char theirs[96], ours[64];
+            if (resumed.score_isomorphs != 0 && resumed.score_isomorphs == options.isomorphs &&
+                options.objective_median)
+                snprintf(theirs, sizeof theirs, "the median of %u isomorphs under more than one seed",
+                         resumed.score_isomorphs);
+            else if (resumed.score_isomorphs != 0)
+                snprintf(theirs, sizeof theirs, "the median of %u isomorphs (seed %llu)", resumed.score_isomorphs,
+                         static_cast<unsigned long long>(resumed.score_seed));
+            else
+                snprintf(theirs, sizeof theirs, "their own complexity");
+            if (options.objective_median)
+                snprintf(ours, sizeof ours, "the median of %u isomorphs", options.isomorphs);
+            else
+                snprintf(ours, sizeof ours, "the own complexity");
+            fprintf(stderr,
+                    "%s: cannot resume from %s: it holds bests ranked by %s, a run with these options ranks by %s "
+                    "(--objective, --isomorphs); resume with the journal's objective or choose another --journal\n",
+                    generator_program, options.journal, theirs, ours);
+            return 2;
+        }
         case journal_read_status::missing:
             fprintf(stderr, "%s: note: no journal %s yet; starting fresh\n", generator_program, options.journal);
             break;
@@ -451,7 +474,8 @@ int main(int argc, char **argv) {
                          .memo_bytes = options.memo_mib << 20,
                          .climb_proper_starts = options.climb_proper_starts,
                          .score_isomorphs = options.objective_median ? options.isomorphs : 0,
-                         .score_seed = options.seed,
+                         // A resumed run scores with the journal's seed, so its scores compare.
+                         .score_seed = have_resumed && resumed.score_isomorphs != 0 ? resumed.score_seed : options.seed,
                          .min_givens = options.min_givens,
                          .max_givens = options.max_givens};
     uint64_t started = nsecs();
@@ -469,7 +493,7 @@ int main(int argc, char **argv) {
         close(journal_fd);
     }
     // A threshold above the resumed best is no puzzle's complexity.
-    bool has_best = best > threshold || (have_resumed && resumed.complexity == threshold);
+    bool has_best = best > threshold || (have_resumed && best_figure(resumed) == threshold);
     print_summary(run_ns, best, has_best, options, threshold);
     int signal_number = supervisor_stop_signal.load();
     exit(signal_number != 0 ? 128 + signal_number : 0);

@@ -261,7 +261,7 @@ uint64_t generate_games_with(const generate_options *options) {
                  .tick_limit = options->footer_time_left ? options->tick_count : 0,
                  // A threshold above the resumed best is no puzzle's complexity.
                  .has_best = options->resumed != nullptr &&
-                             options->resumed->complexity == options->initial_threshold};
+                             best_figure(*options->resumed) == options->initial_threshold};
     // Bests are written, flushed and shown on the journal thread, away from
     // the global lock.
     journal_writer journal;

@@ -105,13 +105,18 @@ enum class journal_fault {
 // The fault as the end of a warning ("has ..." or "is ..."; no full stop).
 const char *journal_fault_text(journal_fault fault);
 
-enum class journal_read_status { found, empty, missing, unreadable };
-// The entry with the largest complexity (the first of equals) among the
+enum class journal_read_status { found, empty, missing, unreadable, scored_differently };
+// The entry with the largest figure (best_figure: the score of a best of
+// the median objective, else the complexity; the first of equals) among the
 // trusted ones (journal_check_entry; under unique only puzzles counted to
 // one solution). Lines that do not parse, or hold an entry that cannot be
 // trusted, are skipped with one warning each, naming the file, the line and
 // why; a last line without its "\n" that does not parse and is shorter than
 // a line (a torn write) is skipped without one, since journal_open, which
 // follows a resume, cuts it off and shows its bytes. A path that is not a
-// regular file is unreadable (errno EINVAL).
-journal_read_status journal_read_best(const char *path, best_entry *best, int *skipped, bool unique = false);
+// regular file is unreadable (errno EINVAL). Every trusted entry must be
+// ranked as the run ranks (score_isomorphs: the median objective's K, 0 for
+// the own complexity), all with one score seed: the first that is not
+// gives scored_differently, with that entry in *best.
+journal_read_status journal_read_best(const char *path, best_entry *best, int *skipped, bool unique = false,
+                                      uint32_t score_isomorphs = 0);
