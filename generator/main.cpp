@@ -348,6 +348,7 @@ int main(int argc, char **argv) {
     uint32_t workers = options.workers != 0 ? options.workers : generator_default_workers(cores);
     snprintf(footer_prefix, sizeof footer_prefix, "Cores: %d - Threads: %d - ", static_cast<int>(cores),
              static_cast<int>(workers));
+    footer_line_layout = options.footer == footer_choice::classic ? footer_layout::classic : footer_layout::progress;
 
     // A FIFO would block the start, a device or a folder swallow the lines.
     if (options.journal_enabled) {
@@ -470,6 +471,8 @@ int main(int argc, char **argv) {
                          .proper = options.proper,
                          .footer_progress = true,
                          .footer_time_left = options.duration_set,
+                         // Where no footer is drawn, the progress line shows the run is alive.
+                         .progress_interval = !mode.footer && mode.announce ? options.progress_interval : 0,
                          .evaluator = options.evaluator,
                          .memo_bytes = options.memo_mib << 20,
                          .climb_proper_starts = options.climb_proper_starts,

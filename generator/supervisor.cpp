@@ -157,26 +157,32 @@ void supervisor_tick(supervisor *s) {
     s->tick_counter++;
     // Every footer update happens under the global lock, so the suffix may
     // change here; the release trace below is the first line to show it.
-    size_t length = 0;
-    if (s->show_skipped) {
-        char skipped[32];
-        progress_group(thread_data_skipped_total(s->workers, s->worker_count), skipped, sizeof skipped);
-        int n = snprintf(footer_suffix, sizeof footer_suffix, " - Skipped: %s", skipped);
-        length = n > 0 ? static_cast<size_t>(n) : 0;
-    }
-    if (s->show_progress) {
+    progress_fields fields;
+    fields.has_skipped = s->show_skipped;
+    if (s->show_skipped) fields.skipped = thread_data_skipped_total(s->workers, s->worker_count);
+    if (s->show_progress || s->progress_interval != 0) {
         uint64_t steps = 0, attempts = 0, longest = 0;
         get_totals(s->workers, s->worker_count, &steps, &attempts, &longest);
         progress_add_sample(&s->rates, monitor_monotonic_seconds(), steps, attempts);
-        progress_fields fields;
+        fields.attempts = attempts;
         fields.has_best = s->has_best;
         fields.best = s->best;
         fields.has_rates = progress_rates_over_window(&s->rates, &fields.attempts_per_second,
                                                       &fields.steps_per_second);
         fields.has_time_left = s->tick_limit != 0;
         fields.seconds_left = s->tick_limit > s->tick_counter ? s->tick_limit - s->tick_counter : 0;
-        if (length < sizeof footer_suffix)
-            progress_text(fields, footer_suffix + length, sizeof footer_suffix - length);
+    }
+    if (s->show_skipped || s->show_progress) {
+        progress_fields shown = fields;
+        if (!s->show_progress) shown = progress_fields{.has_skipped = true, .skipped = fields.skipped};
+        progress_text(shown, footer_line_layout, footer_suffix, sizeof footer_suffix);
+    }
+    // The progress line of an output without a footer: every interval's tick.
+    if (s->progress_interval != 0 && s->tick_counter % s->progress_interval == 0) {
+        char line[512];
+        size_t length = progress_line(fields, static_cast<int64_t>(time(nullptr)),
+                                      nsecs_between(s->progress_started_ns, nsecs()), line, sizeof line);
+        console_post_progress(line, length);
     }
 }
 
@@ -259,6 +265,8 @@ uint64_t generate_games_with(const generate_options *options) {
                  .show_skipped = options->skip_unsolvable,
                  .show_progress = options->footer_progress,
                  .tick_limit = options->footer_time_left ? options->tick_count : 0,
+                 .progress_interval = options->progress_interval,
+                 .progress_started_ns = nsecs(),
                  // A threshold above the resumed best is no puzzle's complexity.
                  .has_best = options->resumed != nullptr &&
                              best_figure(*options->resumed) == options->initial_threshold};

@@ -89,6 +89,8 @@ struct supervisor {
     // and the recent rates; with tick_limit set, the time left as well.
     bool show_progress = false;
     uint32_t tick_limit = 0;            // 0: no time left shown
+    uint32_t progress_interval = 0;     // ticks between progress lines (progress_line); 0: none
+    uint64_t progress_started_ns = 0;   // nsecs() at the start, for the progress line's elapsed time
     bool has_best = false;              // a best was announced or resumed
     progress_rates rates{};             // the totals once a tick, for the footer's rates
     journal_writer *journal = nullptr;  // null: bests are written and shown on the calling thread
@@ -139,6 +141,7 @@ struct generate_options {
     bool proper = false;                    // workers draw minimal one-solution puzzles (thread_data.h)
     bool footer_progress = false;           // the footer shows best, rates (supervisor::show_progress)
     bool footer_time_left = false;          // ... and the time left of the tick_count ticks
+    uint32_t progress_interval = 0;         // ticks between progress lines on standard output; 0: none
     solver_evaluator evaluator = solver_evaluator::walk;  // of every worker's counting solves
     uint64_t memo_bytes = 0;  // bound of each worker's memo table; 0: memo_default_bytes(worker_count)
     bool climb_proper_starts = false;  // the climb restarts from proper puzzles (climb_parameters)

@@ -42,7 +42,9 @@ uint64_t rating_default_cap(uint64_t complexity) {
     return std::max(rating_min_cap, complexity > UINT64_MAX / 100 ? UINT64_MAX : 100 * complexity);
 }
 
-puzzle_random rating_random(uint64_t seed, const grid &puzzle) { return puzzle_random_seeded(seed ^ puzzle_hash(puzzle)); }
+puzzle_random rating_random(uint64_t seed, const grid &puzzle) {
+    return puzzle_random_seeded(seed ^ puzzle_hash(puzzle));
+}
 
 rating_score rating_score_isomorphs(const rating_evaluator &evaluator, const grid &puzzle,
                                     const rating_request &request) {

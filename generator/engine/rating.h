@@ -57,8 +57,8 @@ inline constexpr uint64_t rating_min_cap = 1000000;
 [[nodiscard]] puzzle_random rating_random(uint64_t seed, const grid &puzzle);
 
 struct rating_request {
-    uint32_t isomorphs;   // K; 0 gives an empty score
-    uint64_t cap;         // steps per isomorph's solve (at least 1)
+    uint32_t isomorphs;  // K; 0 gives an empty score
+    uint64_t cap;        // steps per isomorph's solve (at least 1)
     uint64_t seed;
     uint64_t record = 0;  // 0: none; otherwise the early out above
 };
@@ -69,10 +69,10 @@ struct rating_figure {
 };
 
 struct rating_score {
-    uint32_t counted;     // isomorphs counted (K unless below_record)
-    uint32_t capped;      // of those, the solves that reached the cap (or the record)
+    uint32_t counted;                // isomorphs counted (K unless below_record)
+    uint32_t capped;                 // of those, the solves that reached the cap (or the record)
     rating_figure min, median, max;  // of the counted ones; zero when none was
-    bool below_record;    // stopped early: the median is below request.record
+    bool below_record;               // stopped early: the median is below request.record
 };
 
 [[nodiscard]] rating_score rating_score_isomorphs(const rating_evaluator &evaluator, const grid &puzzle,

@@ -35,6 +35,8 @@ enum long_only : int {
     opt_givens,
     opt_objective,
     opt_climb_start,
+    opt_footer,
+    opt_progress_interval,
 };
 
 constexpr option long_options[] = {
@@ -66,6 +68,8 @@ constexpr option long_options[] = {
     {"givens", required_argument, nullptr, opt_givens},
     {"objective", required_argument, nullptr, opt_objective},
     {"climb-start", required_argument, nullptr, opt_climb_start},
+    {"footer", required_argument, nullptr, opt_footer},
+    {"progress-interval", required_argument, nullptr, opt_progress_interval},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -371,6 +375,27 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
                 return options_result::error;
             }
             break;
+        case opt_footer:
+            if (strcmp(optarg, "progress") == 0) {
+                options->footer = footer_choice::progress;
+            } else if (strcmp(optarg, "classic") == 0) {
+                options->footer = footer_choice::classic;
+            } else {
+                complain("invalid --footer '%s' (progress or classic)", optarg);
+                return options_result::error;
+            }
+            break;
+        case opt_progress_interval:
+            if (strcmp(optarg, "0") == 0) {
+                options->progress_interval = 0;
+            } else if (options_parse_duration(optarg, &value)) {
+                options->progress_interval = static_cast<uint32_t>(value);
+            } else {
+                complain("invalid progress interval '%s' (seconds, 0 for none, or numbers with d, h, m, s: 30s, 5m)",
+                         optarg);
+                return options_result::error;
+            }
+            break;
         case ':': complain("option '%s' needs a value", argv[previous]); return options_result::error;
         default: complain("unknown option '%s'", argv[previous]); return options_result::error;
         }
@@ -418,8 +443,8 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
 void options_usage(FILE *stream) {
     fprintf(stream,
             "Usage: %s [OPTION]...\n"
-            "  or:  %s --rate [--isomorphs K] [--rate-cap N] [--seed N] [--table|--json]\n"
-            "              [FILE]\n"
+            "  or:  %s --rate [--isomorphs K] [--rate-cap N] [--seed N]\n"
+            "                        [--table|--json] [FILE]\n"
             "Searches, on every processor, for Sudoku puzzles that are hard for its own\n"
             "counting solver; each new hardest puzzle is shown and appended to a journal.\n"
             "\n"
@@ -443,6 +468,15 @@ void options_usage(FILE *stream) {
             "                      standard output is a terminal and NO_COLOR is unset;\n"
             "                      always (also into a pipe or file, as version 1.1.0\n"
             "                      did; --color alone means always); never\n"
+            "      --footer=LAYOUT progress (default): the footer line leads with the best,\n"
+            "                      steps and attempts per second, time left and skipped\n"
+            "                      total, then elapsed time, cores, threads and the lock\n"
+            "                      trace; a narrow terminal drops fields from the right;\n"
+            "                      classic: the footer of version 1.1.0\n"
+            "      --progress-interval=SECONDS\n"
+            "                      when standard output has no footer (a pipe, a file,\n"
+            "                      --plain), a progress line this often: UTC time,\n"
+            "                      elapsed, best, steps/s, attempts (default: %u; 0: none)\n"
             "  -q, --quiet         print only errors and the closing summary\n"
             "      --skip-unsolvable\n"
             "                      check each grid with the exact solution counter and\n"
@@ -506,5 +540,6 @@ void options_usage(FILE *stream) {
             generator_program, generator_program, static_cast<unsigned>(generator_default_port),
             static_cast<unsigned long long>(generator_default_threshold),
             static_cast<unsigned long long>(generator_default_ticks), generator_default_journal,
+            static_cast<unsigned>(generator_default_progress_interval),
             static_cast<unsigned>(generator_default_isomorphs));
 }

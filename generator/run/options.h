@@ -49,6 +49,11 @@ constexpr uint32_t generator_default_workers(long cores) {
 // --table, --json: how --rate writes its lines (automatic: a table on a
 // terminal, JSON lines otherwise).
 enum class rate_output_format { automatic, json, table };
+// --footer: the order of the footer's fields (generator/terminal/footer.h).
+enum class footer_choice { progress, classic };
+// Seconds between progress lines on an output without a footer, unless
+// --progress-interval says otherwise.
+inline constexpr uint32_t generator_default_progress_interval = 60;
 
 // --color: whether colour is written.
 enum class color_when { automatic, always, never };
@@ -66,6 +71,8 @@ struct generator_options {
     bool plain = false;                                 // no colour, no screen clears, no footer
     bool quiet = false;                                 // only errors and the closing summary
     color_when color = color_when::automatic;           // --color=auto|always|never
+    footer_choice footer = footer_choice::progress;     // --footer=progress|classic
+    uint32_t progress_interval = generator_default_progress_interval;  // --progress-interval; 0: none
     bool no_color = false;                              // derived: no colour sequences (options_output_style)
     bool plain_output = false;                          // derived: no screen clears and no footer either
     bool skip_unsolvable = true;                        // no counting solve for grids without a solution

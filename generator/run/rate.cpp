@@ -36,7 +36,11 @@ void append(std::string *out, const char *text, unsigned long long value) {
 // nothing above U+10FFFF.
 size_t utf8_sequence(const unsigned char *text, size_t left) {
     unsigned char c = text[0];
-    size_t length = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    size_t length = c < 0x80                 ? 1
+                    : c >= 0xC2 && c <= 0xDF ? 2
+                    : c >= 0xE0 && c <= 0xEF ? 3
+                    : c >= 0xF0 && c <= 0xF4 ? 4
+                                             : 0;
     if (length == 0 || length > left) return 0;
     for (size_t i = 1; i < length; i++)
         if ((text[i] & 0xC0) != 0x80) return 0;
@@ -362,23 +366,26 @@ struct rate_pipe {
     bool ended = false;           // the reader has pushed its last line
     bool stop = false;            // a write failed: no more reading or rating
     int read_error = 0;
-    uint32_t idle = 0;            // helpers waiting for a line
-    bool writer_rating = false;   // the writer is rating a line
+    uint32_t idle = 0;           // helpers waiting for a line
+    bool writer_rating = false;  // the writer is rating a line
     std::vector<pthread_t> helpers;
 };
 
-// A memo table for a rating thread's life, when the evaluator is the memo.
+// A rating thread's memo table, made when its first line is rated (a
+// stream of bad lines needs none) and released with the thread.
 struct rate_table {
+    const rate_pipe *pipe;
     memo_table *table = nullptr;
-    rate_table(const rate_pipe &p) {
-        if (p.settings->evaluator != solver_evaluator::memo) return;
-        memo_settings memo;
-        memo.max_bytes = p.memo_bytes;
-        table = memo_create(memo);
+    explicit rate_table(const rate_pipe &p) : pipe(&p) {}
+    memo_table *get() {
+        if (table == nullptr && pipe->settings->evaluator == solver_evaluator::memo) {
+            memo_settings memo;
+            memo.max_bytes = pipe->memo_bytes;
+            table = memo_create(memo);
+        }
+        return table;
     }
-    ~rate_table() {
-        if (table != nullptr) memo_destroy(table);
-    }
+    ~rate_table() { memo_destroy(table); }
     rate_table(const rate_table &) = delete;
     rate_table &operator=(const rate_table &) = delete;
 };
@@ -387,14 +394,14 @@ bool unclaimed(const rate_pipe &p) { return p.claimed < p.first + p.items.size()
 
 // Takes the next line, rates it without the lock and marks it done; the
 // lock is held on entry and on return.
-void rate_next(rate_pipe &p, std::unique_lock<std::mutex> &hold, memo_table *table) {
+void rate_next(rate_pipe &p, std::unique_lock<std::mutex> &hold, rate_table &table) {
     // References into a deque stay valid while other items come and go at
     // its ends; this one is not dropped before it is done.
     rate_item &item = p.items[p.claimed - p.first];
     p.claimed++;
     hold.unlock();
     std::string result;
-    bool rated = rate_line(*p.settings, item.line, item.number, &result, table);
+    bool rated = rate_line(*p.settings, item.line, item.number, &result, table.get());
     hold.lock();
     item.result = std::move(result);
     item.rated = rated;
@@ -412,7 +419,7 @@ void *rate_thread(void *arg) {
         p.changed.wait(hold, [&p] { return p.stop || unclaimed(p) || p.ended; });
         p.idle--;
         if (p.stop || !unclaimed(p)) break;
-        rate_next(p, hold, table.table);
+        rate_next(p, hold, table);
     }
     return nullptr;
 }
@@ -547,11 +554,12 @@ rate_totals rate_stream(const rate_settings &settings, FILE *in, FILE *out) {
     bool rated_here = false;
     std::unique_lock<std::mutex> hold(p.mutex);
     for (;;) {
-        p.changed.wait(hold, [&p] { return p.items.empty() ? p.ended : p.items.front().done || p.claimed == p.first; });
+        p.changed.wait(hold,
+                       [&p] { return p.items.empty() ? p.ended : p.items.front().done || p.claimed == p.first; });
         if (p.items.empty()) break;
         if (!p.items.front().done) {
             p.writer_rating = rated_here = true;
-            rate_next(p, hold, table.table);
+            rate_next(p, hold, table);
             p.writer_rating = false;
             continue;
         }
@@ -597,7 +605,7 @@ int rate_command(const generator_options &options, bool output_closed) {
     settings.workers = options.workers != 0 ? std::min(options.workers, processors) : processors;
     settings.evaluator = options.evaluator;
     settings.memo_bytes = options.memo_mib << 20;
-    settings.format = options.rate_output == rate_output_format::table ? rate_format::table
+    settings.format = options.rate_output == rate_output_format::table  ? rate_format::table
                       : options.rate_output == rate_output_format::json ? rate_format::json
                       : isatty(1) != 0                                  ? rate_format::table
                                                                         : rate_format::json;

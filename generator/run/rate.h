@@ -92,10 +92,10 @@ bool rate_line(const rate_settings &settings, std::string_view line, uint64_t nu
 
 struct rate_totals {
     uint64_t rated;
-    uint64_t failed;       // error lines
-    int read_error;        // errno of the read that failed (in not read to its end), or 0
-    int write_error;       // errno of the write that failed (EPIPE: the reader has gone), or 0
-    uint32_t threads;      // rating threads started
+    uint64_t failed;   // error lines
+    int read_error;    // errno of the read that failed (in not read to its end), or 0
+    int write_error;   // errno of the write that failed (EPIPE: the reader has gone), or 0
+    uint32_t threads;  // rating threads started
 };
 // Rates every line of in, writing to out in input order (the header
 // first), until the input ends or a write fails.

@@ -498,6 +498,18 @@ void console_post_error(const char *format, ...) {
     fwrite(text, 1, length, stderr);
 }
 
+void console_post_progress(const char *line, size_t length) {
+    {
+        std::lock_guard<std::mutex> hold(console.mutex);
+        if (console.running && console.pipe_fd >= 0) {
+            queue_log(item_kind::log, line, length);
+            return;
+        }
+    }
+    fwrite(line, 1, length, stdout);
+    fflush(stdout);
+}
+
 bool console_write_final(const char *text, size_t length, int wait_ms) {
     fflush(stdout);
     std::string note;

@@ -83,6 +83,10 @@ void console_set_closed_handler(void (*handler)());
 // A message for standard error, through the queue while the console is open
 // (else written at once).
 [[gnu::format(printf, 1, 2)]] void console_post_error(const char *format, ...);
+// A progress line (with its newline) for standard output, queued like a
+// log line while the console is open (never waiting for the output; dropped
+// and counted while the log backlog is full), else written at once.
+void console_post_progress(const char *line, size_t length);
 // After console_close: writes text to standard output, giving up after
 // wait_ms when it is a pipe or file that does not drain, after the note on
 // what was dropped (also what console_close could not write). True when all

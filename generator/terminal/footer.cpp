@@ -23,6 +23,7 @@ char footer_prefix[1024];
 char footer_suffix[1024];
 pthread_mutex_t footer_mutex;
 uint64_t footer_time_start = 0;
+footer_layout footer_line_layout = footer_layout::classic;
 std::atomic<footer_line_sink> footer_sink{nullptr};
 std::atomic<int> footer_out_fd{1};
 std::atomic<bool> footer_held_back{false};
@@ -204,6 +205,19 @@ void footer_drop_late_replies(int wait_ms) {
     pthread_mutex_unlock(&footer_mutex);
 }
 
+size_t footer_line(char *out, size_t size, footer_layout layout, const char *elapsed, const char *prefix,
+                   const char *message, const char *suffix) {
+    if (size == 0) return 0;
+    int n;
+    // A suffix's fields each begin with " - "; leading the line, the first
+    // one goes without it.
+    if (layout == footer_layout::progress && strncmp(suffix, " - ", 3) == 0)
+        n = snprintf(out, size, "\r%s - %s - %s%s", suffix + 3, elapsed, prefix, message);
+    else
+        n = snprintf(out, size, "\r%s - %s%s%s", elapsed, prefix, message, suffix);
+    return n < 0 ? 0 : std::min(static_cast<size_t>(n), size - 1);
+}
+
 size_t footer_fit(const char *text, unsigned int columns) {
     size_t length = strlen(text);
     size_t start = text[0] == '\r' ? 1 : 0;
@@ -299,8 +313,8 @@ void footer_printf(const char *format, ...) {
 
     char line[4096];
     char took[format_time_size];  // not a shared slot: the serving threads use those meanwhile
-    snprintf(line, sizeof line, "\r%s - %s%s%s", format_time_into(static_cast<int64_t>(elapsed), took),
-             footer_prefix, message, footer_suffix);
+    footer_line(line, sizeof line, footer_line_layout, format_time_into(static_cast<int64_t>(elapsed), took),
+                footer_prefix, message, footer_suffix);
     // With a sink the line is only handed on: footer_mutex may be held by
     // a drawing that waits for the terminal.
     footer_line_sink sink = footer_sink.load(std::memory_order_acquire);

@@ -2,8 +2,15 @@
 // The footer: one status line kept on the terminal's bottom row. Any thread
 // may replace its text with footer_printf; every update redraws the whole
 // bottom row and puts the cursor back where it was, so the line stays in
-// place while other output scrolls above it. The line reads: elapsed time
-// since the first update, " - ", footer_prefix, the message, footer_suffix.
+// place while other output scrolls above it. The line is laid out by
+// footer_line in one of two ways (footer_line_layout):
+//   classic   elapsed time since the first update, " - ", footer_prefix,
+//             the message, footer_suffix;
+//   progress  the fields of footer_suffix first (what a user watches: best,
+//             rates, time left, skipped total), then the elapsed time,
+//             footer_prefix and the message (the lock trace), so that a
+//             narrow terminal drops the lock trace first and the watched
+//             fields last.
 //
 // Output of one update, in this order on standard output: the cursor
 // position query "\033[6n" (only when asked, see below), then the move to the
@@ -53,11 +60,15 @@
 #include <cstdint>
 
 #include "generator/search/traced_lock.h"
+// The order of the line's fields (see above).
+enum class footer_layout { classic, progress };
 
 extern char footer_prefix[1024];  // "Cores: %d - Threads: %d - ", set once by main
 extern char footer_suffix[1024];  // empty unless the supervisor shows a total there
 extern pthread_mutex_t footer_mutex;
 extern uint64_t footer_time_start;  // nsecs() of the first update; 0 before it
+// Set once by main before any update; classic unless it is changed.
+extern footer_layout footer_line_layout;
 
 inline constexpr int footer_reply_timeout_ms = 50;
 inline constexpr int footer_slow_reply_timeout_ms = 250;
@@ -92,6 +103,12 @@ void footer_get_cursor_position(int *row, int *column);
 // Draws text on row `rows` fitted to `columns`, then moves the cursor to
 // (cursor_row, cursor_column), or back where it was when they are -1.
 void _footer_set(int rows, unsigned int columns, const char *text, int cursor_row, int cursor_column);
+// The line of one update in the given layout, into out (at most size - 1
+// bytes and a terminator; returns the length): a carriage return, then the
+// fields joined by " - ". suffix is footer_suffix's form: nothing, or fields
+// each led by " - ". elapsed, prefix and message are copied as they are.
+size_t footer_line(char *out, size_t size, footer_layout layout, const char *elapsed, const char *prefix,
+                   const char *message, const char *suffix);
 // How many bytes of the line text fit on a row of `columns`: the line is
 // fields joined by " - " after its carriage return, and whole fields are
 // dropped from the right until the rest fits; when even the first field is

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 size_t progress_group(uint64_t value, char *out, size_t size) {
     if (size == 0) return 0;
@@ -30,6 +31,30 @@ size_t progress_rate_text(double rate, char *out, size_t size) {
     // Far beyond any real rate; keeps the conversion defined.
     if (rate > 1e19) rate = 1e19;
     return progress_group(static_cast<uint64_t>(rate + 0.5), out, size);
+}
+
+size_t progress_rate_short(double rate, char *out, size_t size) {
+    if (size == 0) return 0;
+    if (!(rate > 0)) rate = 0;  // also NaN
+    if (!(rate < 99999.5)) {  // also +inf
+        if (rate > 1e19) rate = 1e19;
+        char scientific[32];
+        snprintf(scientific, sizeof scientific, "%.2e", rate);  // "2.12e+09"
+        // The exponent without its sign and leading zeros: "2.12e9".
+        char *e = strchr(scientific, 'e');
+        size_t length = 0;
+        if (e != nullptr) {
+            length = static_cast<size_t>(e - scientific) + 1;
+            const char *digits = e + 1;
+            if (*digits == '+') digits++;
+            while (*digits == '0' && digits[1] != '\0') digits++;
+            while (*digits != '\0' && length + 1 < sizeof scientific) scientific[length++] = *digits++;
+            scientific[length] = '\0';
+        }
+        int n = snprintf(out, size, "%s", scientific);
+        return n < 0 ? 0 : std::min(static_cast<size_t>(n), size - 1);
+    }
+    return progress_rate_text(rate, out, size);
 }
 
 size_t progress_duration_text(uint64_t seconds, char *out, size_t size) {
@@ -79,7 +104,7 @@ bool progress_rates_over_window(const progress_rates *rates, double *attempts_pe
     return true;
 }
 
-size_t progress_text(const progress_fields &fields, char *out, size_t size) {
+size_t progress_text(const progress_fields &fields, footer_layout layout, char *out, size_t size) {
     if (size == 0) return 0;
     size_t length = 0;
     out[0] = '\0';
@@ -88,19 +113,67 @@ size_t progress_text(const progress_fields &fields, char *out, size_t size) {
         if (n > 0) length = std::min(length + static_cast<size_t>(n), size - 1);
     };
     char value[48];
+    const bool classic = layout == footer_layout::classic;
+    auto rate = classic ? progress_rate_text : progress_rate_short;
+    auto skipped = [&] {
+        if (!fields.has_skipped) return;
+        progress_group(fields.skipped, value, sizeof value);
+        add("Skipped", value);
+    };
+    if (classic) skipped();
     if (fields.has_best) {
         progress_group(fields.best, value, sizeof value);
         add("Best", value);
     }
     if (fields.has_rates) {
-        progress_rate_text(fields.attempts_per_second, value, sizeof value);
-        add("Attempts/s", value);
-        progress_rate_text(fields.steps_per_second, value, sizeof value);
-        add("Steps/s", value);
+        double first = classic ? fields.attempts_per_second : fields.steps_per_second;
+        double second = classic ? fields.steps_per_second : fields.attempts_per_second;
+        rate(first, value, sizeof value);
+        add(classic ? "Attempts/s" : "Steps/s", value);
+        rate(second, value, sizeof value);
+        add(classic ? "Steps/s" : "Attempts/s", value);
     }
     if (fields.has_time_left) {
         progress_duration_text(fields.seconds_left, value, sizeof value);
         add("Left", value);
+    }
+    if (!classic) skipped();
+    return length;
+}
+
+size_t progress_line(const progress_fields &fields, int64_t unix_seconds, uint64_t elapsed_ns, char *out,
+                     size_t size) {
+    if (size == 0) return 0;
+    char when[32] = "";
+    time_t t = static_cast<time_t>(unix_seconds);
+    tm utc{};
+    if (gmtime_r(&t, &utc) == nullptr || strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
+        snprintf(when, sizeof when, "%s", "1970-01-01T00:00:00Z");
+    char took[32], best[32] = "none", rate[32] = "none", attempts[32];
+    progress_duration_text(elapsed_ns / 1000000000u, took, sizeof took);
+    if (fields.has_best) progress_group(fields.best, best, sizeof best);
+    if (fields.has_rates) progress_rate_short(fields.steps_per_second, rate, sizeof rate);
+    progress_group(fields.attempts, attempts, sizeof attempts);
+    int n = snprintf(out, size, "%s progress: elapsed %s, best %s, steps/s %s, attempts %s", when, took, best, rate,
+                     attempts);
+    size_t length = n < 0 ? 0 : std::min(static_cast<size_t>(n), size - 1);
+    auto add = [&](const char *label, const char *value) {
+        if (length + 1 >= size) return;
+        int m = snprintf(out + length, size - length, ", %s %s", label, value);
+        if (m > 0) length = std::min(length + static_cast<size_t>(m), size - 1);
+    };
+    char value[48];
+    if (fields.has_skipped) {
+        progress_group(fields.skipped, value, sizeof value);
+        add("skipped", value);
+    }
+    if (fields.has_time_left) {
+        progress_duration_text(fields.seconds_left, value, sizeof value);
+        add("left", value);
+    }
+    if (length + 1 < size) {
+        out[length++] = '\n';
+        out[length] = '\0';
     }
     return length;
 }

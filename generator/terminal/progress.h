@@ -5,6 +5,8 @@
 // Also the one way numbers are grouped in the program's own text (the
 // footer and the closing summary): thousands separated by '.', as
 // yformat_number does, but into the caller's buffer, so any thread may use it.
+// And the progress line a run writes to an output without a footer (a
+// pipe, a file, --plain) at a fixed interval, see progress_line.
 //
 // The rates come from a ring of samples of the run's totals that the
 // supervisor adds once a tick; a rate is measured from the newest sample at
@@ -12,6 +14,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "generator/terminal/footer.h"
 
 inline constexpr int progress_window_seconds = 10;
 inline constexpr int progress_ring_size = 16;  // more than one sample a second over the window
@@ -36,6 +40,9 @@ struct progress_fields {
     double steps_per_second = 0;
     bool has_time_left = false;
     uint64_t seconds_left = 0;
+    bool has_skipped = false;  // skipping applies (--skip-unsolvable)
+    uint64_t skipped = 0;      // attempts skipped without a counting solve
+    uint64_t attempts = 0;     // attempts so far (the progress line's total)
 };
 
 // value with '.' between groups of three digits ("546.854.479"), into out
@@ -43,6 +50,9 @@ struct progress_fields {
 size_t progress_group(uint64_t value, char *out, size_t size);
 // A rate: one decimal below 100 ("0.4", "12.5"), else grouped whole ("1.234").
 size_t progress_rate_text(double rate, char *out, size_t size);
+// A rate in at most 7 characters: as progress_rate_text below 100.000,
+// else three significant digits with a decimal exponent ("2.12e9").
+size_t progress_rate_short(double rate, char *out, size_t size);
 // Whole seconds in the form --duration takes: "1h29m59s", "2d3h0m0s", "45s".
 size_t progress_duration_text(uint64_t seconds, char *out, size_t size);
 
@@ -53,7 +63,23 @@ void progress_add_sample(progress_rates *rates, double at, uint64_t steps, uint6
 [[nodiscard]] bool progress_rates_over_window(const progress_rates *rates, double *attempts_per_second,
                                               double *steps_per_second);
 
-// The fields as footer text, each " - <Label>: <value>", in the order best,
-// attempts per second, steps per second, time left; fields without a value
-// are left out. At most size - 1 bytes and a terminator; returns the length.
-size_t progress_text(const progress_fields &fields, char *out, size_t size);
+// The fields as footer text (footer_suffix), each " - <Label>: <value>";
+// fields without a value are left out. At most size - 1 bytes and a
+// terminator; returns the length. The order and the rates' form follow the
+// layout:
+//   classic   Skipped, Best, Attempts/s, Steps/s, Left; rates as
+//             progress_rate_text (the footer of version 1.1.0);
+//   progress  Best, Steps/s, Attempts/s, Left, Skipped; rates as
+//             progress_rate_short, so the watched fields fit 80 columns.
+size_t progress_text(const progress_fields &fields, footer_layout layout, char *out, size_t size);
+
+// The progress line, with its newline, into out (at most size - 1 bytes and
+// a terminator; returns the length):
+//   <time> progress: elapsed <e>, best <b>, steps/s <r>, attempts <a>[, skipped <s>][, left <l>]
+// <time> is unix_seconds in RFC 3339 form in UTC ("2027-01-05T06:01:00Z"),
+// <e> and <l> whole seconds in the form --duration takes ("1m0s"), <b>, <a>
+// and <s> grouped ("25.491.510.595"), <r> as progress_rate_short over the
+// rates' window. A best or a rate not known yet reads
+// "none". skipped comes only with has_skipped, left with has_time_left.
+size_t progress_line(const progress_fields &fields, int64_t unix_seconds, uint64_t elapsed_ns, char *out,
+                     size_t size);

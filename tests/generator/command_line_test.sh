@@ -192,9 +192,10 @@ send "clear; '$program' --workers 2 --port 0 --duration 3s --journal $scratch/tm
 check "tmux: --duration 3s ends by itself" wait_for 15 test -s "$scratch/tmux.rc"
 check "tmux: exit status 0" grep -q '^rc=0$' "$scratch/tmux.rc"
 check "tmux: the summary is on screen" bash -c "tmux -L '$socket' capture-pane -p -t cli | grep -q '^Journal: $scratch/tmux.jsonl'"
-# The footer's fields at full width, then on a narrow terminal whole fields only.
+# The footer's fields at full width, then on a narrow terminal whole fields
+# only, in the classic layout (footer_test.sh has the default one).
 rm -f "$scratch/tmux.rc"
-send "clear; '$program' --workers 2 --port 0 --duration 8s --no-journal; echo \"rc=\$?\" > $scratch/tmux.rc" Enter
+send "clear; '$program' --workers 2 --port 0 --duration 8s --no-journal --footer=classic; echo \"rc=\$?\" > $scratch/tmux.rc" Enter
 bottom() { tmux -L "$socket" capture-pane -p -t cli | tail -1 | sed 's/ *$//' >"$scratch/bottom"; }
 full_footer() { bottom; grep -q ' - Best: .* - Attempts/s: .* - Steps/s: .* - Left: [0-9]*s$' "$scratch/bottom"; }
 tmux -L "$socket" resize-window -t cli -x 200

@@ -117,7 +117,7 @@ tmux -L "$socket" new-session -d -s docs -x 250 -y 30 -c "$scratch" "bash --norc
 tmux -L "$socket" send-keys -t docs "'$program' --workers 2 --port 0 --duration 6s --skip-unsolvable --no-journal; echo done > $scratch/tmux.rc" Enter
 footer_full() {
   tmux -L "$socket" capture-pane -p -t docs | tail -1 >"$scratch/footer"
-  grep -q ' - Best: ' "$scratch/footer" && grep -q ' - Steps/s: ' "$scratch/footer" &&
+  grep -qE '(^| - )Best: ' "$scratch/footer" && grep -q ' - Steps/s: ' "$scratch/footer" &&
     grep -q ' - Left: ' "$scratch/footer"
 }
 if wait_for 15 footer_full; then

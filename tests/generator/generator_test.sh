@@ -36,8 +36,9 @@ check "the initial values line" grep -qE '^Initial values: [0-9]+$' <<<"$text"
 check "the puzzle is coloured" grep -qE $'\e\\[3[124]m [1-9] ' <<<"$coloured"
 check "an empty cell is shown as 0" grep -qE '^(\e\[[0-9;]*m)* 0 ' <<<"$coloured"
 footer_shown() {
-  # The fixed fields, then the progress fields that fit the 160 columns.
-  pane | tail -n 1 | grep -qE "^[0-9.]+(ns|µs|ms|s|m|h) - Cores: $cores - Threads: $workers - ((u|l):[a-z_]+:[0-9]+ \([0-9]+\)|main)( - (Best|Attempts/s|Steps/s): [0-9.]+)* *$"
+  # The watched fields (from the first tick on), then the fixed fields and
+  # the lock trace, all within the 160 columns.
+  pane | tail -n 1 | grep -qE "^((Best|Steps/s|Attempts/s): [0-9.e]+ - )*[0-9.]+(ns|µs|ms|s|m|h) - Cores: $cores - Threads: $workers - ((u|l):[a-z_]+:[0-9]+ \([0-9]+\)|main) *$"
 }
 check "the footer is on the bottom row" wait_for 5 footer_shown
 

@@ -76,7 +76,7 @@ else
   echo "note: no 64 KiB tmpfs (mount refused): the full-disk case runs on /dev/full only"
 fi
 if $python - "$program" "$full_dir" "$easy" <<'PY'; then
-import json, os, re, resource, subprocess, sys, threading, time
+import json, os, re, select, subprocess, sys, threading, time
 program, full_dir, easy = sys.argv[1], sys.argv[2], sys.argv[3]
 easy_b = easy.encode()
 deadline = 120  # seconds: only a hang reaches it
@@ -102,7 +102,11 @@ def run(args, data=b"", forever=False, stdout="file"):
     elif stdout == "head":
         out = subprocess.PIPE
     stdin = open(data, "rb") if isinstance(data, str) else subprocess.PIPE
-    p = subprocess.Popen(cmd, stdin=stdin, stdout=out, stderr=subprocess.PIPE, preexec_fn=preexec)
+    # AddressSanitizer keeps up to 256 MB of freed blocks aside: a small
+    # quarantine, so that the peak RSS is the program's.
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=4").lstrip(":")
+    p = subprocess.Popen(cmd, stdin=stdin, stdout=out, stderr=subprocess.PIPE, preexec_fn=preexec, env=env)
     if not isinstance(out, int): out.close()
     if isinstance(data, str):
         stdin.close()
@@ -155,6 +159,12 @@ with open("long.txt", "wb") as f:
     for _ in range(2000): f.write(b"x" * 65000 + b"\n")
 big, long_bad = "big.txt", "long.txt"
 accent = easy[:4] + "é" + easy[5:]
+# Grids of bench/generator/engine/memo_grids.txt: 1,374,141,899 steps,
+# seconds for the memo; a sanitizer's build takes 43,047,472 (the memo's
+# lookups still on), the other a minute or more there.
+hard, hard_count = ("..1.....4...4........59...........28.......91..61......8.7....9..2...........9.4.", 1374141899)
+if os.environ.get("YSANITIZE"):
+    hard, hard_count = (".....37..............46.1..9........14..7.8.......93.5............3..27..5......9", 43047472)
 cases = [
     # name, args, input, forever, stdout, rc, stderr pattern, check of stdout
     ("a reader gone stops an endless input", ["--isomorphs", "0"], easy_b + b"\n", True, "head", 141, r"^$",
@@ -165,9 +175,10 @@ cases = [
      r"^sudoku-generator: cannot write standard output \(No space left on device\)\n$", None),
     ("a closed output is named", ["--isomorphs", "0"], easy_b + b"\n", False, "closed", 1,
      r"^sudoku-generator: cannot write standard output \(Bad file descriptor\)\n$", None),
-    ("the read-ahead stays a few MiB at 100 threads", ["--isomorphs", "0", "--workers", "100"], long_bad, False, "file", 1,
+    # The walk: no memo tables (a sanitizer may touch a whole one at once).
+    ("the read-ahead stays a few MiB at 100 threads", ["--isomorphs", "0", "--workers", "100", "--evaluator", "walk"], long_bad, False, "file", 1,
      r"^$", lambda o: len(o.splitlines()) == 2000),
-    ("no more threads than processors", ["--isomorphs", "0", "--workers", "65536"], big, False, "file", 0,
+    ("no more threads than processors", ["--isomorphs", "0", "--workers", "65536", "--memo-memory", "16"], big, False, "file", 0,
      r"^$", lambda o: len(o.splitlines()) == 20000),
     ("a long blank start is still too long", [], b" " * 70000 + easy_b + b"\n" + easy_b + b"\n", False, "file", 1, r"^$",
      lambda o: [l.get("error") for l in lines(o)] == ["line too long", None]),
@@ -183,6 +194,8 @@ cases = [
      lambda o: lines(o)[0]["input"] == "x" * 95),
     ("81 characters with an é: the cell is named", [], accent.encode() + b"\n", False, "file", 1, r"^$",
      lambda o: lines(o)[0]["error"] == "a cell is not '.', '0' or a digit 1-9 (cell 5)"),
+    ("the memo counts a hard grid exactly", ["--isomorphs", "0"], hard.encode() + b"\n", False, "file", 0, r"^$",
+     lambda o: lines(o)[0]["complexity"] == hard_count),
     ("a byte-order mark is skipped", [], b"\xef\xbb\xbf" + easy_b + b"\n", False, "file", 0, r"^$",
      lambda o: lines(o)[0]["complexity"] == 11924),
 ]
@@ -201,16 +214,107 @@ for name, args, data, forever, stdout, rc, err_pattern, check in cases:
         if check is not None and not check(out): problems.append(f"standard output {out[:300]!r}")
     except (ValueError, KeyError, IndexError) as e:
         problems.append(f"standard output {out[:300]!r} ({e})")
-    if name.startswith("the read-ahead") and rss > 64 * 1024: problems.append(f"peak RSS {rss} KiB")
-    if name.startswith("no more threads") and threads > nproc + 1:
+    # The whole input is 130 MB; a sanitizer's runtime and shadow add their own.
+    if name.startswith("the read-ahead") and rss > (192 if os.environ.get("YSANITIZE") else 64) * 1024:
+        problems.append(f"peak RSS {rss} KiB")
+    # The rating threads, the reader, and one a sanitizer may add.
+    if name.startswith("no more threads") and threads > nproc + 2:
         problems.append(f"{threads} threads on {nproc} processors")
     print(("ok: " if not problems else "FAIL: ") + name + ("" if not problems else " (" + "; ".join(problems) + ")"))
     failed += bool(problems)
+
+# A line is written once rated, while the input stays open: the next line
+# is sent only after the program wrote the one before.
+p = subprocess.Popen([program, "--rate", "--seed", "1", "--isomorphs", "2"], stdin=subprocess.PIPE,
+                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+written = []
+for line in (easy_b, b"not a puzzle", easy_b):
+    p.stdin.write(line + b"\n")
+    p.stdin.flush()
+    ready, _, _ = select.select([p.stdout], [], [], deadline)
+    written.append(p.stdout.readline() if ready else b"")
+    if not ready: break
+p.stdin.close()
+try:
+    rc = p.wait(deadline)
+except subprocess.TimeoutExpired:
+    p.kill()
+    rc = p.wait()
+if rc == 1 and len(written) == 3 and all(written) and b'"error"' in written[1]:
+    print("ok: each line is written while the input stays open")
+else:
+    print(f"FAIL: each line is written while the input stays open (exit {rc}, {written!r})")
+    failed += 1
 sys.exit(1 if failed else 0)
 PY
   pass "writes checked, reading bounded, every line an output line, messages"
 else
   fail "writes checked, reading bounded, every line an output line, messages"
+fi
+
+# --- The table for a person -------------------------------------------------
+# On a terminal (a real pty) the lines are a table unless --json says
+# otherwise; on a pipe JSON unless --table. The table's rows line up, the
+# numbers are grouped and a lower bound is marked.
+if $python - "$program" "$easy" "$easier" <<'PY'; then
+import json, os, pty, select, subprocess, sys
+program, easy, easier = sys.argv[1:4]
+data = f"{easy}\nnot a puzzle\x1b[2J\n{easier}\n".encode()
+open("table_input.txt", "wb").write(data)
+
+def run(args, terminal):
+    cmd = [program, "--rate", "--seed", "1", "--isomorphs", "5", "--rate-cap", "20000"] + args + ["table_input.txt"]
+    if not terminal:
+        p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120)
+        return p.returncode, p.stdout.decode()
+    leader, follower = pty.openpty()
+    p = subprocess.Popen(cmd, stdout=follower, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    os.close(follower)
+    out = b""
+    while True:
+        ready, _, _ = select.select([leader], [], [], 120)
+        if not ready: break
+        try:
+            chunk = os.read(leader, 65536)
+        except OSError:
+            break
+        if not chunk: break
+        out += chunk
+    os.close(leader)
+    return p.wait(120), out.decode().replace("\r\n", "\n")
+
+failed = 0
+for args, terminal, table in [([], True, True), (["--json"], True, False), ([], False, False), (["--table"], False, True),
+                              (["--table", "--json"], False, False), (["--json", "--table"], True, True)]:
+    name = f"{' '.join(args) or 'no option'} on a {'terminal' if terminal else 'pipe'}"
+    rc, out = run(args, terminal)
+    rows = out.splitlines()
+    problems = []
+    if rc != 1: problems.append(f"exit {rc}")
+    if table:
+        # A header naming the seed, the column titles, then one row per line.
+        if len(rows) != 5 or not rows[0].startswith("Seed 1 - 5 isomorphs per puzzle"): problems.append("header")
+        else:
+            titles, first, bad, last = rows[1], rows[2], rows[3], rows[4]
+            if len(first) != len(titles) or len(last) != len(titles): problems.append("rows not aligned")
+            if first.split()[:5] != ["1", "24", "11.924", "1", "yes"]: problems.append(f"row {first!r}")
+            if "≥20.000" not in first: problems.append("no lower bound marked")
+            if not bad.split()[0] == "2" or "error: not an 81-character puzzle line" not in bad or "\x1b" in bad:
+                problems.append(f"error row {bad!r}")
+            if last.split()[:3] != ["3", "24", "2.266"]: problems.append(f"row {last!r}")
+    else:
+        try:
+            lines = [json.loads(l) for l in rows]
+            if [l["line"] for l in lines] != [1, 2, 3] or lines[0]["complexity"] != 11924: problems.append("lines")
+        except ValueError as e:
+            problems.append(f"not JSON lines ({e})")
+    print(("ok: " if not problems else "FAIL: ") + name + ("" if not problems else f" ({'; '.join(problems)}: {out!r})"))
+    failed += bool(problems)
+sys.exit(1 if failed else 0)
+PY
+  pass "a table on a terminal or with --table, JSON lines otherwise or with --json"
+else
+  fail "a table on a terminal or with --table, JSON lines otherwise or with --json"
 fi
 
 [ $failures -eq 0 ] || { echo "$failures failure(s)"; exit 1; }

@@ -20,6 +20,7 @@
 #include "generator/web/monitor.h"
 #include "tests/generator/terminal_capture.h"
 #include "tests/support/grids.h"
+#include "ylib/core/yclock.h"
 #include "ylib/core/ytempc.h"
 
 namespace {
@@ -218,6 +219,27 @@ TEST(supervisor_tick, the_footer_suffix_shows_best_rates_and_time_left_after_the
     EXPECT_EQ(suffix.rfind(" - Skipped: 7 - Best: 546.854.479 - Attempts/s: ", 0), 0u) << suffix;
     EXPECT_NE(suffix.find(" - Steps/s: "), std::string::npos) << suffix;
     EXPECT_EQ(suffix.substr(suffix.size() - 17), " - Left: 1h29m58s") << suffix;
+    footer_suffix[0] = '\0';
+}
+
+// With an interval, every interval's tick writes one progress line with
+// the totals (standard output here: no console is open).
+TEST(supervisor_tick, a_progress_line_comes_every_interval_ticks) {
+    tick_fixture f(2, 100);
+    f.s.show_skipped = true;
+    f.s.progress_interval = 2;
+    f.s.progress_started_ns = nsecs();
+    f.s.tick_limit = 10;
+    f.workers[0].skipped_count = 1200;
+    f.workers[0].solved_count = 1500;
+    f.workers[1].solved_count = 34;
+    const std::regex line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ progress: elapsed [0-9dhms]+, best none, steps/s [0-9.e]+, )"
+                          R"(attempts 1\.534, skipped 1\.200, left 8s\n)");
+    std::vector<std::string> outputs;
+    for (int i = 0; i < 3; i++) outputs.push_back(f.tick().first);
+    EXPECT_EQ(outputs[0], footer_nothing);
+    EXPECT_TRUE(std::regex_match(outputs[1], line)) << outputs[1];
+    EXPECT_EQ(outputs[2], footer_nothing);
     footer_suffix[0] = '\0';
 }
 

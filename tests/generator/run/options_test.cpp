@@ -396,3 +396,36 @@ TEST(options, the_objective_and_the_givens) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(options, footer_layout_and_progress_interval) {
+    struct footer_case {
+        std::vector<std::string> words;
+        options_result result;
+        footer_choice footer;
+        uint32_t interval;
+    };
+    const footer_case cases[] = {
+        {{}, options_result::run, footer_choice::progress, 60},
+        {{"--footer=classic"}, options_result::run, footer_choice::classic, 60},
+        {{"--footer", "progress"}, options_result::run, footer_choice::progress, 60},
+        {{"--progress-interval=0"}, options_result::run, footer_choice::progress, 0},
+        {{"--progress-interval", "5m"}, options_result::run, footer_choice::progress, 300},
+        {{"--progress-interval=15"}, options_result::run, footer_choice::progress, 15},
+        {{"--footer=wide"}, options_result::error, footer_choice::progress, 60},
+        {{"--footer"}, options_result::error, footer_choice::progress, 60},
+        {{"--progress-interval=-1"}, options_result::error, footer_choice::progress, 60},
+        {{"--progress-interval=1.5s"}, options_result::error, footer_choice::progress, 60},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.words.empty() ? "(none)" : c.words[0]);
+        generator_options options;
+        ASSERT_EQ(parse(c.words, &options), c.result);
+        if (c.result != options_result::run) continue;
+        EXPECT_EQ(options.footer, c.footer);
+        EXPECT_EQ(options.progress_interval, c.interval);
+    }
+}
+
+}  // namespace

@@ -9,7 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -20,6 +28,10 @@
 #include "tests/support/grids.h"
 
 namespace {
+
+// The memo tables' bound: small, since a sanitizer may touch a whole table
+// at once.
+constexpr uint64_t small_table = 16u << 20;
 
 // A minimal one-solution puzzle that the solver finishes in 12,000 steps or
 // so (11,924: cheap to rate many times).
@@ -58,15 +70,22 @@ TEST(rate, a_table_of_lines) {
         {"two solutions", two, true, "\"solutions\":2,\"givens\":", -2},
         {"blank", " \t\r", true, "", -1},
         {"short", "hello", false, "\"error\":\"not an 81-character puzzle line\",\"input\":\"hello\"", -1},
-        {"bad cell", easy.substr(0, 80) + "x", false, "\"error\":\"a cell is not", -1},
+        {"bad cell", easy.substr(0, 80) + "x", false, "\"error\":\"a cell is not '.', '0' or a digit 1-9 (cell 81)\"", -1},
         {"conflict", "11" + std::string(79, '.'), false, "\"error\":\"conflicting givens\"", -1},
         {"no solution", no_room, false, "\"error\":\"no solution\"", -1},
         {"torn journal line", journal.substr(0, 50), false, "\"error\":\"not a journal line", -1},
         {"too long", std::string(rate_line_limit + 1, '1'), false, "\"error\":\"line too long\"", -1},
-        {"control bytes", "a\x01\"\\\xff", false, "\"input\":\"a\\u0001\\\"\\\\\\u00ff\"", -1},
+        {"control bytes", "a\x01\"\\\xff", false, "\"input\":\"a\\u0001\\\"\\\\\\ufffd\"", -1},
+        {"UTF-8 kept", "caf\xc3\xa9 \xe2\x82\xac", false, "\"input\":\"caf\xc3\xa9 \xe2\x82\xac\"", -1},
+        {"a torn sequence", "a\xe2\x82 \xed\xa0\x80", false, "\"input\":\"a\\ufffd\\ufffd \\ufffd\\ufffd\\ufffd\"", -1},
+        {"cut between characters", std::string(95, 'x') + "\xc3\xa9", false, "\"input\":\"" + std::string(95, 'x') + "\"}", -1},
+        {"81 characters, one of them é", easy.substr(0, 80) + "\xc3\xa9", false,
+         "\"error\":\"a cell is not '.', '0' or a digit 1-9 (cell 81)\"", -1},
+        {"a blank start cut at the limit", std::string(rate_line_limit, ' ') + easy, false, "\"error\":\"line too long\"", -1},
     };
     // clang-format on
     rate_settings settings;
+    settings.memo_bytes = small_table;
     settings.isomorphs = 4;
     settings.seed = 3;
     settings.cap = 2000000;
@@ -74,7 +93,7 @@ TEST(rate, a_table_of_lines) {
         SCOPED_TRACE(c.name);
         std::string out;
         EXPECT_EQ(rate_line(settings, c.line, 7, &out), c.rated);
-        if (c.line.find_first_not_of(" \t\r") == std::string::npos) {
+        if (c.line.size() <= rate_line_limit && c.line.find_first_not_of(" \t\r") == std::string::npos) {
             EXPECT_EQ(out, "");
             continue;
         }
@@ -94,6 +113,7 @@ TEST(rate, a_table_of_lines) {
 
 TEST(rate, capped_isomorphs_are_lower_bounds_and_none_drops_the_figures) {
     rate_settings settings;
+    settings.memo_bytes = small_table;
     settings.isomorphs = 9;
     settings.seed = 11;
     settings.cap = 1;  // every isomorph needs more than one step
@@ -170,6 +190,7 @@ TEST(rate, seeded_grids_get_the_solvers_complexity_reproducibly) {
         complexities.push_back(complexity);
     }
     rate_settings settings;
+    settings.memo_bytes = small_table;
     settings.seed = 42;
     // The isomorphs bounded tighter than the default: the complexities
     // and the reproducibility are the point here, not the figures.
@@ -188,9 +209,13 @@ TEST(rate, seeded_grids_get_the_solvers_complexity_reproducibly) {
         ASSERT_EQ(member(line, "complexity"), static_cast<long long>(complexities[i])) << line;
         at = end + 1;
     }
+    EXPECT_LE(totals.threads, rate_processors());
     settings.workers = settings.workers > 1 ? settings.workers - 1 : 2;
     rate_totals again{};
     EXPECT_EQ(rate_text(settings, input, &again), text) << "the same seed on another number of threads";
+    settings.evaluator = solver_evaluator::walk;
+    EXPECT_EQ(rate_text(settings, input, &again), text) << "the walk counts what the memo counts";
+    settings.evaluator = solver_evaluator::memo;
     // Another seed, other isomorphs (on the first lines only).
     size_t first = 0;
     for (int i = 0; i < 50 && first < input.size(); i++) first = input.find('\n', first) + 1;
@@ -201,6 +226,104 @@ TEST(rate, seeded_grids_get_the_solvers_complexity_reproducibly) {
     EXPECT_NE(other, rate_text(settings, input.substr(0, first), &again)) << "another seed";
     printf("%d seeded grids rated, complexities identical to the solver's (%d left out: over %llu steps)\n", count,
            longer, static_cast<unsigned long long>(longest));
+}
+
+// Output failures: the first write that fails stops the stream, its errno
+// is kept, and nothing more is rated than the threads had in hand.
+TEST(rate, a_failed_write_stops_the_stream) {
+    signal(SIGPIPE, SIG_IGN);
+    std::string input;
+    for (int i = 0; i < 20000; i++) input += easy + "\n";
+    rate_settings settings;
+    settings.memo_bytes = small_table;
+    settings.isomorphs = 0;
+    settings.workers = 4;
+    struct output_case {
+        const char *name;
+        int (*open_output)();  // a descriptor to write to
+        int error;
+    };
+    const output_case cases[] = {
+        {"/dev/full", [] { return open("/dev/full", O_WRONLY | O_CLOEXEC); }, ENOSPC},
+        {"a pipe without a reader",
+         [] {
+             int ends[2];
+             if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+             close(ends[0]);
+             return ends[1];
+         },
+         EPIPE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int fd = c.open_output();
+        ASSERT_GE(fd, 0);
+        FILE *out = fdopen(fd, "w");
+        ASSERT_NE(out, nullptr);
+        FILE *in = fmemopen(const_cast<char *>(input.data()), input.size(), "r");
+        rate_totals totals = rate_stream(settings, in, out);
+        fclose(in);
+        fclose(out);
+        EXPECT_EQ(totals.write_error, c.error);
+        EXPECT_EQ(totals.rated, 0u) << "no line counts as written";
+    }
+}
+
+// Each line is written once it and those before it are rated, while the
+// input is still open: a line goes in, its result comes out before the
+// next line is written.
+TEST(rate, each_line_is_written_before_the_next_is_read) {
+    int to_rate[2], from_rate[2];
+    ASSERT_EQ(pipe2(to_rate, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(from_rate, O_CLOEXEC), 0);
+    FILE *in = fdopen(to_rate[0], "r");
+    FILE *out = fdopen(from_rate[1], "w");
+    rate_settings settings;
+    settings.memo_bytes = small_table;
+    settings.isomorphs = 2;
+    settings.workers = 3;
+    rate_totals totals{};
+    pthread_t thread;
+    struct job {
+        rate_settings *settings;
+        FILE *in, *out;
+        rate_totals *totals;
+    } work{&settings, in, out, &totals};
+    ASSERT_EQ(pthread_create(
+                  &thread, nullptr,
+                  [](void *arg) -> void * {
+                      auto *w = static_cast<job *>(arg);
+                      *w->totals = rate_stream(*w->settings, w->in, w->out);
+                      fclose(w->out);
+                      return nullptr;
+                  },
+                  &work),
+              0);
+    std::string received;
+    for (int i = 1; i <= 3; i++) {
+        std::string line = (i == 2 ? std::string("bad") : easy) + "\n";
+        ASSERT_EQ(write(to_rate[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        // A generous deadline: only a stream that waits for more input
+        // reaches it.
+        size_t lines = 0;
+        while (lines < static_cast<size_t>(i)) {
+            pollfd ready{from_rate[0], POLLIN, 0};
+            ASSERT_EQ(poll(&ready, 1, 60000), 1) << "line " << i << " not written while the input is open";
+            char buffer[4096];
+            ssize_t n = read(from_rate[0], buffer, sizeof buffer);
+            ASSERT_GT(n, 0);
+            received.append(buffer, static_cast<size_t>(n));
+            lines = static_cast<size_t>(std::count(received.begin(), received.end(), '\n'));
+        }
+        EXPECT_EQ(lines, static_cast<size_t>(i));
+    }
+    close(to_rate[1]);
+    pthread_join(thread, nullptr);
+    fclose(in);
+    close(from_rate[0]);
+    EXPECT_EQ(totals.rated, 2u);
+    EXPECT_EQ(totals.failed, 1u);
+    EXPECT_TRUE(has(received, "\"line\":2,\"error\"")) << received;
 }
 
 }  // namespace

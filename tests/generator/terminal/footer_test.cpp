@@ -117,6 +117,63 @@ TEST(footer, fields_that_do_not_fit_are_dropped_whole_from_the_right) {
     EXPECT_EQ(footer_fit("", 0), 0u);
 }
 
+// The two layouts of one update at the widths users run: classic keeps
+// the bytes of version 1.1.0 (the watched fields go first when narrow),
+// progress leads with them and drops the lock trace first.
+TEST(footer, layouts_at_common_widths) {
+    const char *elapsed = "2.77m", *prefix = "Cores: 15 - Threads: 59 - ", *trace = "u:generate_games:404 (19891)";
+    const char *classic_suffix =
+        " - Skipped: 5.567 - Best: 25.491.510.595 - Attempts/s: 29.2 - Steps/s: 2.123.456.789 - Left: 1h29m59s";
+    const char *progress_suffix =
+        " - Best: 25.491.510.595 - Steps/s: 2.12e9 - Attempts/s: 29.2 - Left: 1h29m59s - Skipped: 5.567";
+    struct layout_case {
+        footer_layout layout;
+        unsigned columns;
+        const char *want;  // the line as drawn, without the padding
+    };
+    // clang-format off
+    const layout_case cases[] = {
+        {footer_layout::classic, 40, "\r2.77m - Cores: 15 - Threads: 59"},
+        {footer_layout::classic, 80, "\r2.77m - Cores: 15 - Threads: 59 - u:generate_games:404 (19891) - Skipped: 5.567"},
+        {footer_layout::classic, 130, "\r2.77m - Cores: 15 - Threads: 59 - u:generate_games:404 (19891) - Skipped: 5.567"
+                                      " - Best: 25.491.510.595 - Attempts/s: 29.2"},
+        {footer_layout::classic, 200, "\r2.77m - Cores: 15 - Threads: 59 - u:generate_games:404 (19891) - Skipped: 5.567"
+                                      " - Best: 25.491.510.595 - Attempts/s: 29.2 - Steps/s: 2.123.456.789 - Left: 1h29m59s"},
+        {footer_layout::progress, 40, "\rBest: 25.491.510.595 - Steps/s: 2.12e9"},
+        {footer_layout::progress, 80, "\rBest: 25.491.510.595 - Steps/s: 2.12e9 - Attempts/s: 29.2 - Left: 1h29m59s"},
+        {footer_layout::progress, 130, "\rBest: 25.491.510.595 - Steps/s: 2.12e9 - Attempts/s: 29.2 - Left: 1h29m59s"
+                                       " - Skipped: 5.567 - 2.77m - Cores: 15 - Threads: 59"},
+        {footer_layout::progress, 200, "\rBest: 25.491.510.595 - Steps/s: 2.12e9 - Attempts/s: 29.2 - Left: 1h29m59s"
+                                       " - Skipped: 5.567 - 2.77m - Cores: 15 - Threads: 59 - u:generate_games:404 (19891)"},
+    };
+    // clang-format on
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.want);
+        bool classic = c.layout == footer_layout::classic;
+        char line[4096];
+        size_t length = footer_line(line, sizeof line, c.layout, elapsed, prefix, trace,
+                                    classic ? classic_suffix : progress_suffix);
+        EXPECT_EQ(length, strlen(line));
+        char out[footer_output_size];
+        size_t n = footer_compose(out, sizeof out, 36, c.columns, line, 5, 1);
+        EXPECT_EQ(std::string(out, n), "\033[36;0H" + padded(c.want, c.columns) + "\033[5;1H");
+    }
+    // Classic is the line of version 1.1.0, byte for byte.
+    char line[4096];
+    footer_line(line, sizeof line, footer_layout::classic, elapsed, prefix, trace, classic_suffix);
+    EXPECT_EQ(std::string(line), std::string("\r2.77m - Cores: 15 - Threads: 59 - u:generate_games:404 (19891)") +
+                                     classic_suffix);
+    // Without a suffix (before the first tick) both layouts are the same line.
+    for (footer_layout layout : {footer_layout::classic, footer_layout::progress}) {
+        footer_line(line, sizeof line, layout, elapsed, prefix, "main", "");
+        EXPECT_STREQ(line, "\r2.77m - Cores: 15 - Threads: 59 - main");
+    }
+    // A small buffer is cut and terminated.
+    char small[8];
+    EXPECT_EQ(footer_line(small, sizeof small, footer_layout::progress, elapsed, prefix, trace, progress_suffix), 7u);
+    EXPECT_STREQ(small, "\rBest: ");
+}
+
 TEST(footer, a_line_wider_than_the_output_buffer_is_cut_and_keeps_its_restore_sequence) {
     std::string line = "\r" + std::string(3000, 'x');
     char out[footer_output_size];

@@ -101,10 +101,31 @@ TEST(progress, rates_over_the_last_ten_seconds) {
     EXPECT_FALSE(progress_rates_over_window(&same, &attempts, &steps));
 }
 
+TEST(progress, short_rates_keep_three_significant_digits_in_seven_characters) {
+    struct rate_case {
+        double rate;
+        const char *want;
+    };
+    const rate_case cases[] = {
+        {0, "0.0"},        {29.24, "29.2"},        {99999.4, "99.999"},     {99999.6, "1.00e5"},
+        {2.1234e9, "2.12e9"}, {9.996e9, "1.00e10"}, {-1, "0.0"},            {1e300, "1.00e19"},
+        {__builtin_nan(""), "0.0"}, {__builtin_inf(), "1.00e19"},
+    };
+    char out[48];
+    for (const auto &c : cases) {
+        size_t n = progress_rate_short(c.rate, out, sizeof out);
+        EXPECT_STREQ(out, c.want) << c.rate;
+        EXPECT_LE(n, 7u);
+    }
+    char small[4];
+    progress_rate_short(2.1234e9, small, sizeof small);
+    EXPECT_STREQ(small, "2.1");
+}
+
 TEST(progress, fields_in_order_and_only_those_with_a_value) {
     char out[256];
     progress_fields none;
-    EXPECT_EQ(progress_text(none, out, sizeof out), 0u);
+    EXPECT_EQ(progress_text(none, footer_layout::classic, out, sizeof out), 0u);
     EXPECT_STREQ(out, "");
 
     progress_fields all;
@@ -115,20 +136,83 @@ TEST(progress, fields_in_order_and_only_those_with_a_value) {
     all.steps_per_second = 370717341.4;
     all.has_time_left = true;
     all.seconds_left = 5399;
-    size_t n = progress_text(all, out, sizeof out);
+    size_t n = progress_text(all, footer_layout::classic, out, sizeof out);
     EXPECT_STREQ(out, " - Best: 546.854.479 - Attempts/s: 22.3 - Steps/s: 370.717.341 - Left: 1h29m59s");
     EXPECT_EQ(n, strlen(out));
 
     progress_fields rates_only;
     rates_only.has_rates = true;
-    progress_text(rates_only, out, sizeof out);
+    progress_text(rates_only, footer_layout::classic, out, sizeof out);
     EXPECT_STREQ(out, " - Attempts/s: 0.0 - Steps/s: 0.0");
 
     // A small buffer is cut and terminated.
     char small[12];
-    n = progress_text(all, small, sizeof small);
+    n = progress_text(all, footer_layout::classic, small, sizeof small);
     EXPECT_EQ(n, 11u);
     EXPECT_STREQ(small, " - Best: 54");
+}
+
+// The same fields in the two layouts: classic keeps the bytes of version
+// 1.1.0, progress leads with what a user watches and keeps rates short.
+TEST(progress, each_layout_has_its_order_and_rate_form) {
+    progress_fields all;
+    all.has_skipped = true;
+    all.skipped = 5567;
+    all.has_best = true;
+    all.best = 25491510595;
+    all.has_rates = true;
+    all.attempts_per_second = 29.24;
+    all.steps_per_second = 2123456789;
+    all.has_time_left = true;
+    all.seconds_left = 5399;
+    char out[256];
+    progress_text(all, footer_layout::classic, out, sizeof out);
+    EXPECT_STREQ(out,
+                 " - Skipped: 5.567 - Best: 25.491.510.595 - Attempts/s: 29.2 - Steps/s: 2.123.456.789 - Left: 1h29m59s");
+    progress_text(all, footer_layout::progress, out, sizeof out);
+    EXPECT_STREQ(out, " - Best: 25.491.510.595 - Steps/s: 2.12e9 - Attempts/s: 29.2 - Left: 1h29m59s - Skipped: 5.567");
+
+    progress_fields skipped_only;
+    skipped_only.has_skipped = true;
+    skipped_only.skipped = 7;
+    for (footer_layout layout : {footer_layout::classic, footer_layout::progress}) {
+        progress_text(skipped_only, layout, out, sizeof out);
+        EXPECT_STREQ(out, " - Skipped: 7");
+    }
+}
+
+TEST(progress, the_progress_line_has_a_utc_time_and_fixed_fields) {
+    struct line_case {
+        bool full;
+        int64_t at;
+        uint64_t elapsed_ns;
+        const char *want;
+    };
+    const line_case cases[] = {
+        {true, 1799128860, 60000000000ull,
+         "2027-01-05T06:01:00Z progress: elapsed 1m0s, best 25.491.510.595, steps/s 2.12e9, attempts 1.234, "
+         "skipped 5.567, left 1h29m59s\n"},
+        // Before the first best and the second sample.
+        {false, 0, 1500000000ull, "1970-01-01T00:00:00Z progress: elapsed 1s, best none, steps/s none, attempts 0\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.want);
+        progress_fields fields;
+        if (c.full) {
+            fields = {.has_best = true, .best = 25491510595, .has_rates = true, .attempts_per_second = 29.2,
+                      .steps_per_second = 2.1234e9, .has_time_left = true, .seconds_left = 5399,
+                      .has_skipped = true, .skipped = 5567, .attempts = 1234};
+        }
+        char out[512];
+        size_t n = progress_line(fields, c.at, c.elapsed_ns, out, sizeof out);
+        EXPECT_STREQ(out, c.want);
+        EXPECT_EQ(n, strlen(out));
+    }
+    // A small buffer is cut and terminated.
+    char small[16];
+    progress_fields none;
+    EXPECT_EQ(progress_line(none, 0, 0, small, sizeof small), 15u);
+    EXPECT_STREQ(small, "1970-01-01T00:0");
 }
 
 }  // namespace

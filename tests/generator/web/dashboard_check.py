@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Headless Chromium on the dashboard of a running generator, driven by
-dashboard_test.cpp: python3 dashboard_check.py PORT OUT_DIR STOP_MARKER.
+dashboard_test.cpp: python3 dashboard_check.py PORT OUT_DIR STOP_MARKER,
+or on fixed answers: python3 dashboard_check.py --fixture HTML OUT_DIR.
 
 At 1400x1000 and at 390x844 it loads /dashboard, waits for a few polls and
 reads the rendered page through the DevTools protocol: the board's 81 cells
@@ -15,7 +16,18 @@ least 10 px high; neither the page nor the workers table scrolls
 sideways. Screenshots go into OUT_DIR (dashboard-WxH.png of the whole page,
 dashboard-WxH-solution.png with the solution shown). Then it writes
 STOP_MARKER, waits for the program to stop answering, and checks that the
-page shows its "not answering" state (screenshot too). Prints one line per
+page shows its "not answering" state (screenshot too). At both sizes no
+figure is cut: each fits its box (scrollWidth <= clientWidth) and none ends
+in an active text-overflow ellipsis.
+
+With --fixture the page HTML (the source's dashboard.html) is served with
+fixed /api/status, /api/bests and /api/workers answers by a server of this
+script on 127.0.0.1: a run of 12 days whose best has a complexity above
+10^14, 20-digit step totals and a worker whose latest grid had no
+solution. At both sizes every figure is shown whole and equal to the
+answer's value, the time left is the duration less the uptime, and each
+column of the workers table has a tooltip and is explained in the line
+under it (screenshots dashboard-fixture-WxH.png). Prints one line per
 failure; exits 1 when there was one, 77 when Chromium cannot be started."""
 
 import base64
@@ -194,6 +206,31 @@ TEXT_SIZES = """JSON.stringify((() => {
   const viewBox = svg.viewBox.baseVal;
   return {texts: found, svgWidth: svg.getBoundingClientRect().width, viewBoxWidth: viewBox ? viewBox.width : 0};
 })())"""
+
+
+# The figures that are cut: wider than their box, or ending in an active
+# ellipsis; with the texts of all figures, by id.
+CUT = """JSON.stringify((() => {
+  const cut = [], values = {};
+  for (const e of document.querySelectorAll('.figure, .figure .label, .figure .value, .figure .value *, #workers td, #workers th')) {
+    const style = getComputedStyle(e);
+    const wide = e.scrollWidth > e.clientWidth + 0.5 && style.display !== 'inline';
+    const ellipsis = style.textOverflow === 'ellipsis' && e.scrollWidth > e.clientWidth;
+    if (wide || ellipsis) cut.push({id: e.id || e.className || e.tagName, text: e.textContent.slice(0, 40),
+                                    scroll: e.scrollWidth, client: e.clientWidth, ellipsis: ellipsis});
+  }
+  for (const e of document.querySelectorAll('.figure .value[id]')) values[e.id] = e.textContent;
+  return {cut: cut, values: values};
+})())"""
+
+
+def check_not_cut(size, page):
+    """Every figure whole at this size; returns the figures' texts by id."""
+    found = json.loads(page.evaluate(CUT))
+    for c in found["cut"][:8]:
+        fail(f"{size}: figure {c['id']} is cut: {c['text']!r} ({c['scroll']} px in {c['client']} px"
+             f"{', ellipsis' if c['ellipsis'] else ''})")
+    return found["values"]
 
 
 def dom(page):
@@ -465,6 +502,7 @@ def check_size(page, port, width, height):
         fail(f"{size}: the board ({state['boardWidth']}px) is wider than the window")
     if state["state"] != "live" or state["offline"] != "none":
         fail(f"{size}: not live: {state}")
+    check_not_cut(size, page)
     check_copy(size, page, port, "clipboard API")
     if width < 600:
         check_copy(size, page, port, "fallback")
@@ -486,10 +524,110 @@ def port_refuses(port):
 
 OUT_DIR = "."
 
+# The fixed answers: a 12-day run with a best above 10^14.
+FIXTURE_BEST = 123456789012345678
+FIXTURE_PUZZLE = "..............3.85..1.2.......5.7.....4...1...9.......5......73..2.1........4...9"
+FIXTURE_SOLUTION = "987654321246173985351928746128537694634892157795461832519286473472319568863745219"
+FIXTURE_STATUS = {
+    "version": "1.1.0", "start_time": "2027-01-01T00:00:00.000Z", "uptime_seconds": 1036800.4, "workers": 2,
+    "threshold": FIXTURE_BEST,
+    "options": {"workers": 2, "duration_seconds": 1209600, "skip_unsolvable": True, "search": "random"},
+    "totals": {"steps": 18446744073709551615, "attempts": 987654321098, "skipped": 246913580274, "new_bests": 61},
+    "rates": {"last_10s": {"steps_per_second": 2123456789.5, "attempts_per_second": 29.24, "seconds": 10},
+              "since_start": {"steps_per_second": 2000000000, "attempts_per_second": 30, "seconds": 1036800.4}},
+    "best": {"complexity": FIXTURE_BEST, "solutions": 1, "minimal": True, "givens": 17, "puzzle": FIXTURE_PUZZLE,
+             "solution": FIXTURE_SOLUTION, "found_at": "2027-01-11T06:00:00.000Z", "worker": 1,
+             "attempt_seconds": 86400.5, "resumed": False},
+}
+FIXTURE_BESTS = [dict(FIXTURE_STATUS["best"], time="2027-01-11T06:00:00.000Z", version="1.1.0")]
+FIXTURE_WORKERS = [
+    {"id": 0, "attempts": 493827160549, "steps_total": 9223372036854775807, "current_steps": 123456789012,
+     "current_seconds": 61.25, "givens": 22, "latest_complexity": 0},
+    {"id": 1, "attempts": 0, "steps_total": 9223372036854775808, "current_steps": 9876543210,
+     "current_seconds": 4.5, "givens": 7, "latest_complexity": 0},
+]
+# What each column of the workers table is, as the line under it says.
+WORKER_COLUMNS = ("id", "attempts", "steps total", "current steps", "current s", "givens", "latest complexity")
 
-def main():
-    global OUT_DIR
-    port, OUT_DIR, marker = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+
+def serve_fixture(html_path):
+    """The page and its fixed answers on 127.0.0.1; returns (server, port)."""
+    import http.server
+    import threading
+    html = open(html_path, "rb").read()
+    answers = {"/dashboard": ("text/html", html),
+               "/api/status": ("application/json", json.dumps(FIXTURE_STATUS).encode()),
+               "/api/bests": ("application/json", json.dumps(FIXTURE_BESTS).encode()),
+               "/api/workers": ("application/json", json.dumps(FIXTURE_WORKERS).encode())}
+
+    class handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            kind, body = answers.get(self.path.split("?")[0], ("text/plain", None))
+            self.send_response(200 if body is not None else 404)
+            self.send_header("Content-Type", kind)
+            self.send_header("Content-Length", str(len(body or b"")))
+            self.end_headers()
+            self.wfile.write(body or b"")
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, server.server_address[1]
+
+
+def grouped(n):
+    return "{:,}".format(n).replace(",", "\u202f")
+
+
+def check_fixture_size(page, port, width, height):
+    size = f"{width}x{height}"
+    page.call("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=1,
+              mobile=width < 600)
+    page.call("Page.navigate", url=f"http://127.0.0.1:{port}/dashboard")
+    if not wait_until(30, lambda: (lambda d: d["polls"] >= 1 and d["state"] == "live")(dom(page))):
+        fail(f"{size}: the fixture page was not shown: {dom(page)}")
+        return
+    values = check_not_cut(size, page)
+    status = FIXTURE_STATUS
+    left = int(status["options"]["duration_seconds"] - status["uptime_seconds"])  # whole seconds, rounded down
+    expected = {
+        "complexity": grouped(FIXTURE_BEST), "threshold": grouped(status["threshold"]),
+        "attempts-total": grouped(status["totals"]["attempts"]), "steps-total": grouped(status["totals"]["steps"]),
+        "skipped-total": grouped(status["totals"]["skipped"]),
+        "time-left": f"{left // 86400}d {left % 86400 // 3600:02}:{left % 3600 // 60:02}:{left % 60:02}",
+        "steps-rate": grouped(2123456790), "attempts-rate": "29.2",
+    }
+    for key, want in expected.items():
+        if values.get(key) != want:
+            fail(f"{size}: {key} shows {values.get(key)!r}, expected {want!r}")
+    table = json.loads(page.evaluate("""JSON.stringify({
+        heads: Array.from(document.querySelectorAll('#workers thead th')).map(e => [e.textContent, e.title]),
+        legend: (document.getElementById('legend') || {}).textContent || '',
+        latest: Array.from(document.querySelectorAll('#workers tbody tr')).map(r => r.lastElementChild.textContent),
+        overflow: (t => t.scrollWidth - t.clientWidth)(document.querySelector('.table')),
+        sideways: document.documentElement.scrollWidth > window.innerWidth + 1})"""))
+    if [h[0] for h in table["heads"]] != list(WORKER_COLUMNS):
+        fail(f"{size}: the workers table's columns are {table['heads']}")
+    for name, title in table["heads"]:
+        if len(title) < 10:
+            fail(f"{size}: the column {name!r} has no tooltip ({title!r})")
+        if name not in table["legend"]:
+            fail(f"{size}: the line under the workers table does not explain {name!r}")
+    if table["latest"] != ["0 (no solution)", "none yet"]:
+        fail(f"{size}: latest complexities shown {table['latest']}, expected a grid without solution and none yet")
+    if table["overflow"] > 0 or table["sideways"]:
+        fail(f"{size}: the page or the workers table scrolls sideways ({table})")
+    check_text_sizes(size, page)
+    page.evaluate("window.scrollTo(0, 0); 1")
+    screenshot(page, os.path.join(OUT_DIR, f"dashboard-fixture-{size}.png"), whole_page=True)
+    print(f"{size}: fixture figures {values}", flush=True)
+
+
+def start_browser():
+    """Chromium with a DevTools page; (process, profile, devtools port,
+    browser path, page targets), or exit 77 when it cannot start."""
     browser = shutil.which("chromium")
     if not browser:
         print("SKIP: no chromium")
@@ -502,14 +640,59 @@ def main():
         flags.append("--no-sandbox")
     process = subprocess.Popen([browser] + flags + ["about:blank"], stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, start_new_session=True)
+    active = os.path.join(profile, "DevToolsActivePort")
+    if not wait_until(20, lambda: os.path.exists(active) and open(active).read().count("\n") >= 1):
+        stop_browser(process, profile)
+        print("SKIP: chromium did not open its DevTools port")
+        sys.exit(77)
     try:
-        active = os.path.join(profile, "DevToolsActivePort")
-        if not wait_until(20, lambda: os.path.exists(active) and open(active).read().count("\n") >= 1):
-            print("SKIP: chromium did not open its DevTools port")
-            sys.exit(77)
         devtools_port, browser_path = open(active).read().split("\n")[:2]
         targets = wait_until(10, lambda: [t for t in json.loads(urllib.request.urlopen(
             f"http://127.0.0.1:{devtools_port}/json", timeout=5).read()) if t["type"] == "page"])
+    except BaseException:
+        stop_browser(process, profile)
+        raise
+    return process, profile, devtools_port, browser_path, targets
+
+
+def stop_browser(process, profile):
+    process.terminate()
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+    try:  # helpers of the browser we started, in its own session
+        os.killpg(process.pid, signal.SIGKILL)
+    except OSError:
+        pass
+    shutil.rmtree(profile, ignore_errors=True)
+
+
+def main_fixture():
+    global OUT_DIR
+    html_path, OUT_DIR = sys.argv[2], sys.argv[3]
+    server, port = serve_fixture(html_path)
+    process, profile, _, _, targets = start_browser()
+    try:
+        page = devtools(targets[0]["webSocketDebuggerUrl"])
+        page.call("Page.enable")
+        for width, height in SIZES:
+            check_fixture_size(page, port, width, height)
+    finally:
+        stop_browser(process, profile)
+        server.shutdown()
+    print(f"dashboard fixture: {len(failures)} failures", flush=True)
+    sys.exit(1 if failures else 0)
+
+
+def main():
+    global OUT_DIR
+    if sys.argv[1] == "--fixture":
+        main_fixture()
+    port, OUT_DIR, marker = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    process, profile, devtools_port, browser_path, targets = start_browser()
+    try:
         # The page may use the clipboard as a user's browser lets a page on
         # 127.0.0.1 do after a click; reading it back needs the permission,
         # which lasts as long as the session that granted it.
@@ -543,17 +726,7 @@ def main():
                 fail("the last figures were not kept")
             screenshot(page, os.path.join(OUT_DIR, "dashboard-not-answering.png"))
     finally:
-        process.terminate()
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-        try:  # helpers of the browser we started, in its own session
-            os.killpg(process.pid, signal.SIGKILL)
-        except OSError:
-            pass
-        shutil.rmtree(profile, ignore_errors=True)
+        stop_browser(process, profile)
     print(f"dashboard: {len(failures)} failures", flush=True)
     sys.exit(1 if failures else 0)
 
