@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -111,17 +112,27 @@ TEST(unique_run, median_objective_bests_are_proper_and_their_score_is_the_rating
         bool climb, proper;
     };
     constexpr search_case searches[] = {{"proper", false, true}, {"climb", true, false}};
-    for (const search_case &c : searches) {
+    // Records of their own per run: a worker still in a long solve when
+    // its run is reaped keeps its record to itself.
+    static thread_data runs[std::size(searches)][2];
+    for (size_t n = 0; n < std::size(searches); n++) {
+        const search_case &c = searches[n];
+        thread_data *records = runs[n];
         SCOPED_TRACE(c.name);
         char path[] = "/tmp/unique_run_test.XXXXXX";
         int fd = mkstemp(path);
         ASSERT_GE(fd, 0);
         constexpr uint32_t k = 5;
         constexpr uint64_t seed = 4242;
+        // The statistics go back to the array they held, so no run's
+        // records become unreachable.
+        thread_data *kept = serve_arguments.workers;
+        uint32_t kept_count = serve_arguments.worker_count;
         generate_options options{.worker_count = 2,
                                  .tick_count = 6,
                                  .initial_threshold = 1,
                                  .sleep_tick = sleep_quarter,
+                                 .workers = records,
                                  .journal_fd = fd,
                                  .journal_path = path,
                                  .unique = true,
@@ -131,7 +142,9 @@ TEST(unique_run, median_objective_bests_are_proper_and_their_score_is_the_rating
                                  .score_seed = seed};
         stdio_capture capture;
         uint64_t best = generate_games_with(&options);
-        supervisor_reap(serve_arguments.workers, serve_arguments.worker_count, 5000);
+        supervisor_reap(records, 2, 5000);
+        serve_arguments.workers = kept;
+        serve_arguments.worker_count = kept_count;
         auto [out, err] = capture.stop();
         close(fd);
         std::vector<std::string> lines = lines_of(path);
