@@ -478,7 +478,8 @@ int main(int argc, char **argv) {
                          .climb_proper_starts = options.climb_proper_starts,
                          .score_isomorphs = options.objective_median ? options.isomorphs : 0,
                          // A resumed run scores with the journal's seed, so its scores compare.
-                         .score_seed = have_resumed && resumed.score_isomorphs != 0 ? resumed.score_seed : options.seed,
+                         .score_seed = have_resumed && resumed.score_isomorphs != 0 ? resumed.score_seed
+                                                                                     : options.seed,
                          .min_givens = options.min_givens,
                          .max_givens = options.max_givens};
     uint64_t started = nsecs();

@@ -52,7 +52,8 @@ size_t journal_line(const best_entry &entry, char *out, size_t size) {
     // Under the median objective the score beside the complexity.
     char scored[128] = "";
     if (entry.score_isomorphs != 0)
-        snprintf(scored, sizeof scored, "\"objective\":\"median\",\"score\":%llu,\"score_isomorphs\":%u,\"score_seed\":%llu,",
+        snprintf(scored, sizeof scored,
+                 "\"objective\":\"median\",\"score\":%llu,\"score_isomorphs\":%u,\"score_seed\":%llu,",
                  static_cast<unsigned long long>(entry.score), static_cast<unsigned>(entry.score_isomorphs),
                  static_cast<unsigned long long>(entry.score_seed));
     char puzzle[82], solution[82];
@@ -414,7 +415,8 @@ bool journal_parse_line(const char *text, size_t length, best_entry *entry) {
     if (!has_complexity || !has_puzzle || !has_solution) return false;
     // A median line names its score and K; the score's members mean
     // nothing without it.
-    if (median ? !(has_score && has_isomorphs && has_seed) : (has_score || has_isomorphs || has_seed)) return false;
+    if (median ? !(has_score && has_isomorphs && has_seed) : (has_score || has_isomorphs || has_seed))
+        return false;
     if (!has_givens)
         for (int32_t cell : parsed.puzzle.cells) parsed.givens += cell != 0;
     *entry = parsed;

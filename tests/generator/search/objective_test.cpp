@@ -60,7 +60,7 @@ struct puzzle_case {
     proper_order order;
 };
 constexpr puzzle_case puzzles[] = {
-    {1, proper_order::any}, {2, proper_order::any},       {3, proper_order::top_first},
+    {1, proper_order::any},       {2, proper_order::any}, {3, proper_order::top_first},
     {4, proper_order::top_first}, {5, proper_order::any}, {6, proper_order::top_first},
 };
 constexpr uint64_t score_seeds[] = {1, 77};
