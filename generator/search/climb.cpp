@@ -380,7 +380,10 @@ bool fresh(climb_state &s, grid &g) {
 bool stuck(const climb_state &s) {
     if (s.p.restart_after != 0 && s.stalled >= s.p.restart_after) return true;
     if (s.p.restart_cost == 0) return false;
-    unsigned __int128 limit = static_cast<unsigned __int128>(s.complexity) * s.p.restart_cost;
+    // Under the median objective a puzzle's figure is a score and counting
+    // it takes its K isomorphs: the limit grows with K.
+    uint32_t per_figure = s.record->score_isomorphs != 0 ? s.record->score_isomorphs : 1;
+    unsigned __int128 limit = static_cast<unsigned __int128>(s.complexity) * s.p.restart_cost * per_figure;
     return s.stall_steps > limit;
 }
 

@@ -67,7 +67,8 @@
 // climb ranks by scores: the current figure is the current puzzle's score,
 // a proposal or fresh grid is scored against it (thread_data_figure: out
 // as soon as it is known to be below, exact when it is not), and the
-// threshold is a score.
+// threshold is a score. The restart's cost limit is then restart_cost
+// times the score times K (scoring a puzzle solves its K isomorphs).
 //
 // End. The routine returns, like grid_with_minimal_complexity, the puzzle
 // of the first attempt whose complexity reaches minimal_complexity (read
