@@ -1,4 +1,4 @@
-// sudoku-generator: searches, on every online processor and for as long as it
+// sudoku-generator: searches, on every processor it may use and for as long as it
 // runs, for Sudoku puzzles that are hard for its own counting solver. Without
 // options it runs for 13371337 seconds and serves its status on port 9999;
 // see options.h (and the manual page) for what can be changed.
@@ -343,9 +343,11 @@ int main(int argc, char **argv) {
 
     if (!options.seed_given) options.seed = options_fresh_seed();
     srand(options_srand_seed(options.seed));
-    long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    if (cores < 1) cores = 1;
+    // The processors this process may run on (its affinity mask and cgroup
+    // quota), not all those online.
+    uint32_t cores = ysys_processors();
     uint32_t workers = options.workers != 0 ? options.workers : generator_default_workers(cores);
+    if (!options_check_memory(options, workers, ysys_physical_memory())) return 2;
     snprintf(footer_prefix, sizeof footer_prefix, "Cores: %d - Threads: %d - ", static_cast<int>(cores),
              static_cast<int>(workers));
     footer_line_layout = options.footer == footer_choice::classic ? footer_layout::classic : footer_layout::progress;
@@ -367,8 +369,18 @@ int main(int argc, char **argv) {
     uint64_t threshold = options.threshold;
     if (options.resume) {
         int skipped = 0;
+        journal_skips skips{};
         uint32_t scoring = options.objective_median ? options.isomorphs : 0;
-        switch (journal_read_best(options.journal, &resumed, &skipped, options.unique, scoring)) {
+        journal_read_status status =
+            journal_read_best(options.journal, &resumed, &skipped, options.unique, &skips, scoring);
+        // One warning per reason of the skipped lines; when none is left,
+        // the last one says the run starts fresh.
+        const char *ending = status == journal_read_status::empty
+                                 ? "; no entry is left to resume from, starting fresh"
+                                 : nullptr;
+        bool said = status != journal_read_status::unreadable &&
+                    journal_report_skips(stderr, options.journal, skips, ending) > 0;
+        switch (status) {
         case journal_read_status::found:
             have_resumed = true;
             resumed.resumed = true;
@@ -403,8 +415,9 @@ int main(int argc, char **argv) {
             fprintf(stderr, "%s: note: no journal %s yet; starting fresh\n", generator_program, options.journal);
             break;
         case journal_read_status::empty:
-            fprintf(stderr, "%s: note: the journal %s holds no entry; starting fresh\n", generator_program,
-                    options.journal);
+            if (!said)
+                fprintf(stderr, "%s: note: the journal %s holds no entry; starting fresh\n", generator_program,
+                        options.journal);
             break;
         case journal_read_status::unreadable:
             fprintf(stderr, "%s: cannot read the journal %s: %s\n", generator_program, options.journal,

@@ -667,19 +667,38 @@ uint64_t memo_default_bytes(int32_t workers) {
     return share < bound ? share : bound;
 }
 
+uint64_t memo_table_bytes(uint64_t max_bytes) {
+    uint64_t buckets = 1;
+    while (buckets <= max_bytes / (2 * sizeof(memo_bucket))) buckets *= 2;
+    return buckets * sizeof(memo_bucket);
+}
+
 memo_table *memo_create(const memo_settings &settings) {
+    uint64_t buckets = memo_table_bytes(settings.max_bytes) / sizeof(memo_bucket);
+    // The block is asked for without retrying: a bound the machine cannot
+    // give is halved until a table is had, down to memo_min_bytes (or the
+    // bound itself when smaller); below that there is no table.
+    auto *allocate = settings.allocate != nullptr ? settings.allocate : ytry_calloc;
+    uint64_t floor = settings.max_bytes < memo_min_bytes ? settings.max_bytes : memo_min_bytes;
+    void *block = nullptr;
+    uint64_t bytes = 0, align = 0;
+    for (;;) {
+        // A table of several huge pages is laid on huge-page boundaries and
+        // asks for huge pages: a lookup then rarely misses the address
+        // translation caches as well as the data caches.
+        bytes = buckets * sizeof(memo_bucket);
+        align = bytes >= huge_page * 2 ? huge_page : alignof(memo_bucket);
+        block = allocate(1, bytes + align);
+        if (block != nullptr) break;
+        if (buckets == 1 || bytes / 2 < floor) return nullptr;
+        buckets /= 2;
+    }
     void *memory = ymalloc(sizeof(memo_table));
     auto *t = new (memory) memo_table{};
     t->settings = settings;
-    uint64_t buckets = 1;
-    while (buckets * 2 * sizeof(memo_bucket) <= settings.max_bytes) buckets *= 2;
+    t->settings.max_bytes = bytes;
     t->max_buckets = buckets;
-    // A table of several huge pages is laid on huge-page boundaries and
-    // asks for huge pages: a lookup then rarely misses the address
-    // translation caches as well as the data caches.
-    uint64_t bytes = buckets * sizeof(memo_bucket);
-    uint64_t align = bytes >= huge_page * 2 ? huge_page : alignof(memo_bucket);
-    t->block = ycalloc(1, bytes + align);
+    t->block = block;
     uintptr_t at = reinterpret_cast<uintptr_t>(t->block);
     at = (at + align - 1) & ~static_cast<uintptr_t>(align - 1);
     t->buckets = reinterpret_cast<memo_bucket *>(at);

@@ -48,7 +48,8 @@
 // within one publishing interval may one give up and the other complete.
 //
 // Memory. A table is one block of at most memo_settings::max_bytes (plus
-// its alignment) from the tracked allocator, taken at memo_create (on
+// its alignment) from the tracked allocator (smaller when the machine
+// cannot give that much: see memo_create), taken at memo_create (on
 // huge-page boundaries, with huge pages asked for, from 4 MiB up) and
 // touched only as far as the solves need: each solve starts at 64 KiB and
 // doubles in place; when the bound is reached, a new count replaces the
@@ -75,7 +76,14 @@ struct memo_settings {
     bool doomed_key = true;             // lookups of doomed calls by the legal digits up to the doomed cell
     bool small_pages = false;           // no huge pages asked for the table
     bool every_cell = false;            // lookups at every cell, not only at row starts
+    // How memo_create asks for the table's block: calloc-like, null when it
+    // cannot be had (null here: ytry_calloc; a test may inject failures).
+    void *(*allocate)(uint64_t count, uint64_t size) = nullptr;
 };
+
+// The smallest table memo_create shrinks a bound to when the machine
+// cannot give the whole bound.
+inline constexpr uint64_t memo_min_bytes = uint64_t{1} << 20;
 
 struct memo_bucket;  // four entries, 128 bytes
 
@@ -83,7 +91,7 @@ struct memo_bucket;  // four entries, 128 bytes
 // memo_create, written only by the solving thread).
 struct memo_table {
     memo_settings settings;
-    void *block;               // what ycalloc returned
+    void *block;               // what the allocation (ytry_calloc) returned
     memo_bucket *buckets;      // 128-byte aligned inside block
     uint64_t max_buckets;      // power of two
     uint64_t used_buckets;     // of the current solve
@@ -97,8 +105,15 @@ struct memo_table {
 // The default bound of one table when workers tables share a quarter of the
 // machine's memory, at most 256 MiB.
 [[nodiscard]] uint64_t memo_default_bytes(int32_t workers);
+// The bytes of the table a bound gives: the most buckets that fit it, as a
+// power of two (one bucket at least).
+[[nodiscard]] uint64_t memo_table_bytes(uint64_t max_bytes);
 // A new table (ymalloc'd record, released with memo_destroy). max_bytes is
-// rounded down to a power of two of buckets.
+// rounded down to a power of two of buckets. When the block of that bound
+// cannot be had, the bound is halved until it can, down to memo_min_bytes
+// (or max_bytes when smaller); the table's settings.max_bytes is the bound
+// it got. Null when not even that can be had: the caller walks instead.
+// No request is retried.
 [[nodiscard]] memo_table *memo_create(const memo_settings &settings);
 void memo_destroy(memo_table *table);
 // The bytes of the table that solves have touched so far.

@@ -478,9 +478,21 @@ const char *journal_fault_text(journal_fault fault) {
     return "cannot be trusted";
 }
 
+namespace {
+
+void skip_line(journal_skip_group *group, long number) {
+    if (group->count < static_cast<long>(journal_skip_lines_kept)) group->lines[group->count] = number;
+    group->count++;
+}
+
+}  // namespace
+
 journal_read_status journal_read_best(const char *path, best_entry *best, int *skipped, bool unique,
-                                      uint32_t score_isomorphs) {
+                                      journal_skips *skips, uint32_t score_isomorphs) {
     *skipped = 0;
+    journal_skips own{};
+    if (skips == nullptr) skips = &own;
+    *skips = journal_skips{};
     // O_NONBLOCK: a FIFO must not block the open; it is refused below.
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno == ENOENT ? journal_read_status::missing : journal_read_status::unreadable;
@@ -514,15 +526,15 @@ journal_read_status journal_read_best(const char *path, best_entry *best, int *s
         if (!journal_parse_line(line.data(), line.size(), &entry)) {
             (*skipped)++;
             // A torn last line: journal_open cuts it off and shows its bytes.
-            if (at_end && line.size() < journal_line_size) continue;
-            fprintf(stderr, "%s: warning: %s:%ld is not a complete journal entry; skipped\n", generator_program,
-                    path, number);
+            if (at_end && line.size() < journal_line_size)
+                skips->torn++;
+            else
+                skip_line(&skips->unparsed, number);
             continue;
         }
         journal_fault fault = journal_check_entry(entry, unique);
         if (fault != journal_fault::none) {
-            fprintf(stderr, "%s: warning: %s:%ld %s; skipped\n", generator_program, path, number,
-                    journal_fault_text(fault));
+            skip_line(&skips->faults[static_cast<size_t>(fault)], number);
             (*skipped)++;
             continue;
         }
@@ -539,4 +551,36 @@ journal_read_status journal_read_best(const char *path, best_entry *best, int *s
     fclose(file);
     if (failed) return journal_read_status::unreadable;
     return found ? journal_read_status::found : journal_read_status::empty;
+}
+
+int journal_report_skips(FILE *stream, const char *path, const journal_skips &skips, const char *ending) {
+    struct reason {
+        const journal_skip_group *group;
+        const char *what;  // "entry" or "line"
+        const char *why;   // after "each " or "it "
+    };
+    reason reasons[1 + journal_fault_count];
+    size_t count = 0;
+    if (skips.unparsed.count > 0) reasons[count++] = {&skips.unparsed, "line", "is not a complete journal entry"};
+    for (size_t i = 1; i < journal_fault_count; i++)
+        if (skips.faults[i].count > 0)
+            reasons[count++] = {&skips.faults[i], "entry", journal_fault_text(static_cast<journal_fault>(i))};
+    for (size_t r = 0; r < count; r++) {
+        const journal_skip_group &g = *reasons[r].group;
+        std::string lines;
+        long shown = g.count < static_cast<long>(journal_skip_lines_kept)
+                         ? g.count
+                         : static_cast<long>(journal_skip_lines_kept);
+        for (long i = 0; i < shown; i++) lines += (i > 0 ? ", " : "") + std::to_string(g.lines[i]);
+        if (g.count > shown) lines += ", ...";
+        bool one = g.count == 1;
+        bool entry = strcmp(reasons[r].what, "entry") == 0;
+        fprintf(stream, "%s: warning: %s: %ld %s skipped (%s %s): %s %s%s\n", generator_program, path, g.count,
+                one     ? reasons[r].what
+                : entry ? "entries"
+                        : "lines",
+                one ? "line" : "lines", lines.c_str(), one ? "it" : "each", reasons[r].why,
+                r + 1 == count && ending != nullptr ? ending : "");
+    }
+    return static_cast<int>(count);
 }

@@ -24,8 +24,8 @@
 // write that failed part-way (a full disk), a file that does not end in
 // "\n" is mended by journal_end_line. Failures are values (false / -1 with
 // errno, the write's own errno: ENOSPC for a full disk); nothing is printed
-// here except journal_open's note on a mended end and journal_read_best's
-// warnings, one per skipped line, on standard error.
+// here except journal_open's note on a mended end on standard error and
+// journal_report_skips's warnings on the stream it is given.
 //
 // The journal is a regular file or one not yet made: journal_file_kind
 // names anything else (a FIFO would block the open, a device swallow the
@@ -33,6 +33,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -99,24 +100,47 @@ enum class journal_fault {
     not_unique,              // (unique) the puzzle has two or more solutions
     not_unique_as_labelled,  // (unique) labelled with one solution, counted two or more
 };
+// journal_fault's values, none included, for tables indexed by fault.
+inline constexpr size_t journal_fault_count = static_cast<size_t>(journal_fault::not_unique_as_labelled) + 1;
 // The first fault of entry; under unique the puzzle's solutions are counted
 // (count_solutions), whatever its label says.
 [[nodiscard]] journal_fault journal_check_entry(const best_entry &entry, bool unique);
 // The fault as the end of a warning ("has ..." or "is ..."; no full stop).
 const char *journal_fault_text(journal_fault fault);
 
+// The lines a resume skipped, by reason: how many and the first line
+// numbers (from 1), for one warning per reason (journal_report_skips).
+inline constexpr size_t journal_skip_lines_kept = 5;
+struct journal_skip_group {
+    long count;
+    long lines[journal_skip_lines_kept];  // the first min(count, journal_skip_lines_kept), in file order
+};
+struct journal_skips {
+    journal_skip_group unparsed;                     // lines that are no complete journal entry
+    journal_skip_group faults[journal_fault_count];  // entries that cannot be trusted, by journal_fault
+    long torn;                                       // a torn last line, left to journal_open to show
+};
+
 enum class journal_read_status { found, empty, missing, unreadable, scored_differently };
 // The entry with the largest figure (best_figure: the score of a best of
 // the median objective, else the complexity; the first of equals) among the
 // trusted ones (journal_check_entry; under unique only puzzles counted to
 // one solution). Lines that do not parse, or hold an entry that cannot be
-// trusted, are skipped with one warning each, naming the file, the line and
-// why; a last line without its "\n" that does not parse and is shorter than
-// a line (a torn write) is skipped without one, since journal_open, which
-// follows a resume, cuts it off and shows its bytes. A path that is not a
-// regular file is unreadable (errno EINVAL). Every trusted entry must be
-// ranked as the run ranks (score_isomorphs: the median objective's K, 0 for
-// the own complexity), all with one score seed: the first that is not
-// gives scored_differently, with that entry in *best.
+// trusted, are skipped and counted in *skipped and, by reason, in *skips
+// (when given); a last line without its "\n" that does not parse and is
+// shorter than a line (a torn write) is counted as torn, since
+// journal_open, which follows a resume, cuts it off and shows its bytes.
+// Nothing is printed. A path that is not a regular file is unreadable
+// (errno EINVAL). Every trusted entry must be ranked as the run ranks
+// (score_isomorphs: the median objective's K, 0 for the own complexity),
+// all with one score seed: the first that is not gives scored_differently,
+// with that entry in *best.
 journal_read_status journal_read_best(const char *path, best_entry *best, int *skipped, bool unique = false,
-                                      uint32_t score_isomorphs = 0);
+                                      journal_skips *skips = nullptr, uint32_t score_isomorphs = 0);
+// The skips as warnings on stream, one line per reason with its count and
+// first line numbers:
+//   PROGRAM: warning: PATH: 21 entries skipped (lines 1, 2, 3, 4, 5, ...):
+//   each has a puzzle with two or more solutions (--unique ...)
+// (one line each); ending, when not null, is added to the last line (";
+// starting fresh"). Torn lines are not reported. Returns the lines written.
+int journal_report_skips(FILE *stream, const char *path, const journal_skips &skips, const char *ending);

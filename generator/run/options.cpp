@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -73,6 +74,70 @@ constexpr option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+constexpr size_t long_option_count = sizeof long_options / sizeof long_options[0] - 1;
+
+// Which runs an option applies to: the search, the rating (--rate) or
+// both. An option not named here applies to the search only; names of
+// options this build does not have are harmless. A rating's option with an
+// `also` applies to the search too when that option is given (the
+// isomorphs of a search that ranks its puzzles by them).
+enum class option_scope { search, rate, both };
+struct option_scope_entry {
+    const char *name;
+    option_scope scope;
+    const char *also = nullptr;
+};
+constexpr option_scope_entry option_scopes[] = {
+    {"help", option_scope::both},
+    {"version", option_scope::both},
+    {"workers", option_scope::both},
+    {"seed", option_scope::both},
+    {"evaluator", option_scope::both},    // the rating's solver too
+    {"memo-memory", option_scope::both},  // and the bound of its tables
+    {"rate", option_scope::rate},
+    {"isomorphs", option_scope::rate, "objective"},
+    {"rate-cap", option_scope::rate},
+    {"table", option_scope::rate},
+    {"json", option_scope::rate},
+};
+
+const option_scope_entry *scope_entry(const char *name) {
+    for (const auto &entry : option_scopes)
+        if (strcmp(entry.name, name) == 0) return &entry;
+    return nullptr;
+}
+
+option_scope scope_of(const char *name) {
+    const option_scope_entry *entry = scope_entry(name);
+    return entry != nullptr ? entry->scope : option_scope::search;
+}
+
+// The long_options index of what getopt_long returned (c, and the index it
+// set for a long option); -1 when none.
+int option_index(int c, int long_index) {
+    if (long_index >= 0) return long_index;
+    for (size_t i = 0; i < long_option_count; i++)
+        if (long_options[i].val == c) return static_cast<int>(i);
+    return -1;
+}
+
+// "--a", "--a and --b", "--a, --b and --c" of the options at the indexes,
+// and last (when given) one more item such as "a FILE".
+std::string option_list(const int *indexes, size_t count, const char *last = nullptr) {
+    std::string text;
+    size_t items = count + (last != nullptr);
+    for (size_t i = 0; i < items; i++) {
+        if (i > 0) text += i + 1 == items ? " and " : ", ";
+        if (i < count) {
+            text += "--";
+            text += long_options[indexes[i]].name;
+        } else {
+            text += last;
+        }
+    }
+    return text;
+}
+
 // A whole decimal number in [min, max].
 bool parse_unsigned(const char *text, uint64_t min, uint64_t max, uint64_t *value) {
     if (text == nullptr || *text < '0' || *text > '9') return false;
@@ -90,6 +155,15 @@ void complain(const char *format, const char *what) {
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     fprintf(stderr, format, what);
 #pragma GCC diagnostic pop
+    fprintf(stderr, "\nTry '%s --help'.\n", generator_program);
+}
+
+[[gnu::format(printf, 1, 2)]] void complain_line(const char *format, ...) {
+    fprintf(stderr, "%s: ", generator_program);
+    va_list arguments;
+    va_start(arguments, format);
+    vfprintf(stderr, format, arguments);
+    va_end(arguments);
     fprintf(stderr, "\nTry '%s --help'.\n", generator_program);
 }
 
@@ -163,21 +237,21 @@ unsigned options_srand_seed(uint64_t seed) { return static_cast<unsigned>(seed ^
 namespace {
 
 // One "<number>[.<decimals>]" at text, as the number times 10^decimals;
-// false when text does not start with a digit, the whole part is 2^32 or
+// a fault when text does not start with a digit, the whole part is 2^32 or
 // more, or it has more than nine decimals.
-bool parse_decimal(const char **text, uint64_t *scaled, uint64_t *scale) {
+duration_fault parse_decimal(const char **text, uint64_t *scaled, uint64_t *scale) {
     const char *p = *text;
-    if (*p < '0' || *p > '9') return false;
+    if (*p < '0' || *p > '9') return duration_fault::no_number;
     uint64_t value = 0, power = 1;
     for (; *p >= '0' && *p <= '9'; p++) {
         value = value * 10 + static_cast<uint64_t>(*p - '0');
-        if (value > UINT32_MAX) return false;
+        if (value > UINT32_MAX) return duration_fault::too_long;
     }
     if (*p == '.') {
         p++;
-        if (*p < '0' || *p > '9') return false;
+        if (*p < '0' || *p > '9') return duration_fault::no_number;
         for (; *p >= '0' && *p <= '9'; p++) {
-            if (power == 1000000000) return false;  // more than nine decimals
+            if (power == 1000000000) return duration_fault::too_many_decimals;
             value = value * 10 + static_cast<uint64_t>(*p - '0');
             power *= 10;
         }
@@ -185,13 +259,13 @@ bool parse_decimal(const char **text, uint64_t *scaled, uint64_t *scale) {
     *text = p;
     *scaled = value;
     *scale = power;
-    return true;
+    return duration_fault::none;
 }
 
 }  // namespace
 
-bool options_parse_duration(const char *text, uint64_t *seconds) {
-    if (text == nullptr) return false;
+duration_fault options_read_duration(const char *text, uint64_t *seconds) {
+    if (text == nullptr || *text == '\0') return duration_fault::no_number;
     struct unit_entry {
         char letter;
         uint64_t seconds;
@@ -204,30 +278,52 @@ bool options_parse_duration(const char *text, uint64_t *seconds) {
     bool first = true;
     while (*p != '\0') {
         uint64_t scaled = 0, scale = 1;
-        if (!parse_decimal(&p, &scaled, &scale)) return false;
+        duration_fault number = parse_decimal(&p, &scaled, &scale);
+        if (number != duration_fault::none) return number;
         uint64_t unit = 0;
         if (*p == '\0' && first) {
             unit = 1;  // a bare number: seconds
         } else {
-            size_t k = next_unit;
+            if (*p == '\0') return duration_fault::unit_missing;
+            size_t k = 0;
             while (k < unit_count && units[k].letter != *p) k++;
-            if (k == unit_count) return false;
+            if (k == unit_count) return duration_fault::unknown_unit;
+            if (k < next_unit) return duration_fault::unit_out_of_order;
             unit = units[k].seconds;
             next_unit = k + 1;
             p++;
         }
         // The whole part is below 2^32, so each product stays in range.
-        if (scaled / scale > UINT32_MAX / unit) return false;
+        if (scaled / scale > UINT32_MAX / unit) return duration_fault::too_long;
         uint64_t whole = scaled / scale * unit;
-        uint64_t fraction = scaled % scale * unit;  // < 10^9 * 86400 < 2^47
-        if (fraction % scale != 0) return false;    // not a whole number of seconds
+        uint64_t fraction = scaled % scale * unit;                             // < 10^9 * 86400 < 2^47
+        if (fraction % scale != 0) return duration_fault::fraction_of_second;  // not a whole number of seconds
         total += whole + fraction / scale;
-        if (total > UINT32_MAX) return false;  // ticks are counted in 32 bits by the supervisor
+        if (total > UINT32_MAX) return duration_fault::too_long;  // ticks are counted in 32 bits by the supervisor
         first = false;
     }
-    if (first || total == 0) return false;
+    if (total == 0) return duration_fault::zero;
     *seconds = total;
-    return true;
+    return duration_fault::none;
+}
+
+bool options_parse_duration(const char *text, uint64_t *seconds) {
+    return options_read_duration(text, seconds) == duration_fault::none;
+}
+
+const char *options_duration_fault_text(duration_fault fault) {
+    switch (fault) {
+    case duration_fault::none: return "a valid duration";
+    case duration_fault::no_number: return "seconds, or numbers with d, h, m, s: 90s, 1h30m, 1.5h";
+    case duration_fault::unknown_unit: return "the units are d, h, m and s: 90s, 1h30m, 1.5h";
+    case duration_fault::unit_out_of_order: return "units go from the largest down, each at most once: d, h, m, s";
+    case duration_fault::unit_missing: return "a number after a unit needs a unit too, as in 1h30m";
+    case duration_fault::too_many_decimals: return "at most nine decimals";
+    case duration_fault::fraction_of_second: return "not a whole number of seconds";
+    case duration_fault::too_long: return "at most 4294967295 seconds, 49710d6h28m15s";
+    case duration_fault::zero: return "a run lasts at least one second";
+    }
+    return "not a duration";
 }
 
 output_style options_output_style(const generator_options &options, bool stdout_is_terminal,
@@ -242,13 +338,58 @@ output_style options_output_style(const generator_options &options, bool stdout_
     return output_style{stdout_is_terminal && !no_color, stdout_is_terminal};
 }
 
+namespace {
+
+// Options given that do not apply to the run chosen are refused, each
+// named: under --rate the search's, without it the rating's.
+bool scope_check(const bool *given, bool rate) {
+    int misplaced[long_option_count];
+    size_t count = 0;
+    auto was_given = [given](const char *name) {
+        for (size_t i = 0; i < long_option_count; i++)
+            if (given[i] && strcmp(long_options[i].name, name) == 0) return true;
+        return false;
+    };
+    for (size_t i = 0; i < long_option_count; i++) {
+        if (!given[i]) continue;
+        const option_scope_entry *entry = scope_entry(long_options[i].name);
+        option_scope scope = entry != nullptr ? entry->scope : option_scope::search;
+        if (!rate && scope == option_scope::rate && entry->also != nullptr && was_given(entry->also)) continue;
+        if (rate ? scope == option_scope::search : scope == option_scope::rate)
+            misplaced[count++] = static_cast<int>(i);
+    }
+    if (count == 0) return true;
+    std::string names = option_list(misplaced, count);
+    if (!rate) {
+        complain_line("%s %s only to --rate", names.c_str(), count == 1 ? "applies" : "apply");
+        return false;
+    }
+    // What a rating takes, from the table.
+    int takes[long_option_count];
+    size_t taken = 0;
+    for (size_t i = 0; i < long_option_count; i++) {
+        const char *name = long_options[i].name;
+        if (scope_of(name) != option_scope::search && strcmp(name, "help") != 0 && strcmp(name, "version") != 0 &&
+            strcmp(name, "rate") != 0)
+            takes[taken++] = static_cast<int>(i);
+    }
+    complain_line("%s %s not apply to --rate (a rating takes %s)", names.c_str(), count == 1 ? "does" : "do",
+                  option_list(takes, taken, "a FILE").c_str());
+    return false;
+}
+
+}  // namespace
+
 options_result options_parse(generator_options *options, int argc, char **argv) {
     optind = 1;
     opterr = 0;
+    bool given[long_option_count] = {};
     for (;;) {
         int previous = optind;
-        int c = getopt_long(argc, argv, ":hVw:p:t:q", long_options, nullptr);
+        int long_index = -1;
+        int c = getopt_long(argc, argv, ":hVw:p:t:q", long_options, &long_index);
         if (c == -1) break;
+        if (int index = option_index(c, long_index); index >= 0) given[index] = true;
         uint64_t value = 0;
         switch (c) {
         case 'h': return options_result::help;
@@ -275,8 +416,8 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
             options->threshold = value;
             break;
         case opt_duration:
-            if (!options_parse_duration(optarg, &value)) {
-                complain("invalid duration '%s' (seconds, or numbers with d, h, m, s: 90s, 1h30m, 1.5h)", optarg);
+            if (duration_fault fault = options_read_duration(optarg, &value); fault != duration_fault::none) {
+                complain_line("invalid duration '%s' (%s)", optarg, options_duration_fault_text(fault));
                 return options_result::error;
             }
             options->duration_ticks = value;
@@ -406,6 +547,7 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
         complain("unexpected argument '%s'", argv[optind]);
         return options_result::error;
     }
+    if (!scope_check(given, options->rate)) return options_result::error;
     if (options->unique && !options->search_chosen) {
         options->climb = generator_unique_climbs;
         options->proper = !generator_unique_climbs;
@@ -440,15 +582,40 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
     return options_result::run;
 }
 
+bool options_check_memory(const generator_options &options, uint32_t workers, uint64_t machine_bytes) {
+    if (options.evaluator != solver_evaluator::memo || options.memo_mib == 0 || machine_bytes == 0) return true;
+    uint64_t machine_mib = machine_bytes >> 20;
+    uint64_t count = workers < 1 ? 1 : workers;
+    // memo_mib is at most 2^20 and count 2^32: the product fits.
+    if (options.memo_mib * count <= machine_mib) return true;
+    double gib = static_cast<double>(machine_bytes) / static_cast<double>(uint64_t{1} << 30);
+    uint64_t each = machine_mib / count;
+    if (each == 0) {
+        complain_line("--memo-memory %llu MiB x %llu workers is more than this machine's physical memory (%.1f GiB); "
+                      "run fewer --workers or --evaluator walk",
+                      static_cast<unsigned long long>(options.memo_mib), static_cast<unsigned long long>(count), gib);
+    } else {
+        complain_line("--memo-memory %llu MiB x %llu workers is more than this machine's physical memory (%.1f GiB); "
+                      "at most %llu MiB each",
+                      static_cast<unsigned long long>(options.memo_mib), static_cast<unsigned long long>(count),
+                      gib, static_cast<unsigned long long>(each));
+    }
+    return false;
+}
+
 void options_usage(FILE *stream) {
     fprintf(stream,
             "Usage: %s [OPTION]...\n"
             "  or:  %s --rate [--isomorphs K] [--rate-cap N] [--seed N]\n"
             "                        [--table|--json] [FILE]\n"
-            "Searches, on every processor, for Sudoku puzzles that are hard for its own\n"
-            "counting solver; each new hardest puzzle is shown and appended to a journal.\n"
+            "Searches, on every processor it may use, for Sudoku puzzles that are hard for\n"
+            "its own counting solver; each new hardest puzzle is shown and appended to a\n"
+            "journal. --rate rates puzzles instead; the options of the one are refused\n"
+            "with the other (--workers, --seed, --evaluator and --memo-memory serve both).\n"
             "\n"
-            "  -w, --workers N     worker threads (default: 4 x online processors - 1)\n"
+            "  -w, --workers N     worker threads (default: 4 x processors - 1, counting the\n"
+            "                      processors this process may run on: its affinity mask\n"
+            "                      and cgroup CPU quota, as taskset or a container set them)\n"
             "  -p, --port N        status server port (default: %u; 0: no server)\n"
             "      --listen ADDR   status server address (default: 127.0.0.1;\n"
             "                      0.0.0.0 serves the working directory to the network)\n"
@@ -460,9 +627,10 @@ void options_usage(FILE *stream) {
             "                      a regular file: a FIFO, folder or device is refused)\n"
             "      --no-journal    keep no journal\n"
             "      --resume        start from the best result in the journal (entries that\n"
-            "                      are not valid puzzles and solutions are skipped with a\n"
-            "                      warning; with --unique, puzzles counted to have two or\n"
-            "                      more solutions too)\n"
+            "                      are not valid puzzles and solutions are skipped, with\n"
+            "                      one warning per reason naming the first lines; with\n"
+            "                      --unique, puzzles counted to have two or more solutions\n"
+            "                      too)\n"
             "      --plain         no colour, no screen clears, no footer (for logs)\n"
             "      --color[=WHEN]  colour and screen clears: auto (default) only when\n"
             "                      standard output is a terminal and NO_COLOR is unset;\n"
@@ -491,7 +659,9 @@ void options_usage(FILE *stream) {
             "      --memo-memory MIB\n"
             "                      bound of each worker's memo table (default: a quarter\n"
             "                      of the machine's memory shared by the workers, at\n"
-            "                      most 256 MiB each)\n"
+            "                      most 256 MiB each); MIB x workers above the physical\n"
+            "                      memory is refused at start; a worker that cannot have\n"
+            "                      its table takes a smaller one (or walks), said once\n"
             "      --unique        only puzzles with exactly one solution count as a best\n"
             "                      (default: off); its search is proper unless --search\n"
             "                      says otherwise: proper had the higher median best in\n"
@@ -513,15 +683,16 @@ void options_usage(FILE *stream) {
             "                      with --unique); proper: from minimal one-solution\n"
             "                      puzzles built as --search proper builds them\n"
             "                      (default: seeded)\n"
-            "      --rate          rate the puzzles of FILE (or standard input) instead:\n"
+            "      --rate          rate the puzzles of FILE (or standard input) instead, on\n"
+            "                      --workers threads (default: one per processor):\n"
             "                      81-character lines ('.' or '0' empty) or journal lines;\n"
             "                      one JSON line each with its complexity, solution count,\n"
             "                      minimality and the complexities of random isomorphs\n"
-            "      --isomorphs K   isomorphs rated per puzzle, and scored per candidate by\n"
-            "                      --objective median (default: %u)\n"
+            "      --isomorphs K   isomorphs rated per puzzle (default: %u; with --rate),\n"
+            "                      and scored per candidate by --objective median\n"
             "      --rate-cap N    steps an isomorph's solve may take before it is shown\n"
             "                      as a lower bound (default: 100 x the puzzle's own\n"
-            "                      complexity, at least 1000000)\n"
+            "                      complexity, at least 1000000; with --rate)\n"
             "      --table         --rate writes an aligned table for a person (the\n"
             "                      default when standard output is a terminal)\n"
             "      --json          --rate writes JSON lines (the default on a pipe or\n"

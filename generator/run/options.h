@@ -2,10 +2,12 @@
 // The command line of sudoku-generator. generator_options is one plain
 // record with the defaults written beside each field; options_parse fills it
 // from argv (getopt_long, GNU style) and says what main should do next.
-// Nothing here prints except options_parse (one error line and the hint
-// "Try 'sudoku-generator --help'." on standard error) and options_usage.
+// Nothing here prints except options_parse and options_check_memory (one
+// error line and the hint "Try 'sudoku-generator --help'." on standard
+// error) and options_usage.
 //
-// Defaults reproduce the program without arguments: 4 x cores - 1 workers,
+// Defaults reproduce the program without arguments: 4 x processors - 1
+// workers (the processors the process may use: ysys_processors),
 // port 9999 on 127.0.0.1 (all interfaces only when asked for with --listen
 // 0.0.0.0), threshold 1, 13371337 one-second ticks, the journal
 // sudoku-results.jsonl in the working directory. Port 0 runs no status
@@ -24,7 +26,7 @@ inline constexpr uint16_t generator_default_port = 9999;
 // The initial threshold: a worker finishes at an attempt whose complexity
 // reaches it, so 1 lets every solvable attempt through.
 inline constexpr uint64_t generator_default_threshold = 1;
-// Workers per online processor in the default count (which is one fewer).
+// Workers per usable processor in the default count (which is one fewer).
 inline constexpr long generator_workers_per_core = 4;
 // Isomorphs rated per puzzle by --rate unless --isomorphs says otherwise,
 // and the most --isomorphs accepts.
@@ -41,7 +43,7 @@ inline constexpr uint64_t generator_max_workers = 65536;
 // reads the seed in /api/status exactly.
 inline constexpr uint64_t generator_max_seed = (uint64_t{1} << 53) - 1;
 
-// The default worker count for `cores` online processors: 4 x cores - 1.
+// The default worker count for `cores` usable processors: 4 x cores - 1.
 constexpr uint32_t generator_default_workers(long cores) {
     return static_cast<uint32_t>(generator_workers_per_core * cores - 1);
 }
@@ -59,7 +61,7 @@ inline constexpr uint32_t generator_default_progress_interval = 60;
 enum class color_when { automatic, always, never };
 
 struct generator_options {
-    uint32_t workers = 0;                               // 0: generator_default_workers(online processors)
+    uint32_t workers = 0;                               // 0: generator_default_workers(ysys_processors())
     uint16_t port = generator_default_port;             // 0: no status server
     const char *listen = "127.0.0.1";                   // address the status server binds
     uint64_t threshold = generator_default_threshold;   // initial threshold and first best
@@ -126,6 +128,13 @@ struct output_style {
 };
 [[nodiscard]] output_style options_output_style(const generator_options &options, bool stdout_is_terminal,
                                                 const char *no_color_env);
+// Whether the memo tables of the run fit the machine: false (with one error
+// line and the hint on standard error) when --memo-memory MiB x workers is
+// more than machine_bytes, the physical memory (ysys_physical_memory; 0:
+// unknown, no check). The message names the largest bound that fits. The
+// default bound (a quarter of the memory shared) always fits; the walk
+// needs no table.
+[[nodiscard]] bool options_check_memory(const generator_options &options, uint32_t workers, uint64_t machine_bytes);
 // Usage with every option and its default.
 void options_usage(FILE *stream);
 // A seed that differs between runs, even ones started together: the
@@ -135,10 +144,27 @@ void options_usage(FILE *stream);
 [[nodiscard]] uint64_t options_fresh_seed();
 // The seed of the standard library's generator (srand) for a run's seed.
 [[nodiscard]] unsigned options_srand_seed(uint64_t seed);
-// "1.5h", "90", "20s", "2d" as seconds; false for anything else or zero.
+// Why a --duration text is refused; none for a valid one.
+enum class duration_fault {
+    none,
+    no_number,           // empty, or no number where one is needed ("h", "1.h", "1h ")
+    unknown_unit,        // a letter other than d, h, m, s ("5x")
+    unit_out_of_order,   // a unit after a smaller one or twice ("30m1h", "1h1h")
+    unit_missing,        // a number without a unit after another unit ("1h30")
+    too_many_decimals,   // more than nine decimals
+    fraction_of_second,  // not a whole number of seconds ("1.5s", "1.5")
+    too_long,            // more than 2^32 - 1 seconds ("99999d")
+    zero,                // no time at all ("0", "0h0m")
+};
 // A run time as whole seconds: a bare number of seconds ("90"), or one or
 // more numbers each with a unit, the units in the order d, h, m, s and each
 // at most once ("90s", "1h30m", "1d12h", "1.5h", "2.5m"). A number may have
-// decimals when the total is still a whole number of seconds. False for
-// anything else, for zero and for more than 2^32 - 1 seconds.
+// decimals when the total is still a whole number of seconds. The first
+// fault found for anything else, for zero and for more than 2^32 - 1
+// seconds (*seconds is then left as it was).
+[[nodiscard]] duration_fault options_read_duration(const char *text, uint64_t *seconds);
+// options_read_duration's verdict as a truth value.
 [[nodiscard]] bool options_parse_duration(const char *text, uint64_t *seconds);
+// The fault as the reason in a message (no full stop): "not a whole number
+// of seconds".
+[[nodiscard]] const char *options_duration_fault_text(duration_fault fault);

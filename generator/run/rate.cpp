@@ -18,6 +18,7 @@
 #include "generator/engine/solutions.h"
 #include "generator/run/journal.h"
 #include "generator/run/options.h"
+#include "ylib/core/ysys.h"
 #include "ylib/core/ytempc.h"
 
 namespace {
@@ -327,16 +328,6 @@ bool rate_line(const rate_settings &settings, std::string_view raw, uint64_t num
     return r.error.empty();
 }
 
-uint32_t rate_processors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) {
-        long online = sysconf(_SC_NPROCESSORS_ONLN);
-        return online < 1 ? 1 : static_cast<uint32_t>(online);
-    }
-    int count = CPU_COUNT(&set);
-    return count < 1 ? 1 : static_cast<uint32_t>(count);
-}
 
 namespace {
 
@@ -538,7 +529,7 @@ rate_totals rate_stream(const rate_settings &settings, FILE *in, FILE *out) {
     if (!header.empty() && !write_text(out, header, &totals.write_error)) return totals;
     rate_pipe p;
     p.settings = &settings;
-    uint32_t threads = std::min(std::max(settings.workers, 1u), rate_processors());
+    uint32_t threads = std::min(std::max(settings.workers, 1u), ysys_processors());
     p.max_helpers = threads - 1;
     p.memo_bytes = settings.memo_bytes != 0 ? settings.memo_bytes : memo_default_bytes(static_cast<int32_t>(threads));
     p.in = in;
@@ -601,7 +592,7 @@ int rate_command(const generator_options &options, bool output_closed) {
     // A fresh seed otherwise, within the range --seed takes, so that the
     // seed each line shows can be given back.
     settings.seed = options.seed_given ? options.seed : options_fresh_seed();
-    uint32_t processors = rate_processors();
+    uint32_t processors = ysys_processors();
     settings.workers = options.workers != 0 ? std::min(options.workers, processors) : processors;
     settings.evaluator = options.evaluator;
     settings.memo_bytes = options.memo_mib << 20;

@@ -46,7 +46,7 @@
 // Threads and memory: rate_stream reads ahead on a thread of its own, at
 // most rate_read_ahead bytes of lines in flight (a line costs its bytes
 // and rate_item_cost for its record and result), rates on up to
-// min(workers, rate_processors()) threads, started only while there are
+// min(workers, ysys_processors()) threads, started only while there are
 // more lines waiting than idle threads, each with its own memo table, and
 // writes each line as soon as it and every line before it are rated, in
 // input order. The first write that fails stops everything: nothing more
@@ -67,7 +67,7 @@ struct rate_settings {
     uint32_t isomorphs = 16;  // K
     uint64_t cap = 0;         // steps per isomorph; 0: 100 x the puzzle's complexity, at least rate_min_cap
     uint64_t seed = 0;
-    uint32_t workers = 1;  // threads rating at once (at most rate_processors())
+    uint32_t workers = 1;  // threads rating at once (at most ysys_processors())
     solver_evaluator evaluator = solver_evaluator::memo;
     uint64_t memo_bytes = 0;  // each thread's table bound; 0: memo_default_bytes(threads)
     rate_format format = rate_format::json;
@@ -100,9 +100,6 @@ struct rate_totals {
 // Rates every line of in, writing to out in input order (the header
 // first), until the input ends or a write fails.
 rate_totals rate_stream(const rate_settings &settings, FILE *in, FILE *out);
-
-// The processors this process may run on (its affinity mask), at least 1.
-[[nodiscard]] uint32_t rate_processors();
 
 struct generator_options;
 // sudoku-generator --rate: rates options.rate_file (null or "-": standard

@@ -4,6 +4,8 @@
 
 #include <pthread.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <ctime>
 
 #include "generator/engine/memo.h"
@@ -19,8 +21,31 @@ std::atomic<int> worker_finish_fd{-1};
 namespace {
 constexpr auto relaxed = std::memory_order_relaxed;
 
+// A table smaller than its bound, or none, is said once for the whole run
+// (every worker asks for the same bound and usually meets the same
+// shortage), on standard error.
+std::atomic<bool> memo_shortage_said{false};
+
+void say_memo_shortage(const thread_data *record, uint64_t wanted, const memo_table *table) {
+    if (memo_shortage_said.exchange(true, relaxed)) return;
+    unsigned long long mib = wanted >> 20;
+    if (table != nullptr)
+        fprintf(stderr,
+                "%s: warning: worker %d: no memo table of %llu MiB could be had; it uses one of %llu MiB "
+                "(each worker takes what it can get; said once)\n",
+                program_invocation_short_name, record->id, mib,
+                static_cast<unsigned long long>(table->settings.max_bytes >> 20));
+    else
+        fprintf(stderr,
+                "%s: warning: worker %d: no memo table of %llu MiB, nor of %llu MiB, could be had; it counts by "
+                "the walk (each worker takes what it can get; said once)\n",
+                program_invocation_short_name, record->id, mib,
+                static_cast<unsigned long long>((wanted < memo_min_bytes ? wanted : memo_min_bytes) >> 20));
+}
+
 // The worker's memo table, from the start of its routine to its end (a
-// stop request that unwinds the routine runs this destructor too).
+// stop request that unwinds the routine runs this destructor too). A
+// worker without a table counts by the walk.
 struct worker_table {
     thread_data *record;
     explicit worker_table(thread_data *r) : record(r) {
@@ -28,6 +53,9 @@ struct worker_table {
         memo_settings settings;
         if (record->memo_bytes != 0) settings.max_bytes = record->memo_bytes;
         record->memo = memo_create(settings);
+        uint64_t wanted = memo_table_bytes(settings.max_bytes);
+        if (record->memo == nullptr || record->memo->settings.max_bytes < wanted)
+            say_memo_shortage(record, wanted, record->memo);
     }
     ~worker_table() {
         memo_destroy(record->memo);

@@ -154,7 +154,8 @@ check "--resume: the page answers" wait_for 5 page_ready
 first_row=$(python3 -c 'import sys; p=sys.argv[1]; print(" ".join("0" if c=="." else c for c in p[:9]) + " ")' "$puzzle")
 check "--resume: \"/\" shows the journal's best puzzle at once" grep -qF "Hardest puzzle:
 $first_row" "$scratch/page"
-check "--resume: two skipped lines, one warning each" test "$(grep -c 'not a complete journal entry' "$scratch/resume.err")" -eq 2
+check "--resume: two skipped lines, one warning for both" \
+  test "$(grep -c ': 2 lines skipped (lines [0-9]*, [0-9]*): each is not a complete journal entry$' "$scratch/resume.err")" -eq 1
 check "--resume: the threshold is the journal's best" bash -c "curl -s --max-time 2 http://127.0.0.1:$port/json/statistics | grep -q solution_winner"
 kill -INT $resumed_pid; wait $resumed_pid; rc=$?
 check "--resume: SIGINT exits 130" test $rc -eq 130

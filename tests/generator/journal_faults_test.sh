@@ -162,10 +162,10 @@ fi
   >untrusted.out 2>untrusted.err </dev/null
 check "--resume --unique: starts from the one-solution entry" test "$(announced untrusted.out | head -1)" = 20
 check "--resume --unique: the mislabelled entry is skipped with its reason" \
-  grep -q 'untrusted.jsonl:2 is labelled with one solution but its puzzle has two or more' untrusted.err
+  grep -q 'untrusted.jsonl: 1 entry skipped (line 2): it is labelled with one solution but its puzzle has two or more' untrusted.err
 check "--resume: the miscounted entry is skipped with its reason" \
-  grep -q "untrusted.jsonl:3 has a givens count that is not its puzzle's" untrusted.err
-check "--resume: one warning per skipped line" test "$(grep -c warning untrusted.err)" -eq 2
+  grep -q "untrusted.jsonl: 1 entry skipped (line 3): it has a givens count that is not its puzzle's" untrusted.err
+check "--resume: one warning per reason" test "$(grep -c warning untrusted.err)" -eq 2
 
 # --- The seed ---------------------------------------------------------------------------
 first_puzzles() {  # journal [count]: the puzzles of its first lines

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@ ymalloc_counter ymalloc_total_bytes_allocated{3};
 std::atomic<void *> _ymalloc_prev_realloc_obj{nullptr};
 std::atomic<uint64_t> _ymalloc_prev_realloc_obj_size{0};
 constinit thread_local _ymalloc_shard *_ymalloc_own_shard = nullptr;
+ymalloc_warning_gate ymalloc_warnings;
 
 namespace {
 
@@ -25,12 +27,14 @@ constexpr int counter_count = 4;
 constexpr const char *byte_units[] = {"B", "KB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};
 static_assert(sizeof byte_units / sizeof byte_units[0] == 9);
 
-// The warnings go out unformatted and unbuffered: the allocator has just
-// failed, so nothing here may allocate.
-void warn(const char *text) {
-    ssize_t ignored = write(STDERR_FILENO, text, strlen(text));
-    (void)ignored;
+int64_t monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
+
+// A failure of call, through the process's gate to standard error.
+void warn(const char *call) { (void)ymalloc_warn_failure(ymalloc_warnings, STDERR_FILENO, call, monotonic_ns()); }
 
 using shard = _ymalloc_shard;
 
@@ -110,9 +114,47 @@ void _ymalloc_tally_slow(uint64_t in_use, uint64_t allocs, uint64_t frees, uint6
 
 void *_ymalloc_retry(uint64_t size) {
     void *block;
-    do warn("Warning: malloc failed, trying again.\n");
+    do warn("malloc");
     while ((block = malloc(size)) == nullptr);
     return block;
+}
+
+// The warning goes out unformatted and unbuffered, in one write: the
+// allocator has just failed, so nothing here may allocate.
+bool ymalloc_warn_failure(ymalloc_warning_gate &gate, int fd, const char *call, int64_t now_ns) {
+    int64_t next = gate.next_ns.load(relaxed);
+    if (now_ns < next || !gate.next_ns.compare_exchange_strong(next, now_ns + ymalloc_warning_interval_ns, relaxed)) {
+        gate.pending.fetch_add(1, relaxed);
+        gate.suppressed.fetch_add(1, relaxed);
+        return false;
+    }
+    uint64_t unshown = gate.pending.exchange(0, relaxed);
+    char text[160];
+    size_t length = 0;
+    auto add = [&text, &length](const char *part) {
+        size_t n = strlen(part);
+        if (n > sizeof text - 1 - length) n = sizeof text - 1 - length;
+        memcpy(text + length, part, n);
+        length += n;
+    };
+    add("Warning: ");
+    add(call);
+    add(" failed, trying again");
+    if (unshown > 0) {
+        bool one = unshown == 1;
+        char digits[24];
+        char *p = digits + sizeof digits - 1;
+        *p = '\0';
+        do *--p = static_cast<char>('0' + unshown % 10);
+        while ((unshown /= 10) != 0);
+        add(" (");
+        add(p);
+        add(one ? " failure since the last warning not shown)" : " failures since the last warning not shown)");
+    }
+    add(".\n");
+    ssize_t ignored = write(fd, text, length);
+    (void)ignored;
+    return true;
 }
 
 namespace {
@@ -141,8 +183,16 @@ void ymalloc_counter::add(int64_t delta) { tally(index, static_cast<uint64_t>(de
 void *ycalloc(uint64_t count, uint64_t size) {
     if (count == 0 || size == 0) count = size = 1;
     void *block;
-    while ((block = calloc(count, size)) == nullptr) warn("Warning: calloc failed, trying again.\n");
+    while ((block = calloc(count, size)) == nullptr) warn("calloc");
     tally(1, 1, 0, count * size);
+    return block;
+}
+
+void *ytry_calloc(uint64_t count, uint64_t size) {
+    if (count == 0 || size == 0) count = size = 1;
+    if (count > SIZE_MAX / size) return nullptr;
+    void *block = calloc(count, size);
+    if (block != nullptr) tally(1, 1, 0, count * size);
     return block;
 }
 
@@ -159,7 +209,7 @@ void *yrealloc(void *block, uint64_t size) {
     // retry loop never hands a released block back to the allocator.
     uint64_t request = size == 0 ? 1 : size;
     void *result;
-    while ((result = realloc(block, request)) == nullptr) warn("Warning: realloc failed, trying again.\n");
+    while ((result = realloc(block, request)) == nullptr) warn("realloc");
     _ymalloc_prev_realloc_obj.store(result, relaxed);
     return result;
 }
@@ -168,7 +218,7 @@ char *ystrdup(const char *text) {
     if (text == nullptr) return nullptr;
     size_t size = strlen(text) + 1;
     char *copy;
-    while ((copy = static_cast<char *>(malloc(size))) == nullptr) warn("Warning: malloc failed, trying again.\n");
+    while ((copy = static_cast<char *>(malloc(size))) == nullptr) warn("malloc");
     tally(1, 1, 0, size);
     memcpy(copy, text, size);
     return copy;

@@ -1,8 +1,10 @@
 #pragma once
 // Tracked allocation: thin wrappers around the standard allocator that never
 // return null (a failed request is retried at once, for ever, with a warning
-// on standard error) and keep four process-wide counters of allocation
-// traffic. The counters are relaxed atomics read only for statistics; the
+// on standard error: at most one a second, which counts the failures not
+// shown since the one before), ytry_calloc, which returns null instead (for
+// a block so large that the machine may not have it), and four
+// process-wide counters of allocation traffic. The counters are relaxed atomics read only for statistics; the
 // wrappers put no header in front of a block and take no lock, except on a
 // thread's first tracked call, which registers the thread's counter shard.
 //
@@ -61,6 +63,24 @@ extern constinit thread_local _ymalloc_shard *_ymalloc_own_shard;
 void _ymalloc_tally_slow(uint64_t in_use, uint64_t allocs, uint64_t frees, uint64_t bytes);
 [[nodiscard]] void *_ymalloc_retry(uint64_t size);  // warns and retries until malloc succeeds
 
+// The warnings of failed requests pass a gate: at most one a second. A
+// failure inside the second after a warning is counted instead of shown;
+// the next warning says how many there were. The process has one gate; a
+// test may keep its own.
+struct ymalloc_warning_gate {
+    std::atomic<int64_t> next_ns{INT64_MIN};  // monotonic time from which the next warning may go out
+    std::atomic<uint64_t> pending{0};         // failures not shown since the last warning
+    std::atomic<uint64_t> suppressed{0};      // failures not shown in all
+};
+extern ymalloc_warning_gate ymalloc_warnings;
+inline constexpr int64_t ymalloc_warning_interval_ns = 1000000000;
+// One failure of call ("malloc", "calloc", "realloc") at monotonic time
+// now_ns: writes "Warning: CALL failed, trying again.\n" to fd (with
+// " (N failures since the last warning not shown)" before the full stop
+// when there were some) when the gate lets it through, else counts it.
+// True when written. Allocates nothing; safe from any thread.
+bool ymalloc_warn_failure(ymalloc_warning_gate &gate, int fd, const char *call, int64_t now_ns);
+
 inline void _ymalloc_tally(uint64_t in_use, uint64_t allocs, uint64_t frees, uint64_t bytes) {
     _ymalloc_shard *s = _ymalloc_own_shard;
     if (__builtin_expect(s == nullptr, 0)) {
@@ -84,6 +104,11 @@ inline void _ymalloc_tally(uint64_t in_use, uint64_t allocs, uint64_t frees, uin
     return block;
 }
 [[nodiscard]] void *ycalloc(uint64_t count, uint64_t size);
+// calloc that does not retry: a zeroed block counted as ycalloc's are, or
+// null (counters unchanged) when the allocator cannot give it or count x
+// size overflows. A zero count or size asks for one byte. Release with
+// yfree.
+[[nodiscard]] void *ytry_calloc(uint64_t count, uint64_t size);
 // Resizing to zero keeps a one-byte block rather than releasing the old one.
 [[nodiscard]] void *yrealloc(void *block, uint64_t size);
 // A new copy of text, or null when text is null (counters unchanged then).

@@ -2,8 +2,8 @@
 // ysys: the system plumbing the toolkit and the program share, written once.
 // A monotonic clock in milliseconds, a poll that waits until a deadline, a
 // write of a whole buffer, a TCP listener on an IPv4 address, a release of
-// tracked blocks that skips null, and an assertion failure that stays in
-// every build.
+// tracked blocks that skips null, the processors and the memory the process
+// may use, and an assertion failure that stays in every build.
 //
 // Clock: ysys_monotonic_ms and the deadlines of ysys_poll_until read the
 // same CLOCK_MONOTONIC as nsecs (yclock.h); ysys_monotonic_ms is nsecs()
@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "ylib/core/ymalloc.h"
 
@@ -77,6 +78,29 @@ struct ysys_listener {
 inline void ysys_release(void *block) {
     if (block != nullptr) yfree(block);
 }
+
+// The processors this process may run on: the processors of its affinity
+// mask (sched_getaffinity; the online processors when it cannot be read),
+// further bounded by the CPU quota of its cgroup v2 (ysys_cgroup_processors
+// over /proc/self/cgroup and /sys/fs/cgroup) when one is set; at least 1.
+// Read afresh on each call.
+[[nodiscard]] uint32_t ysys_processors();
+
+// The processors a cgroup v2 cpu.max text allows: "QUOTA PERIOD" (both in
+// microseconds) as QUOTA / PERIOD rounded up, at least 1; 0 for "max ..."
+// (no quota) and for a text that is not of that form.
+[[nodiscard]] uint32_t ysys_cpu_max_processors(std::string_view text);
+
+// The CPU quota of the cgroup named by the "0::PATH" line of the file
+// self_cgroup (a /proc/PID/cgroup), as processors: the smallest
+// ysys_cpu_max_processors of the cpu.max files of that cgroup and of each
+// cgroup above it, below the cgroup v2 mount point mount. 0 when none of
+// them sets a quota, or a file is missing or unreadable.
+[[nodiscard]] uint32_t ysys_cgroup_processors(const char *self_cgroup, const char *mount);
+
+// The machine's physical memory in bytes (sysconf's pages x page size); 0
+// when it cannot be told.
+[[nodiscard]] uint64_t ysys_physical_memory();
 
 // Prints the platform's assertion message ("PROGRAM: FILE:LINE: FUNCTION:
 // Assertion `ASSERTION' failed.") to standard error and aborts, in builds

@@ -289,4 +289,79 @@ TEST(memo, memory_stays_within_the_bound) {
     }
 }
 
+// An allocation that fails above a size, as a machine short of memory does.
+std::atomic<uint64_t> allocation_limit{0};
+std::atomic<int> allocation_calls{0};
+void *limited_calloc(uint64_t count, uint64_t size) {
+    allocation_calls.fetch_add(1);
+    if (count * size > allocation_limit.load()) return nullptr;
+    return ytry_calloc(count, size);
+}
+
+// A bound the machine cannot give is halved until a table is had, down to
+// memo_min_bytes; below that there is none, and every request is made
+// once: nothing retries.
+TEST(memo, a_bound_that_cannot_be_had_is_halved_or_none) {
+    constexpr uint64_t mib = uint64_t{1} << 20;
+    struct fallback_case {
+        uint64_t bound, limit;  // limit: the largest request that succeeds
+        uint64_t want;          // the table's bytes; 0: no table
+        int calls;
+    };
+    constexpr uint64_t align = 2 * mib;  // a table of several huge pages asks for one more
+    constexpr fallback_case cases[] = {
+        {64 * mib, UINT64_MAX, 64 * mib, 1},
+        {64 * mib, 8 * mib + align, 8 * mib, 4},  // 64, 32, 16, then 8 MiB
+        {64 * mib, 8 * mib, 4 * mib, 5},          // 8 MiB and its alignment do not fit
+        {64 * mib, 2 * mib, 1 * mib, 7},          // the floor, with its small alignment
+        {64 * mib, mib / 2, 0, 7},                // not even the floor
+        {64 * mib, 0, 0, 7},
+        {4096, 0, 0, 1},  // a bound below the floor is its own floor
+        {4096, 4096 + 128, 4096, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bound << " bytes, limit " << c.limit);
+        memo_settings settings;
+        settings.max_bytes = c.bound;
+        settings.allocate = limited_calloc;
+        allocation_limit = c.limit;
+        allocation_calls = 0;
+        int64_t in_use = ymalloc_count.load();
+        memo_table *table = memo_create(settings);
+        EXPECT_EQ(allocation_calls.load(), c.calls);
+        if (c.want == 0) {
+            EXPECT_EQ(table, nullptr);
+            EXPECT_EQ(ymalloc_count.load(), in_use);  // nothing kept, nothing counted
+            continue;
+        }
+        ASSERT_NE(table, nullptr);
+        EXPECT_EQ(table->settings.max_bytes, c.want);
+        EXPECT_EQ(table->max_buckets * 128, c.want);
+        EXPECT_TRUE(same_as_walk(*table, from_digits(hard_puzzles[0]), UINT64_MAX));
+        memo_destroy(table);
+        EXPECT_EQ(ymalloc_count.load(), in_use);
+    }
+    EXPECT_EQ(memo_table_bytes(64 * mib), 64 * mib);
+    EXPECT_EQ(memo_table_bytes(64 * mib - 1), 32 * mib);
+    EXPECT_EQ(memo_table_bytes(0), 128u);
+    EXPECT_EQ(memo_table_bytes(UINT64_MAX), uint64_t{1} << 63);
+}
+
+// A bound beyond the address space, asked of the real allocator: a smaller
+// table at once, never a retry. (The sanitizers' allocators end the
+// process on such a request instead of failing it.)
+TEST(memo, a_bound_beyond_the_address_space_gives_a_smaller_table) {
+    if (sanitized) GTEST_SKIP() << "the sanitizers' allocators abort on requests beyond their maximum";
+    memo_settings settings;
+    settings.max_bytes = uint64_t{1} << 62;
+    int64_t in_use = ymalloc_count.load();
+    memo_table *table = memo_create(settings);
+    if (table != nullptr) {
+        EXPECT_LT(table->settings.max_bytes, settings.max_bytes);
+        EXPECT_TRUE(same_as_walk(*table, from_digits(hard_puzzles[0]), UINT64_MAX));
+    }
+    memo_destroy(table);
+    EXPECT_EQ(ymalloc_count.load(), in_use);
+}
+
 }  // namespace

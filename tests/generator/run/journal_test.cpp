@@ -202,12 +202,14 @@ TEST(journal, appends_are_whole_lines_and_the_best_is_found_among_damaged_ones) 
     close(fd);
     best_entry best{};
     int skipped = 0;
+    journal_skips skips{};
     testing::internal::CaptureStderr();
-    EXPECT_EQ(journal_read_best(file.path, &best, &skipped), journal_read_status::found);
-    std::string warnings = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(journal_read_best(file.path, &best, &skipped, false, &skips), journal_read_status::found);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // the reading prints nothing
     EXPECT_EQ(best.complexity, 9000u);
     EXPECT_EQ(skipped, 1);
-    EXPECT_NE(warnings.find(std::string(file.path) + ":3 is not a complete journal entry"), std::string::npos);
+    EXPECT_EQ(skips.unparsed.count, 1);
+    EXPECT_EQ(skips.unparsed.lines[0], 3);
 }
 
 TEST(journal, missing_and_empty_journals_say_so) {
@@ -240,6 +242,18 @@ std::string line_of(const best_entry &entry) {
     char line[journal_line_size];
     size_t length = journal_line(entry, line, sizeof line);
     return std::string(line, length);
+}
+
+// What journal_report_skips writes.
+std::string report(const char *path, const journal_skips &skips, const char *ending) {
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *stream = open_memstream(&text, &size);
+    (void)journal_report_skips(stream, path, skips, ending);
+    fclose(stream);
+    std::string out(text, size);
+    free(text);
+    return out;
 }
 
 TEST(journal, the_entries_a_resume_cannot_trust_are_skipped_with_one_warning_each) {
@@ -304,9 +318,9 @@ TEST(journal, the_entries_a_resume_cannot_trust_are_skipped_with_one_warning_eac
         put_text(file.path, line_of(entry(300, one, 1)) + line_of(c.entry));
         best_entry best{};
         int skipped = 0;
-        testing::internal::CaptureStderr();
-        ASSERT_EQ(journal_read_best(file.path, &best, &skipped, c.unique), journal_read_status::found);
-        std::string warnings = testing::internal::GetCapturedStderr();
+        journal_skips skips{};
+        ASSERT_EQ(journal_read_best(file.path, &best, &skipped, c.unique, &skips), journal_read_status::found);
+        std::string warnings = report(file.path, skips, nullptr);
         if (c.warning == nullptr) {
             EXPECT_EQ(best.complexity, c.entry.complexity);
             EXPECT_EQ(skipped, 0);
@@ -314,8 +328,8 @@ TEST(journal, the_entries_a_resume_cannot_trust_are_skipped_with_one_warning_eac
         } else {
             EXPECT_EQ(best.complexity, 300u);
             EXPECT_EQ(skipped, 1);
-            EXPECT_EQ(warnings, std::string(generator_program) + ": warning: " + file.path + ":2 " +
-                                    journal_fault_text(fault) + "; skipped\n");
+            EXPECT_EQ(warnings, std::string(generator_program) + ": warning: " + file.path +
+                                    ": 1 entry skipped (line 2): it " + journal_fault_text(fault) + "\n");
         }
     }
 }
@@ -471,6 +485,63 @@ TEST(journal, only_a_regular_file_or_a_new_one_is_a_journal) {
     rmdir(folder);
 }
 
+// The skipped lines of a resume are folded into one warning per reason,
+// with the count and the first line numbers.
+TEST(journal, skipped_lines_are_folded_into_one_warning_per_reason) {
+    const grid solution = numbered(0, false);
+    grid many{};  // only the first row given: many solutions
+    for (int c = 0; c < 9; c++) many.cells[c] = solution.cells[c];
+    grid one = solution;
+    one.cells[40] = 0;
+    auto entry = [&](uint64_t complexity, const grid &puzzle, int32_t solutions) {
+        best_entry e{1798761607, complexity, 0, puzzle, solution, 0, 1000, solutions, false, false, false};
+        for (int32_t cell : puzzle.cells) e.givens += cell != 0;
+        return e;
+    };
+    std::string two_solutions;
+    for (int i = 0; i < 21; i++) two_solutions += line_of(entry(100 + static_cast<uint64_t>(i), many, 2));
+    best_entry miscounted = entry(50, one, 1);
+    miscounted.givens = 3;
+    const std::string p = generator_program;
+    const std::string each_two =
+        "each has a puzzle with two or more solutions (--unique takes one-solution puzzles only)";
+    struct fold_case {
+        std::string text;
+        bool unique;
+        journal_read_status status;
+        const char *ending;
+        std::string want;  // PATH stands for the file's path
+    };
+    const fold_case cases[] = {
+        {two_solutions, true, journal_read_status::empty, "; starting fresh",
+         p + ": warning: PATH: 21 entries skipped (lines 1, 2, 3, 4, 5, ...): " + each_two + "; starting fresh\n"},
+        {two_solutions, false, journal_read_status::found, nullptr, ""},
+        {"x\n" + two_solutions.substr(0, line_of(entry(100, many, 2)).size() * 2) + "\n{}\n" + line_of(miscounted) +
+             "y\n",
+         true, journal_read_status::empty, nullptr,
+         p + ": warning: PATH: 3 lines skipped (lines 1, 5, 7): each is not a complete journal entry\n" + p +
+             ": warning: PATH: 1 entry skipped (line 6): it has a givens count that is not its puzzle's\n" + p +
+             ": warning: PATH: 2 entries skipped (lines 2, 3): " + each_two + "\n"},
+        {line_of(entry(7, one, 1)) + "{\"complexity\":9,\"puz", true, journal_read_status::found, nullptr,
+         ""},  // a torn last line: journal_open shows it
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40) + (c.unique ? " (unique)" : ""));
+        scratch_file file;
+        put_text(file.path, c.text);
+        best_entry best{};
+        int skipped = 0;
+        journal_skips skips{};
+        EXPECT_EQ(journal_read_best(file.path, &best, &skipped, c.unique, &skips), c.status);
+        std::string want = c.want;
+        for (size_t at; (at = want.find("PATH")) != std::string::npos;) want.replace(at, 4, file.path);
+        EXPECT_EQ(report(file.path, skips, c.ending), want);
+        long counted = skips.unparsed.count + skips.torn;
+        for (const auto &group : skips.faults) counted += group.count;
+        EXPECT_EQ(counted, skipped);
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -553,7 +624,7 @@ TEST(journal, a_resume_ranks_by_the_score_and_refuses_other_scorings) {
         put_text(file.path, text);
         best_entry best{};
         int skipped = 0;
-        EXPECT_EQ(journal_read_best(file.path, &best, &skipped, false, cases[i].k), cases[i].want);
+        EXPECT_EQ(journal_read_best(file.path, &best, &skipped, false, nullptr, cases[i].k), cases[i].want);
         EXPECT_EQ(best_figure(best), cases[i].best_figure);
         EXPECT_EQ(skipped, 0);
     }

@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace {
 
-options_result parse(std::vector<std::string> words, generator_options *options) {
+options_result parse(std::vector<std::string> words, generator_options *options, std::string *error = nullptr) {
     std::vector<char *> argv;
     static std::vector<std::string> kept;  // argv texts outlive the call, as the real ones do
     kept = std::move(words);
@@ -17,7 +18,8 @@ options_result parse(std::vector<std::string> words, generator_options *options)
     argv.push_back(nullptr);
     testing::internal::CaptureStderr();
     options_result result = options_parse(options, static_cast<int>(kept.size()), argv.data());
-    testing::internal::GetCapturedStderr();
+    std::string text = testing::internal::GetCapturedStderr();
+    if (error != nullptr) *error = text;
     return result;
 }
 
@@ -320,6 +322,130 @@ TEST(options, duration_set_only_by_the_option) {
     EXPECT_EQ(options.duration_ticks, 5400u);
 }
 
+// Each refused duration says why, in one line beside the hint.
+TEST(options, each_refused_duration_says_why) {
+    struct why_case {
+        const char *text;
+        duration_fault fault;
+        const char *says;
+    };
+    const why_case cases[] = {
+        {"99999d", duration_fault::too_long, "at most 4294967295 seconds"},
+        {"4294967296", duration_fault::too_long, "at most 4294967295 seconds"},
+        {"99999999999999999999999h", duration_fault::too_long, "at most 4294967295 seconds"},
+        {"1.5s", duration_fault::fraction_of_second, "not a whole number of seconds"},
+        {"1.5", duration_fault::fraction_of_second, "not a whole number of seconds"},
+        {"30m1h", duration_fault::unit_out_of_order, "from the largest down"},
+        {"1h1h", duration_fault::unit_out_of_order, "from the largest down"},
+        {"1h30", duration_fault::unit_missing, "needs a unit too"},
+        {"0", duration_fault::zero, "at least one second"},
+        {"0h0m", duration_fault::zero, "at least one second"},
+        {"5x", duration_fault::unknown_unit, "the units are d, h, m and s"},
+        {"1.1234567891h", duration_fault::too_many_decimals, "at most nine decimals"},
+        {"", duration_fault::no_number, "numbers with d, h, m, s"},
+        {"h", duration_fault::no_number, "numbers with d, h, m, s"},
+        {"1h30m", duration_fault::none, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        uint64_t seconds = 7;
+        EXPECT_EQ(options_read_duration(c.text, &seconds), c.fault);
+        if (c.fault != duration_fault::none) {
+            EXPECT_EQ(seconds, 7u);
+        }
+        generator_options options;
+        std::string error;
+        ASSERT_EQ(parse({"--duration", c.text}, &options, &error),
+                  c.fault == duration_fault::none ? options_result::run : options_result::error);
+        if (c.fault == duration_fault::none) continue;
+        EXPECT_EQ(error, std::string("sudoku-generator: invalid duration '") + c.text + "' (" +
+                             options_duration_fault_text(c.fault) + ")\nTry 'sudoku-generator --help'.\n");
+        EXPECT_NE(error.find(c.says), std::string::npos);
+    }
+}
+
+// Options that the chosen run would ignore are refused, each named.
+TEST(options, options_of_the_other_run_are_refused_by_name) {
+    struct scope_case {
+        std::vector<std::string> words;
+        const char *error;  // the line without the program's name and the hint; null: accepted
+    };
+    constexpr const char *takes =
+        " (a rating takes --workers, --evaluator, --memo-memory, --isomorphs, --rate-cap, --table, --json, --seed and a "
+        "FILE)";
+    const scope_case cases[] = {
+        {{"--rate", "--port", "80"}, "--port does not apply to --rate"},
+        {{"--rate", "-p", "80"}, "--port does not apply to --rate"},
+        {{"--resume", "--rate"}, "--resume does not apply to --rate"},
+        {{"--rate", "--unique", "-q", "--duration", "5", "x.txt"},
+         "--duration, --quiet and --unique do not apply to --rate"},
+        {{"--rate", "--search", "climb", "--journal", "j", "--no-journal", "--listen", "0.0.0.0", "-t", "9",
+          "--plain", "--skip-unsolvable", "--no-skip-unsolvable", "--color=never"},
+         "--listen, --threshold, --journal, --no-journal, --plain, --skip-unsolvable, --no-skip-unsolvable, "
+         "--search and --color do not apply to --rate"},
+        {{"--isomorphs", "3"}, "--isomorphs applies only to --rate"},
+        {{"--rate-cap", "9", "--isomorphs", "3", "--port", "0"}, "--isomorphs and --rate-cap apply only to --rate"},
+        {{"--rate", "--isomorphs", "3", "--rate-cap", "9", "-w", "2", "--seed", "1", "--evaluator", "walk"}, nullptr},
+        {{"--rate", "--memo-memory", "16", "--table"}, nullptr},
+        {{"-w", "2", "--seed", "1", "--evaluator", "walk", "--port", "0", "--unique"}, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.words[0] + " " + c.words[1]);
+        generator_options options;
+        std::string error;
+        ASSERT_EQ(parse(c.words, &options, &error), c.error == nullptr ? options_result::run : options_result::error);
+        if (c.error == nullptr) {
+            EXPECT_EQ(error, "");
+            continue;
+        }
+        bool rate = std::find(c.words.begin(), c.words.end(), "--rate") != c.words.end();
+        EXPECT_EQ(error, std::string("sudoku-generator: ") + c.error + (rate ? takes : "") +
+                             "\nTry 'sudoku-generator --help'.\n");
+    }
+}
+
+// A memo bound the machine cannot give is refused, naming the one it can.
+TEST(options, a_memo_bound_beyond_the_memory_is_refused) {
+    struct memory_case {
+        std::vector<std::string> words;
+        uint32_t workers;
+        uint64_t machine;
+        const char *error;  // null: accepted
+    };
+    constexpr uint64_t gib = uint64_t{1} << 30;
+    // clang-format off
+    const memory_case cases[] = {
+        {{"--memo-memory", "32768"}, 59, 47 * gib / 2,
+         "sudoku-generator: --memo-memory 32768 MiB x 59 workers is more than this machine's physical memory "
+         "(23.5 GiB); at most 407 MiB each\n"},
+        {{"--memo-memory", "1024"}, 16, 16 * gib, nullptr},  // exactly the memory
+        {{"--memo-memory", "1025"}, 16, 16 * gib,
+         "sudoku-generator: --memo-memory 1025 MiB x 16 workers is more than this machine's physical memory "
+         "(16.0 GiB); at most 1024 MiB each\n"},
+        {{"--memo-memory", "1048576"}, 65536, 16 * gib,
+         "sudoku-generator: --memo-memory 1048576 MiB x 65536 workers is more than this machine's physical memory "
+         "(16.0 GiB); run fewer --workers or --evaluator walk\n"},
+        {{"--memo-memory", "1048576", "--evaluator", "walk"}, 4, gib, nullptr},  // the walk needs no table
+        {{}, 65536, gib, nullptr},                                               // the default shares a quarter
+        {{"--memo-memory", "64"}, 4, 0, nullptr},                                // memory unknown: no check
+    };
+    // clang-format on
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.workers << " workers, " << c.machine << " bytes");
+        generator_options options;
+        ASSERT_EQ(parse(c.words, &options), options_result::run);
+        testing::internal::CaptureStderr();
+        bool fits = options_check_memory(options, c.workers, c.machine);
+        std::string error = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(fits, c.error == nullptr);
+        if (c.error != nullptr) {
+            EXPECT_EQ(error, std::string(c.error) + "Try 'sudoku-generator --help'.\n");
+        } else {
+            EXPECT_EQ(error, "");
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -353,7 +479,8 @@ TEST(options, the_objective_and_the_givens) {
         {{"--unique", "--objective", "median"}, options_result::run, "", true},
         {{"--unique", "--search", "climb", "--objective=median", "--isomorphs", "5"}, options_result::run, "", true},
         {{"--objective", "median", "--objective", "own"}, options_result::run, "", false},
-        {{"--rate", "--objective", "median"}, options_result::run, "", true},  // the rating has no objective
+        {{"--rate", "--objective", "median"}, options_result::error, "objective"},  // the rating has no objective
+        {{"--unique", "--isomorphs", "5"}, options_result::error, "isomorphs"},  // K without the median objective
         {{"--objective", "median"}, options_result::error, "add --unique"},
         {{"--objective", "median", "--search", "proper"}, options_result::error, "add --unique"},
         {{"--unique", "--search", "random", "--objective", "median"}, options_result::error, "not --search random"},

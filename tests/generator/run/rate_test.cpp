@@ -26,6 +26,7 @@
 #include "generator/engine/solutions.h"
 #include "generator/search/thread_data.h"
 #include "tests/support/grids.h"
+#include "ylib/core/ysys.h"
 
 namespace {
 
@@ -209,7 +210,7 @@ TEST(rate, seeded_grids_get_the_solvers_complexity_reproducibly) {
         ASSERT_EQ(member(line, "complexity"), static_cast<long long>(complexities[i])) << line;
         at = end + 1;
     }
-    EXPECT_LE(totals.threads, rate_processors());
+    EXPECT_LE(totals.threads, ysys_processors());
     settings.workers = settings.workers > 1 ? settings.workers - 1 : 2;
     rate_totals again{};
     EXPECT_EQ(rate_text(settings, input, &again), text) << "the same seed on another number of threads";

@@ -1,10 +1,17 @@
 #include "ylib/core/ymalloc.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -229,6 +236,134 @@ TEST(ymalloc_format, ungrouped_without_the_locale) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// What a pipe holds so far (its write end already closed or not).
+std::string drain(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    return text;
+}
+
+// At most one warning a second, on the gate's own clock; the failures in
+// between are counted and the next warning says how many.
+TEST(ymalloc_warnings, at_most_one_a_second_with_the_unshown_counted) {
+    struct failure_case {
+        int64_t at_ns;
+        const char *call;
+        const char *want;  // written; null: counted instead
+    };
+    constexpr int64_t s = 1000000000;
+    constexpr int64_t t = 5 * s;  // any start
+    const failure_case cases[] = {
+        {t, "calloc", "Warning: calloc failed, trying again.\n"},
+        {t, "calloc", nullptr},
+        {t + s / 2, "malloc", nullptr},
+        {t + s - 1, "calloc", nullptr},
+        {t + s, "calloc", "Warning: calloc failed, trying again (3 failures since the last warning not shown).\n"},
+        {t + 3 * s, "realloc", "Warning: realloc failed, trying again.\n"},
+        {t + 3 * s + 1, "realloc", nullptr},
+        {t + 5 * s, "malloc", "Warning: malloc failed, trying again (1 failure since the last warning not shown).\n"},
+    };
+    ymalloc_warning_gate gate;
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.at_ns - t << " ns");
+        EXPECT_EQ(ymalloc_warn_failure(gate, pipe_fds[1], c.call, c.at_ns), c.want != nullptr);
+        EXPECT_EQ(drain(pipe_fds[0]), c.want != nullptr ? c.want : "");
+    }
+    EXPECT_EQ(gate.suppressed.load(), 4u);
+    EXPECT_EQ(gate.pending.load(), 0u);
+    // Many threads failing at once: one warning, every other failure counted.
+    ymalloc_warning_gate crowd;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; i++)
+        threads.emplace_back([&crowd, &pipe_fds] {
+            for (int k = 0; k < 1000; k++) (void)ymalloc_warn_failure(crowd, pipe_fds[1], "malloc", 42);
+        });
+    for (auto &thread : threads) thread.join();
+    EXPECT_EQ(drain(pipe_fds[0]), "Warning: malloc failed, trying again.\n");
+    EXPECT_EQ(crowd.suppressed.load(), 7999u);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+}
+
+// ytry_calloc gives null instead of retrying, and counts only what it gives.
+TEST_F(ymalloc_fixture, try_calloc_fails_without_retrying) {
+    counters before = read_counters();
+    EXPECT_EQ(ytry_calloc(uint64_t{1} << 40, uint64_t{1} << 40), nullptr);  // the product overflows
+    EXPECT_EQ(ytry_calloc(UINT64_MAX, 2), nullptr);
+    counters d = delta(before);
+    EXPECT_EQ(d.allocs, 0);
+    EXPECT_EQ(d.in_use, 0);
+    EXPECT_EQ(d.bytes, 0u);
+    auto *block = static_cast<unsigned char *>(ytry_calloc(4, 8));
+    ASSERT_NE(block, nullptr);
+    for (int i = 0; i < 32; i++) EXPECT_EQ(block[i], 0);
+    void *one = ytry_calloc(0, 8);
+    ASSERT_NE(one, nullptr);
+    d = delta(before);
+    EXPECT_EQ(d.allocs, 2);
+    EXPECT_EQ(d.in_use, 2);
+    EXPECT_EQ(d.bytes, 33u);
+    yfree(block);
+    yfree(one);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
+// The retrying allocator under a request that fails every time (a child
+// whose address space is bounded): it keeps retrying, but its standard
+// error gets one warning a second, not one per failure. The child is ended
+// once its second warning has come (or after a minute: a hang).
+TEST(ymalloc_warnings, a_request_that_always_fails_warns_once_a_second) {
+    if (sanitized) GTEST_SKIP() << "the sanitizers' allocators end the process on a failed request";
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(pipe_fds[1], STDERR_FILENO);
+        close(pipe_fds[0]);
+        rlimit limit{uint64_t{1} << 32, uint64_t{1} << 32};
+        setrlimit(RLIMIT_AS, &limit);
+        void *never = ycalloc(1, uint64_t{1} << 33);
+        _exit(never == nullptr ? 3 : 4);
+    }
+    close(pipe_fds[1]);
+    std::string text;
+    int64_t deadline = static_cast<int64_t>(time(nullptr)) + 60;
+    while (std::count(text.begin(), text.end(), '\n') < 2 && time(nullptr) < deadline) {
+        pollfd p{pipe_fds[0], POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0) continue;
+        char buffer[4096];
+        ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(pipe_fds[0]);
+    ASSERT_GE(std::count(text.begin(), text.end(), '\n'), 2) << text;
+    EXPECT_EQ(text.rfind("Warning: calloc failed, trying again.\nWarning: calloc failed, trying again (", 0), 0u)
+        << text;
+    EXPECT_NE(text.find(" failures since the last warning not shown).\n"), std::string::npos) << text;
+    EXPECT_TRUE(WIFSIGNALED(status));  // still retrying when ended
 }
 
 }  // namespace

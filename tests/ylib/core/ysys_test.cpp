@@ -7,8 +7,10 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -222,4 +224,91 @@ TEST(ysys_assert_fail_death, prints_the_assertion_and_aborts) {
     EXPECT_DEATH(ysys_assert_fail("1 == 2", "ylib", 42, "ysys_test"),
                  "ylib:42: ysys_test: Assertion `1 == 2' failed");
     EXPECT_EXIT(ysys_assert_fail("x", "ylib", 1, "f"), testing::KilledBySignal(SIGABRT), "Assertion `x' failed");
+}
+
+TEST(ysys_processors, cpu_max_texts) {
+    struct cpu_max_case {
+        const char *text;
+        uint32_t want;
+    };
+    constexpr cpu_max_case cases[] = {
+        {"max 100000\n", 0},   {"max\n", 0},           {"200000 100000\n", 2}, {"150000 100000\n", 2},
+        {"50000 100000\n", 1}, {"100001 100000", 2},   {"300000 100000", 3},   {"", 0},
+        {"100000\n", 0},       {"0 100000\n", 0},      {"100000 0\n", 0},      {"-1 100000\n", 0},
+        {"1x 100000\n", 0},    {"100000 100000 7", 0}, {"100000  100000", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ysys_cpu_max_processors(c.text), c.want);
+    }
+}
+
+// A cgroup tree of fixture files: the smallest quota of the cgroup and
+// those above it counts; no file or "max" sets none.
+TEST(ysys_processors, cgroup_quota_from_fixture_files) {
+    char root[] = "/tmp/ysys_cgroup.XXXXXX";
+    ASSERT_NE(mkdtemp(root), nullptr);
+    std::string mount = std::string(root) + "/fs";
+    auto put = [](const std::string &path, const char *text) {
+        FILE *f = fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs(text, f);
+        fclose(f);
+    };
+    std::vector<std::string> made;
+    for (const char *dir : {"/fs", "/fs/a", "/fs/a/b", "/fs/a/b/c", "/fs/x"}) {
+        made.push_back(std::string(root) + dir);
+        ASSERT_EQ(mkdir(made.back().c_str(), 0755), 0);
+    }
+    put(mount + "/a/cpu.max", "250000 100000\n");      // 3 processors for everything below a
+    put(mount + "/a/b/cpu.max", "max 100000\n");       // none of its own
+    put(mount + "/a/b/c/cpu.max", "400000 100000\n");  // 4, but its parent allows 3
+    put(mount + "/x/cpu.max", "max 100000\n");
+    std::string self = std::string(root) + "/cgroup";
+    struct cgroup_case {
+        const char *lines;
+        uint32_t want;
+    };
+    constexpr cgroup_case cases[] = {
+        {"0::/a/b/c\n", 3},
+        {"0::/a/b\n", 3},
+        {"0::/a\n", 3},
+        {"0::/x\n", 0},
+        {"0::/\n", 0},                                 // the root: no cpu.max
+        {"0::/nowhere\n", 0},                          // a cgroup that is not there
+        {"12:cpu,cpuacct:/a\n1:name=systemd:/\n", 0},  // cgroup v1 only
+        {"4:memory:/m\n0::/a/b/c\n", 3},
+        {"0::a\n", 0},  // not a path
+        {"", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lines);
+        put(self, c.lines);
+        EXPECT_EQ(ysys_cgroup_processors(self.c_str(), mount.c_str()), c.want);
+    }
+    put(mount + "/cpu.max", "100000 100000\n");  // a quota at the mount point (a container's own)
+    put(self, "0::/a/b\n");
+    EXPECT_EQ(ysys_cgroup_processors(self.c_str(), mount.c_str()), 1u);
+    EXPECT_EQ(ysys_cgroup_processors((std::string(root) + "/missing").c_str(), mount.c_str()), 0u);
+    std::string cleanup = std::string("rm -rf ") + root;
+    EXPECT_EQ(system(cleanup.c_str()), 0);
+}
+
+// The process's own count: its affinity mask, which the test narrows.
+TEST(ysys_processors, follow_the_affinity_mask) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    uint32_t all = ysys_processors();
+    EXPECT_GE(all, 1u);
+    EXPECT_LE(all, static_cast<uint32_t>(CPU_COUNT(&saved)));
+    int first = 0;
+    while (!CPU_ISSET(first, &saved)) first++;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(ysys_processors(), 1u);
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(ysys_processors(), all);
+    EXPECT_GT(ysys_physical_memory(), uint64_t{1} << 20);
 }
