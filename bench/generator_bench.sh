@@ -17,7 +17,7 @@ build=$(cd "${1:-$source_dir/build}" && pwd)
 program=$build/sudoku-generator
 bench=$build/generator_bench
 [ -x "$program" ] && [ -x "$bench" ] || { echo "build sudoku-generator and generator_bench in $build first"; exit 1; }
-cores=$(getconf _NPROCESSORS_ONLN)
+cores=$(nproc)  # the processors this process may use, as the program counts them
 scratch=$(mktemp -d /tmp/generator_bench.XXXXXX)
 socket=generator-bench-$$
 pid=""

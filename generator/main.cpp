@@ -23,14 +23,20 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "generator/engine/proper.h"
+#include "generator/engine/rating.h"
 #include "generator/terminal/console.h"
 #include "generator/terminal/footer.h"
 #include "generator/run/journal.h"
@@ -180,6 +186,93 @@ void on_output_closed() {
     (void)!write(stop_pipe[1], &byte, 1);
 }
 
+// The isomorph median the summary gives a proper best: what --rate --seed S
+// shows for it (the run's evaluator and seed, summary_isomorphs isomorphs),
+// with each isomorph's solve cut at summary_isomorph_cap steps where --rate's
+// own cap is higher, so that the rating takes a second or two; an exit
+// never waits more than summary_median_wait_ms for it.
+constexpr uint32_t summary_isomorphs = 16;
+constexpr uint64_t summary_isomorph_cap = uint64_t{1} << 26;
+constexpr int summary_median_wait_ms = 5000;
+
+struct summary_median {
+    bool finished = false;     // false: the wait ran out, nothing is known
+    bool interrupted = false;  // not finished: a stop signal came
+    rating_figure median{};
+    bool cut_short = false;  // the median is a lower bound below --rate's own cap
+};
+
+// The rating's state, shared with its thread. Never destroyed: a rating that
+// outlives the wait is left to the end of the process, still using it after
+// exit() has run the static destructors.
+struct median_rating {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    grid puzzle{};
+    uint64_t cap = 0;
+    uint64_t seed = 0;
+    solver_evaluator evaluator = solver_evaluator::memo;
+    uint64_t memo_bytes = 0;
+    rating_score score{};
+};
+median_rating *median_state = nullptr;
+
+void rate_for_summary(median_rating *m) {
+    memo_table *table = nullptr;
+    if (m->evaluator == solver_evaluator::memo) {
+        memo_settings memo;
+        if (m->memo_bytes != 0) memo.max_bytes = m->memo_bytes;
+        table = memo_create(memo);
+    }
+    rating_score score = rating_score_isomorphs(rating_evaluator{m->evaluator, table}, m->puzzle,
+                                                rating_request{summary_isomorphs, m->cap, m->seed});
+    if (table != nullptr) memo_destroy(table);
+    std::lock_guard<std::mutex> hold(m->mutex);
+    m->score = score;
+    m->finished = true;
+    m->done.notify_all();
+}
+
+summary_median median_of(const best_entry &best, const generator_options &options) {
+    summary_median result;
+    if (median_state == nullptr) median_state = new median_rating;
+    median_rating *m = median_state;
+    uint64_t full_cap = rating_default_cap(best.complexity);
+    m->puzzle = best.puzzle;
+    m->cap = std::min(full_cap, summary_isomorph_cap);
+    m->seed = options.seed;
+    m->evaluator = options.evaluator;
+    m->memo_bytes = options.memo_mib << 20;
+    std::thread rating;
+    try {
+        rating = std::thread(rate_for_summary, m);
+    } catch (const std::system_error &) {
+        return result;  // no thread: no median
+    }
+    // A stop signal that comes in meanwhile (the run ended by its duration)
+    // ends the wait at once.
+    int signal_before = supervisor_stop_signal.load();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(summary_median_wait_ms);
+    std::unique_lock<std::mutex> hold(m->mutex);
+    while (!m->finished) {
+        if (std::chrono::steady_clock::now() >= deadline || supervisor_stop_signal.load() != signal_before) break;
+        m->done.wait_for(hold, std::chrono::milliseconds(50));
+    }
+    if (!m->finished) {
+        result.interrupted = supervisor_stop_signal.load() != signal_before;
+        hold.unlock();
+        rating.detach();
+        return result;
+    }
+    hold.unlock();
+    rating.join();
+    result.finished = true;
+    result.median = m->score.median;
+    result.cut_short = result.median.at_least && m->cap < full_cap;
+    return result;
+}
+
 // The summary, formatted into buffers of its own, and written without
 // waiting long for an output that does not drain.
 void print_summary(uint64_t run_ns, uint64_t best, bool has_best, const generator_options &options,
@@ -210,7 +303,9 @@ void print_summary(uint64_t run_ns, uint64_t best, bool has_best, const generato
     char took[format_time_size];
     add("Run time: %s\n", format_time_into(static_cast<int64_t>(run_ns), took));
     add("Attempts: %s\n", grouped(solved));
-    if (options.skip_unsolvable)
+    // Only the random search skips: the proper and climbing searches solve
+    // every grid they draw.
+    if (options.skip_unsolvable && !options.proper && !options.climb)
         add("Skipped: %s\n",
             grouped(thread_data_skipped_total(serve_arguments.workers, serve_arguments.worker_count)));
     if (options.proper) {
@@ -240,6 +335,32 @@ void print_summary(uint64_t run_ns, uint64_t best, bool has_best, const generato
         add("Best complexity: %s\n", grouped(best));
     else
         add("Best complexity: none above the threshold %s\n", grouped(initial_best));
+    // The best itself (the run's, or the resumed one), as --rate and the
+    // journal take it.
+    best_entry found = serve_arguments.best;
+    if (has_best && found.complexity == best) {
+        char line[82];
+        grid_to_line(found.puzzle, line);
+        add("Best puzzle: %s%s\n", line, found.resumed ? " (resumed)" : "");
+        if (found.solutions == 1) {
+            summary_median median = median_of(found, options);
+            if (median.interrupted)
+                add("Isomorph median: not known (interrupted)\n");
+            else if (!median.finished)
+                add("Isomorph median: not known (the rating took longer than %d s)\n", summary_median_wait_ms / 1000);
+            else if (median.cut_short)
+                add("Isomorph median: at least %s (cut short)\n", grouped(median.median.steps));
+            else if (median.median.at_least)
+                add("Isomorph median: at least %s (the rating's cap)\n", grouped(median.median.steps));
+            else
+                add("Isomorph median: %s\n", grouped(median.median.steps));
+        }
+    }
+    monitor_snapshot snapshot{};
+    monitor_snapshot_take(&snapshot, &serve_arguments, false, false);
+    add("New bests: %s\n", grouped(snapshot.new_bests));
+    monitor_snapshot_free(&snapshot);
+    add("Seed: %llu\n", static_cast<unsigned long long>(options.seed));
     add("Journal: %s\n", options.journal_enabled ? options.journal : "(none)");
     (void)console_write_final(text, length, summary_wait_ms);
 }
@@ -457,10 +578,7 @@ int main(int argc, char **argv) {
     console_set_closed_handler(on_output_closed);
     console_open(mode);
     if (!options.quiet) print_start_line(options, listen_fd >= 0);
-    if (have_resumed) {
-        if (mode.announce) printf("Resumed from %s\n", options.journal);
-        console_post_best(resumed);
-    }
+    if (have_resumed) console_post_best(resumed, options.journal);
 
     generate_options run{.worker_count = workers,
                          .tick_count = static_cast<uint32_t>(options.duration_ticks),

@@ -626,7 +626,8 @@ void options_usage(FILE *stream) {
             "      --journal FILE  results journal (default: %s;\n"
             "                      a regular file: a FIFO, folder or device is refused)\n"
             "      --no-journal    keep no journal\n"
-            "      --resume        start from the best result in the journal (entries that\n"
+            "      --resume        start from the best result in the journal, announced as\n"
+            "                      \"Resumed from FILE: best found TIME\" (entries that\n"
             "                      are not valid puzzles and solutions are skipped, with\n"
             "                      one warning per reason naming the first lines; with\n"
             "                      --unique, puzzles counted to have two or more solutions\n"
@@ -707,7 +708,9 @@ void options_usage(FILE *stream) {
             "\n"
             "NO_COLOR in the environment turns colour off (unless --color=always).\n"
             "Ctrl-C stops cleanly (exit status 130; 143 for SIGTERM, 141 when standard\n"
-            "output's reader has gone). The start line names the status page and the journal.\n",
+            "output's reader has gone). The start line names the status page and the journal.\n"
+            "The closing summary adds the best's puzzle line, for a proper best its isomorph\n"
+            "median (as --rate --seed S gives it), the count of new bests and the seed.\n",
             generator_program, generator_program, static_cast<unsigned>(generator_default_port),
             static_cast<unsigned long long>(generator_default_threshold),
             static_cast<unsigned long long>(generator_default_ticks), generator_default_journal,

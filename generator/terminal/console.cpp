@@ -24,6 +24,7 @@
 #include "generator/run/options.h"
 #include "generator/terminal/footer.h"
 #include "generator/terminal/grid_print.h"
+#include "generator/terminal/progress.h"
 #include "ylib/core/yclock.h"
 #include "ylib/core/yprint.h"
 #include "ylib/core/ysys.h"
@@ -96,7 +97,10 @@ volatile sig_atomic_t _console_footer_shown = 0;  // the footer is drawn on the 
 volatile sig_atomic_t _console_resets = 0;        // write the reset sequences on the way out
 volatile sig_atomic_t _console_terminal_fd = 1;
 
-void print_plain_grid(const grid &g) {
+// The grid without colour, each cell three characters wide (" 5 "). On a
+// terminal the rows keep the last cell's blank (the bytes the screen has
+// always had); elsewhere (a pipe, a file, --plain) no row ends in a blank.
+void print_plain_grid(const grid &g, bool trailing_blank) {
     char text[9 * 28];
     size_t length = 0;
     for (int r = 0; r < 9; r++) {
@@ -104,7 +108,7 @@ void print_plain_grid(const grid &g) {
             int32_t v = g.cells[9 * r + c];
             text[length++] = ' ';
             text[length++] = v >= 0 && v <= 9 ? static_cast<char>('0' + v) : '?';
-            text[length++] = ' ';
+            if (c < 8 || trailing_blank) text[length++] = ' ';
         }
         text[length++] = '\n';
     }
@@ -393,7 +397,7 @@ const char *console_proper_line(const best_entry &best) {
     return nullptr;
 }
 
-void console_print_best(const best_entry &best, const console_mode &mode) {
+void console_print_best(const best_entry &best, const console_mode &mode, const char *resumed_from) {
     if (!mode.announce) return;
     if (mode.clear) {
         yprint("\r\n");
@@ -401,18 +405,25 @@ void console_print_best(const best_entry &best, const console_mode &mode) {
             print_grid(best.puzzle, true);
         else {
             yprint("%s", "\033[2J\033[H");
-            print_plain_grid(best.puzzle);
+            print_plain_grid(best.puzzle, true);
         }
     } else {
-        print_plain_grid(best.puzzle);
+        print_plain_grid(best.puzzle, false);
     }
     yprint("\n");
     if (mode.color)
         print_grid(best.solution, false);
     else
-        print_plain_grid(best.solution);
-    char took[format_time_size];  // not a shared slot: the serving threads use those meanwhile
-    yprint("Thread %d is done (%s)\n", best.worker, format_time_into(static_cast<int64_t>(best.duration_ns), took));
+        print_plain_grid(best.solution, mode.clear);
+    if (best.resumed) {
+        char found[progress_utc_size];
+        progress_utc_text(static_cast<int64_t>(best.found), found, sizeof found);
+        yprint("Resumed from %s: best found %s\n", resumed_from != nullptr ? resumed_from : "the journal", found);
+    } else {
+        char took[format_time_size];  // not a shared slot: the serving threads use those meanwhile
+        yprint("Thread %d is done (%s)\n", best.worker,
+               format_time_into(static_cast<int64_t>(best.duration_ns), took));
+    }
     yprint("Complexity: %llu\n", static_cast<unsigned long long>(best.complexity));
     if (best.score_isomorphs != 0)
         yprint("Score: %llu (the median of %u isomorphs, seed %llu)\n", static_cast<unsigned long long>(best.score),
@@ -526,7 +537,7 @@ bool console_write_final(const char *text, size_t length, int wait_ms) {
     return write_bounded(1, text, length, ysys_monotonic_ms() + wait_ms) == write_result::done;
 }
 
-void console_post_best(const best_entry &best) {
+void console_post_best(const best_entry &best, const char *resumed_from) {
     console_mode mode;
     {
         std::lock_guard<std::mutex> hold(console.mutex);
@@ -534,7 +545,7 @@ void console_post_best(const best_entry &best) {
     }
     // Standard output is the console's pipe (or not a terminal at all), so
     // this never waits for a terminal.
-    console_print_best(best, mode);
+    console_print_best(best, mode, resumed_from);
 }
 
 bool console_close(int wait_ms) {

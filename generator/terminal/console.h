@@ -38,9 +38,9 @@
 // at once on the calling thread and footer_printf draws itself.
 //
 // Modes: colour off (NO_COLOR, --plain) renders grid cells without colour
-// sequences; plain also drops the screen clear; quiet prints no
-// announcements; the footer is drawn only when standard output is a
-// terminal and neither plain nor quiet is set.
+// sequences; plain also drops the screen clear and the blank after each
+// row's last cell; quiet prints no announcements; the footer is drawn only
+// when standard output is a terminal and neither plain nor quiet is set.
 //
 // Threads: console_post_best and console_post_error may be called from any
 // thread, also with the global lock held: they write to the pipe or the
@@ -63,15 +63,18 @@ struct console_mode {
 // terminal on standard output.
 console_mode console_mode_for(bool plain, bool quiet, bool no_color);
 void console_open(const console_mode &mode);
-// Prints the announcement of a new best in the console's mode.
-void console_post_best(const best_entry &best);
+// Prints the announcement of a new best in the console's mode. A resumed
+// best (best.resumed) is announced as the journal's: "Resumed from
+// <resumed_from>: best found <RFC 3339 time>" where a new best has its
+// "Thread N is done (<duration>)" line.
+void console_post_best(const best_entry &best, const char *resumed_from = nullptr);
 // The line an announcement adds about the puzzle's solutions: "Proper
 // puzzle (one solution, minimal)", "Proper puzzle (one solution, not
 // minimal)", "Not a proper puzzle: two or more solutions", or null while
 // the count is unknown.
 [[nodiscard]] const char *console_proper_line(const best_entry &best);
 // Prints the announcement of best on the calling thread.
-void console_print_best(const best_entry &best, const console_mode &mode);
+void console_print_best(const best_entry &best, const console_mode &mode, const char *resumed_from = nullptr);
 // Waits up to wait_ms for the queue to drain, then stops the writer (one
 // blocked on a pipe or file gives up within a tenth of a second), puts
 // the cursor below the output, resets colours, shows the cursor and

@@ -141,14 +141,20 @@ size_t progress_text(const progress_fields &fields, footer_layout layout, char *
     return length;
 }
 
+char *progress_utc_text(int64_t unix_seconds, char *out, size_t size) {
+    if (size == 0) return out;
+    time_t t = static_cast<time_t>(unix_seconds);
+    tm utc{};
+    if (gmtime_r(&t, &utc) == nullptr || strftime(out, size, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
+        snprintf(out, size, "%s", "1970-01-01T00:00:00Z");
+    return out;
+}
+
 size_t progress_line(const progress_fields &fields, int64_t unix_seconds, uint64_t elapsed_ns, char *out,
                      size_t size) {
     if (size == 0) return 0;
-    char when[32] = "";
-    time_t t = static_cast<time_t>(unix_seconds);
-    tm utc{};
-    if (gmtime_r(&t, &utc) == nullptr || strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
-        snprintf(when, sizeof when, "%s", "1970-01-01T00:00:00Z");
+    char when[progress_utc_size];
+    progress_utc_text(unix_seconds, when, sizeof when);
     char took[32], best[32] = "none", rate[32] = "none", attempts[32];
     progress_duration_text(elapsed_ns / 1000000000u, took, sizeof took);
     if (fields.has_best) progress_group(fields.best, best, sizeof best);

@@ -73,10 +73,16 @@ void progress_add_sample(progress_rates *rates, double at, uint64_t steps, uint6
 //             progress_rate_short, so the watched fields fit 80 columns.
 size_t progress_text(const progress_fields &fields, footer_layout layout, char *out, size_t size);
 
+// unix_seconds in RFC 3339 form in UTC ("2027-01-05T06:01:00Z") into out
+// (progress_utc_size bytes hold it); a time gmtime cannot take reads as the
+// epoch. Returns out.
+inline constexpr size_t progress_utc_size = 32;
+char *progress_utc_text(int64_t unix_seconds, char *out, size_t size);
+
 // The progress line, with its newline, into out (at most size - 1 bytes and
 // a terminator; returns the length):
 //   <time> progress: elapsed <e>, best <b>, steps/s <r>, attempts <a>[, skipped <s>][, left <l>]
-// <time> is unix_seconds in RFC 3339 form in UTC ("2027-01-05T06:01:00Z"),
+// <time> is progress_utc_text of unix_seconds,
 // <e> and <l> whole seconds in the form --duration takes ("1m0s"), <b>, <a>
 // and <s> grouped ("25.491.510.595"), <r> as progress_rate_short over the
 // rates' window. A best or a rate not known yet reads

@@ -5,17 +5,19 @@
 # page names every endpoint the status server counts, every key of a real
 # journal line and every field of a real footer; ./run.sh passes its
 # arguments on, and a run started from a fresh copy of the source tree leaves
-# git status clean. Every run has its own scratch directory; processes are
+# git status clean. Every case has its own scratch directory; processes are
 # ended by their PID.
+# cases: option-lists endpoints footer-fields run-sh
 set -u
 source "$1/tests/support/shell_prelude.sh"
 need curl tmux git
 man_page=$source_dir/man/sudoku-generator.1
 readme=$source_dir/README.md
-socket=docs-test-$$
-cd "$scratch"
+# The manual page as a user reads it.
+render_man() { LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$man_page" 2>/dev/null | sed 's/‐/-/g' >"$scratch/man.txt"; }
 
 # --- The option lists of the three ------------------------------------------
+case_option_lists() {
 "$program" --help >"$scratch/help.txt"; rc=$?
 check "--help exits 0" test $rc -eq 0
 if $python - "$scratch/help.txt" "$man_page" "$readme" <<'PY'; then
@@ -67,17 +69,21 @@ else
   fail "--help, the manual page and the README list the same options"
 fi
 
-# The manual page as a user reads it.
-LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$man_page" 2>/dev/null | sed 's/‐/-/g' >"$scratch/man.txt"
+render_man
 check "the manual page renders" test -s "$scratch/man.txt"
+}
 
 # --- Endpoints: every path family the server counts is documented ---------------
+# The same run's start line names its pages and journal, and its journal's
+# keys are described.
+case_endpoints() {
+render_man
 port=$(free_port)
 "$program" --workers 2 --port "$port" --duration 30s --journal "$scratch/run.jsonl" >"$scratch/run.out" 2>&1 </dev/null &
 pids+=($!)
 run_pid=$!
 metrics_ready() { curl -sf --max-time 2 "http://127.0.0.1:$port/metrics" >"$scratch/metrics"; }
-if wait_for 10 metrics_ready; then
+if wait_for 60 metrics_ready; then
   paths=$(grep -o '^sudoku_status_requests_total{path="[^"]*"}' "$scratch/metrics" | sed 's/.*path="\([^"]*\)".*/\1/')
   check "the server counts at least nine path families" test "$(grep -c . <<<"$paths")" -ge 9
   for path in $paths; do
@@ -99,7 +105,7 @@ check "the start line names the status page, the dashboard, the journal and the 
 
 # --- Journal keys: those of a real line, each described ------------------------
 journal_ready() { test -s "$scratch/run.jsonl"; }
-if wait_for 20 journal_ready; then
+if wait_for 60 journal_ready; then
   keys=$($python -c 'import json,sys; print(" ".join(json.loads(open(sys.argv[1]).readline())))' "$scratch/run.jsonl")
   files=$(sed -n '/^FILES/,/^EXIT STATUS/p' "$scratch/man.txt")
   for key in $keys; do  # as a tag of the list of keys
@@ -111,16 +117,20 @@ else
   fail "the run wrote a journal line"
 fi
 kill -TERM $run_pid 2>/dev/null; wait $run_pid 2>/dev/null
+}
 
 # --- Footer fields: those of a real footer, each described ---------------------
+case_footer_fields() {
+render_man
+socket=docs-test-$$-$BASHPID
 tmux -L "$socket" new-session -d -s docs -x 250 -y 30 -c "$scratch" "bash --norc --noprofile"
-tmux -L "$socket" send-keys -t docs "'$program' --workers 2 --port 0 --duration 6s --skip-unsolvable --no-journal; echo done > $scratch/tmux.rc" Enter
+tmux -L "$socket" send-keys -t docs "'$program' --workers 2 --port 0 --duration 10m --skip-unsolvable --no-journal; echo done > $scratch/tmux.rc" Enter
 footer_full() {
   tmux -L "$socket" capture-pane -p -t docs | tail -1 >"$scratch/footer"
   grep -qE '(^| - )Best: ' "$scratch/footer" && grep -q ' - Steps/s: ' "$scratch/footer" &&
     grep -q ' - Left: ' "$scratch/footer"
 }
-if wait_for 15 footer_full; then
+if wait_for 60 footer_full; then
   footer_text=$(sed -n '/^FOOTER/,/^STATUS SERVER/p' "$scratch/man.txt")
   labels=$(grep -oE '(^| - )[A-Z][A-Za-z/]*:' "$scratch/footer" | sed 's/^ - //')
   check "the footer shows at least seven labelled fields" test "$(grep -c . <<<"$labels")" -ge 7
@@ -131,11 +141,15 @@ if wait_for 15 footer_full; then
 else
   fail "a footer with every field (last: $(cat "$scratch/footer" 2>/dev/null))"
 fi
-wait_for 15 test -s "$scratch/tmux.rc" || fail "the tmux run ends"
+# Ended once read (a run of ten minutes, so that it shows the time left).
+tmux -L "$socket" send-keys -t docs C-c
+wait_for 60 test -s "$scratch/tmux.rc" || fail "the tmux run ends"
+}
 
 # --- ./run.sh from a fresh copy of the source tree -------------------------------
 # The tracked files as they are now, in a repository of their own: run.sh
 # starts the program built for the tests in its place (RUN_SKIP_BUILD).
+case_run_sh() {
 if git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   clone=$scratch/clone
   mkdir -p "$clone"
@@ -164,6 +178,6 @@ if git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 else
   echo "note: $source_dir is not a git work tree; the run.sh checks are left out"
 fi
+}
 
-echo "$failures failure(s)"
-[ $failures -eq 0 ]
+run_cases

@@ -3,31 +3,38 @@
 # working directory: the coloured hardest puzzle and its figures, the footer
 # on the bottom row, the status endpoints through curl and headless Chromium,
 # a second instance failing on the taken port, and a background job that
-# keeps running without touching the terminal's modes. Everything that
-# starts the program is in this one script (the port is fixed at 9999);
-# processes are ended by their PID.
+# keeps running without touching the terminal's modes. The program runs
+# with its defaults, on the fixed port 9999: the cases hold the lock
+# "port-9999" (the "# lock:" line), so that CTest runs them one at a time.
+# Processes are ended by their PID.
+# cases: foreground background-job
+# lock: port-9999
 set -u
 source "$1/tests/support/shell_prelude.sh"
 need tmux curl python3
-socket=generator-test-$$
 pane() { tmux -L "$socket" capture-pane -p "$@" -t gen; }
 port_answers() { curl -s -o /dev/null --max-time 2 http://127.0.0.1:9999/empty; }
-cores=$(getconf _NPROCESSORS_ONLN)
+port_free() { ! port_answers; }
+cores=$(nproc)  # the processors this process may use, as the program counts them
 workers=$((4 * cores - 1))
-if curl -s -o /dev/null --max-time 2 http://127.0.0.1:9999/empty; then
-  echo "port 9999 is already in use; cannot run"; exit 1
-fi
+# The port may be held a while by another run of the program on this machine.
+take_port() {
+  socket=generator-test-$$-$BASHPID
+  wait_for 120 port_free || { echo "port 9999 is already in use; cannot run"; exit 1; }
+}
 
 # --- The program in the foreground of a terminal -----------------------------
+case_foreground() {
+take_port
 mkdir -p "$scratch/run" "$scratch/second"
 tmux -L "$socket" new-session -d -s gen -x 160 -y 50 -c "$scratch/run" \
   "echo \$\$ > '$scratch/pid'; exec '$program' --no-skip-unsolvable"
-wait_for 5 test -s "$scratch/pid" || fail "program started"
+wait_for 30 test -s "$scratch/pid" || fail "program started"
 pid=$(cat "$scratch/pid")
 pids+=("$pid")
 
 announced() { pane | grep -q "Initial values:"; }
-check "a new best is announced within seconds" wait_for 20 announced
+check "a new best is announced within seconds" wait_for 60 announced
 text=$(pane)
 coloured=$(pane -e)
 check "the thread line" grep -qE '^Thread [0-9]+ is done \([0-9.]+(ns|µs|ms|s|m|h)\)' <<<"$text"
@@ -40,7 +47,7 @@ footer_shown() {
   # the lock trace, all within the 160 columns.
   pane | tail -n 1 | grep -qE "^((Best|Steps/s|Attempts/s): [0-9.e]+ - )*[0-9.]+(ns|µs|ms|s|m|h) - Cores: $cores - Threads: $workers - ((u|l):[a-z_]+:[0-9]+ \([0-9]+\)|main) *$"
 }
-check "the footer is on the bottom row" wait_for 5 footer_shown
+check "the footer is on the bottom row" wait_for 30 footer_shown
 
 # Headless Chromium renders the live page.
 chromium_bin=$(command -v chromium || echo /usr/bin/chromium)
@@ -109,7 +116,7 @@ while True:
 ' "$scratch/answer.http" >"$scratch/replay.port" &
     replay=$!
     pids+=("$replay")
-    wait_for 5 test -s "$scratch/replay.port"
+    wait_for 30 test -s "$scratch/replay.port"
     dom=$(render "http://127.0.0.1:$(cat "$scratch/replay.port")/")
     kill "$replay"
     check "chromium shows microseconds as µs" grep -q "[0-9]µs" <<<"$dom"
@@ -133,35 +140,45 @@ check "a second instance ends with status 1 after Binding error" bash -c \
   "cd '$scratch/second' && timeout 20 '$program' </dev/null >out.txt 2>&1; test \$? -eq 1 && grep -q 'Binding error' out.txt"
 
 kill "$pid"
-wait_for 5 bash -c "! kill -0 $pid 2>/dev/null" || kill -9 "$pid"
+wait_for 30 bash -c "! kill -0 $pid 2>/dev/null" || kill -9 "$pid"
 tmux -L "$socket" kill-server 2>/dev/null
-wait_for 5 bash -c "! curl -s -o /dev/null --max-time 1 http://127.0.0.1:9999/empty"
+check "the port is free again" wait_for 30 port_free
+show_pane_on_failure
+}
 
 # --- The program as a background job of an interactive shell ----------------
+case_background_job() {
+take_port
+mkdir -p "$scratch/run"
 tmux -L "$socket" new-session -d -s gen -x 160 -y 50 -c "$scratch/run" "bash --norc --noprofile -i"
-sleep 0.5
+prompt() { pane | grep -q .; }
+wait_for 30 prompt || fail "the shell's prompt"
 tmux -L "$socket" send-keys -t gen "'$program' & echo \$! > '$scratch/pid2'" Enter
-wait_for 5 test -s "$scratch/pid2" || fail "background job started"
+wait_for 30 test -s "$scratch/pid2" || fail "background job started"
 pid2=$(cat "$scratch/pid2")
 pids+=("$pid2")
-wait_for 10 port_answers
+wait_for 60 port_answers
 steps() { curl -s --max-time 5 http://127.0.0.1:9999/json/statistics |
           python3 -c 'import json,sys; print(json.loads(sys.stdin.read())["steps_total"])' 2>/dev/null; }
 first=$(steps)
-sleep 3
-second=$(steps)
+moved() { second=$(steps); [ -n "$second" ] && [ "$second" != "$first" ]; }
+second=
+wait_for 60 moved
 check "the background job keeps working (steps $first -> $second)" test -n "$first" -a -n "$second" -a "$first" != "$second"
 state=$(awk '{print $3}' "/proc/$pid2/stat" 2>/dev/null)
 check "the background job is not stopped (state $state)" test -n "$state" -a "$state" != T
 tmux -L "$socket" send-keys -t gen "stty -a > '$scratch/stty.txt'; jobs -l > '$scratch/jobs.txt'" Enter
-wait_for 5 test -s "$scratch/jobs.txt"
+wait_for 30 test -s "$scratch/jobs.txt"
 check "the shell's echo is intact" grep -qE '(^| )echo( |$)' "$scratch/stty.txt"
 check "the shell's canonical mode is intact" grep -qE '(^| )icanon( |$)' "$scratch/stty.txt"
 check "the shell sees the job running" grep -q "Running" "$scratch/jobs.txt"
+show_pane_on_failure
+}
 
-if [ $failures -ne 0 ]; then
-  echo "--- pane"; pane | tail -20
-  echo "--- $failures failure(s)"
-  exit 1
-fi
-echo "all end-to-end checks passed"
+show_pane_on_failure() {
+  if [ $failures -ne 0 ]; then
+    echo "--- pane"; pane | tail -20
+  fi
+}
+
+run_cases

@@ -2,29 +2,32 @@
 # The program with --journal in a temporary folder, its status server on an
 # ephemeral loopback port: /api/bests holds the journal's lines, in order and
 # field by field, and /api/status's best and count of new bests agree with
-# them; the clean stop then leaves the journal as it was. Bounded to about
-# 30 s; the program is ended by its PID.
+# them; the clean stop then leaves the journal as it was (case bests). A
+# resumed run shows the journal's entry as its best (case resumed). The
+# program is ended by its PID.
+# cases: bests resumed
 set -u
 source "$1/tests/support/shell_prelude.sh"
 need curl
+get() { curl -sf --max-time 10 "http://127.0.0.1:$port$1"; }
 
+case_bests() {
 port=$(free_port)
 journal=$scratch/results.jsonl
 (cd "$scratch" && exec "$program" --port "$port" --listen 127.0.0.1 --workers 3 --plain --journal "$journal" \
     --duration 60s </dev/null >"$scratch/run.log" 2>&1) &
 pid=$!
 pids+=("$pid")
-get() { curl -sf --max-time 2 "http://127.0.0.1:$port$1"; }
 
 # Two bests or more, so that the order is tested too (a slow sanitizer
 # build may find only one in the time).
-for ((i = 0; i < 200; i++)); do
+for ((i = 0; i < 400; i++)); do
   count=$(get /api/bests | $python -c 'import json, sys; print(len(json.load(sys.stdin)))' 2>/dev/null)
   [ "${count:-0}" -ge 2 ] && break
   kill -0 "$pid" 2>/dev/null || { echo "FAIL: the program ended"; cat "$scratch/run.log"; exit 1; }
   sleep 0.1
 done
-[ "${count:-0}" -ge 1 ] || { echo "FAIL: no best in 20 s (${count:-none})"; tail "$scratch/run.log"; exit 1; }
+[ "${count:-0}" -ge 1 ] || { echo "FAIL: no best in 40 s (${count:-none})"; tail "$scratch/run.log"; exit 1; }
 
 # A new best may arrive between the reads: read until both reads of
 # /api/bests agree with each other around the journal and the status.
@@ -106,24 +109,31 @@ pids=()
 [ "$(wc -l <"$journal")" -ge "$lines_before" ] || { echo "FAIL: the journal lost lines"; exit 1; }
 $python -c 'import json, sys; [json.loads(l) for l in open(sys.argv[1])]' "$journal" ||
   { echo "FAIL: the journal holds a line that is not JSON"; exit 1; }
+}
+
 # Resumed: the journal's entry is the monitor's best, marked as resumed, in
 # /api/status (the dashboard's source), /metrics and the threshold, while
 # /api/bests and the count of new bests hold this run's own (none). The
-# entry is the first run's last, with a complexity no run of a few seconds
-# reaches, so that it stays the best while it is read.
+# entry is a whole one (a puzzle with one cell empty and its solution) with
+# a complexity no run of a few seconds reaches, so that it stays the best
+# while it is read.
+case_resumed() {
 resume_journal=$scratch/resume.jsonl
-$python - "$journal" "$resume_journal" <<'EOF' || exit 1
+$python - "$resume_journal" "$("$program" --version | cut -d' ' -f2)" <<'EOF' || exit 1
 import json, sys
-last = json.loads(open(sys.argv[1]).read().splitlines()[-1])
-last["complexity"] = 987654321012345
-open(sys.argv[2], "w").write(json.dumps(last) + "\n")
+solution = "".join(str((r % 3 * 3 + r // 3 + c) % 9 + 1) for r in range(9) for c in range(9))
+puzzle = solution[:40] + "." + solution[41:]
+entry = {"time": "2026-12-31T10:00:00Z", "complexity": 987654321012345, "solutions": 1, "givens": 80,
+         "puzzle": puzzle, "solution": solution, "worker": 1, "duration_s": 0.25, "search": "random",
+         "version": sys.argv[2]}
+open(sys.argv[1], "w").write(json.dumps(entry, separators=(",", ":")) + "\n")
 EOF
 port=$(free_port)
 (cd "$scratch" && exec "$program" --port "$port" --listen 127.0.0.1 --workers 2 --plain --journal "$resume_journal" \
     --resume --duration 60s </dev/null >"$scratch/resume.log" 2>&1) &
 pid=$!
 pids+=("$pid")
-wait_for 10 get /api/status >/dev/null || { echo "FAIL: the resumed run does not answer"; cat "$scratch/resume.log"; exit 1; }
+wait_for 60 get /api/status >/dev/null || { echo "FAIL: the resumed run does not answer"; cat "$scratch/resume.log"; exit 1; }
 get /api/status >"$scratch/resumed_status.json" && get /metrics >"$scratch/resumed_metrics.txt" &&
   get /api/bests >"$scratch/resumed_bests.json" || { echo "FAIL: the resumed run's documents"; exit 1; }
 $python - "$scratch" <<'EOF' || exit 1
@@ -176,4 +186,6 @@ wait "$pid"
 status=$?
 pids=()
 [ $status = 143 ] || { echo "FAIL: the resumed run's exit status $status, not 143"; tail "$scratch/resume.log"; exit 1; }
-echo "monitor_journal: all checks passed"
+}
+
+run_cases

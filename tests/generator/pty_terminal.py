@@ -14,7 +14,10 @@ Scenarios (each prints "ok: ..." / "FAIL: ..." lines and exits 1 on a failure):
                           afterwards every journal entry is announced, in order.
   interrupt SIGNAL WHEN   send SIGNAL (INT by Ctrl-C, QUIT by Ctrl-\\, TERM,
                           HUP or USR1 by kill, or INT2 for two Ctrl-C) at
-                          WHEN: "query" (right after a cursor query) or a
+                          WHEN: "start" (right after the start line),
+                          "tick" (right after the first tick's footer, the
+                          first to show a second or more), "query" (right
+                          after a cursor query of the first tick) or a
                           number of seconds; the exit status must be 128 +
                           signal, the terminal modes unchanged, the journal
                           intact; two Ctrl-C also erase the footer's row.
@@ -28,6 +31,8 @@ Scenarios (each prints "ok: ..." / "FAIL: ..." lines and exits 1 on a failure):
                           terminal again and redraws the footer; SIGTERM then
                           ends it with 143 and the modes as before.
 The program runs in a scratch directory with its own journal and a free port.
+Waits are for what the program writes; their deadlines (DEADLINE seconds)
+are reached only when it hangs.
 """
 import fcntl
 import json
@@ -44,6 +49,11 @@ import time
 import urllib.request
 
 ROWS, COLS = 30, 120
+DEADLINE = 60  # seconds: only a program that hangs makes a wait this long
+FOOTER = b"\x1b[%d;0H\r" % ROWS  # the start of a footer's draw on the bottom row
+# A footer that shows whole seconds elapsed (before the first tick it shows
+# milliseconds): the first tick's or a later one.
+TICK_FOOTER = re.compile(rb"\r[0-9.]+s - Cores")
 failures = 0
 
 
@@ -127,7 +137,7 @@ class Terminal:
             self.reports, self.orders = reports, orders
         self.pid = pid
         self.output = b""
-        self.status = None
+        self.status = None  # the exit status once reaped
 
     def pump(self, seconds):
         """Reads output for up to seconds; returns the new bytes."""
@@ -151,7 +161,37 @@ class Terminal:
     def send(self, data):
         os.write(self.master, data)
 
+    def pump_until(self, pattern, start=0, seconds=DEADLINE, answer=None):
+        """Reads output until pattern (a compiled bytes regex or bytes)
+        appears at or after offset start; answers each new cursor query with
+        answer when given. The offset after the match, or None when the
+        deadline or the program's end came first."""
+        if isinstance(pattern, bytes):
+            pattern = re.compile(re.escape(pattern))
+        end = time.monotonic() + seconds
+        answered = self.output.count(b"\x1b[6n")
+        while time.monotonic() < end:
+            found = pattern.search(self.output, start)
+            if found:
+                return found.end()
+            self.pump(0.02)
+            if answer is not None:
+                queries = self.output.count(b"\x1b[6n")
+                for _ in range(queries - answered):
+                    self.send(answer)
+                answered = queries
+            if self.status is None:
+                pid, status = os.waitpid(self.pid, os.WNOHANG)
+                if pid == self.pid:
+                    self.status = os.waitstatus_to_exitcode(status)
+                    self.pump(0.1)
+                    found = pattern.search(self.output, start)
+                    return found.end() if found else None
+        return None
+
     def wait(self, seconds):
+        if self.status is not None:  # reaped already
+            return self.status
         end = time.monotonic() + seconds
         while time.monotonic() < end:
             self.pump(0.05)
@@ -219,7 +259,7 @@ def run_replies(program, scratch, delay, journal):
     queries = 0
     seen = 0
     next_key = None  # keys are typed once the program owns the terminal (its first query)
-    end = time.monotonic() + 8
+    end = time.monotonic() + DEADLINE
     while time.monotonic() < end:
         term.pump(0.01)
         for _ in re.finditer(rb"\x1b\[6n", term.output[seen:]):
@@ -243,7 +283,7 @@ def run_replies(program, scratch, delay, journal):
             term.status = os.waitstatus_to_exitcode(status)
             break
     if term.status is None:
-        term.wait(1)
+        term.wait(5)
     term.queries = queries
     return term
 
@@ -304,9 +344,8 @@ def scenario_stall(program, scratch, seconds):
             doc = json.loads(r.read())
         return time.monotonic() - start, int(doc["steps_total"].replace(".", ""))
 
-    t0 = time.monotonic()
-    while time.monotonic() - t0 < 1.5:
-        answer(term.pump(0.05))
+    # The output is stopped once the run is drawing its footer.
+    term.pump_until(TICK_FOOTER, answer=b"\x1b[5;1R")
     term.send(b"\x13")  # XOFF: the terminal stops taking output
     longest, steps = 0.0, []
     stall_end = time.monotonic() + float(seconds)
@@ -325,9 +364,9 @@ def scenario_stall(program, scratch, seconds):
             errors += 1
         time.sleep(0.2)
     term.send(b"\x11")  # XON
-    status = None
-    end = time.monotonic() + int(seconds) + 10
-    while time.monotonic() < end:
+    status = term.status
+    end = time.monotonic() + int(seconds) + DEADLINE
+    while status is None and time.monotonic() < end:
         answer(term.pump(0.05))
         pid, st = os.waitpid(term.pid, os.WNOHANG)
         if pid == term.pid:
@@ -336,8 +375,12 @@ def scenario_stall(program, scratch, seconds):
             break
     label = "stalled for %s s" % seconds
     print("longest status request wait during the stall: %.3f s" % longest)
+    # The terminal takes output again only after the stall: a status request
+    # that waited for the output would wait past the stall's end (and time
+    # out after 5 s). Each one answered well within the stall shows it did not.
     check(errors == 0, label + ": every status request answered (%d failed)" % errors)
-    check(longest < 1.0, label + ": longest status wait %.3f s is under a second" % longest)
+    check(longest < float(seconds) / 2, label + ": longest status wait %.3f s, well within the %s s stall"
+          % (longest, seconds))
     check(len(steps) >= 2 and steps[-1] > steps[0], label + ": steps_total kept rising")
     check(status == 0, label + ": exit status 0 (got %r)" % status)
     with open(journal) as f:
@@ -355,15 +398,13 @@ def scenario_interrupt(program, scratch, how, when):
     term = Terminal([program, "--workers", "2", "--port", str(port), "--journal", journal], scratch)
     # This terminal never answers, so the program spends its footer time in a query.
     if when == "query":
-        start = time.monotonic()
-        seen = 0
-        while time.monotonic() - start < 5:
-            term.pump(0.01)
-            at = term.output.find(b"\x1b[6n", seen)
-            if at >= 0 and time.monotonic() - start > 1.2:
-                break
-            if at >= 0:
-                seen = at + 4
+        # The cursor query of the next draw after the first tick's footer.
+        at = term.pump_until(TICK_FOOTER)
+        term.pump_until(b"\x1b[6n", at or 0)
+    elif when == "start":
+        term.pump_until(b"Status page: ")
+    elif when == "tick":
+        term.pump_until(TICK_FOOTER)
     else:
         term.pump(float(when))
     if how in ("TERM", "HUP", "USR1"):
@@ -379,7 +420,7 @@ def scenario_interrupt(program, scratch, how, when):
             time.sleep(0.03)  # two signals at once would be one
             term.send(b"\x03")
         want = 130
-    status = term.wait(10)
+    status = term.wait(DEADLINE)
     label = "SIG%s at %s" % (how, when)
     check(status == want, label + ": exit status %d (got %r)" % (want, status)) or show_tail(term)
     check(term.modes_now() == term.modes_before, label + ": terminal modes as before the run")
@@ -410,8 +451,9 @@ def scenario_jobstop(program, scratch):
     term = Terminal([program, "--workers", "2", "--port", str(port), "--journal", journal], scratch, job_control=True)
     reported = b""
 
-    def pump_reports(seconds, want):
-        """Pumps the terminal, answering cursor queries, until a report in want came."""
+    def pump_reports(seconds, want, footer_after=None):
+        """Pumps the terminal, answering cursor queries, until a report in want
+        came (or a footer's draw after the offset footer_after)."""
         nonlocal reported
         end = time.monotonic() + seconds
         answered = term.output.count(b"\x1b[6n")
@@ -426,17 +468,19 @@ def scenario_jobstop(program, scratch):
                 reported += os.read(term.reports, 64)
             if any(w in reported for w in want):
                 return True
+            if footer_after is not None and term.output.find(FOOTER, footer_after) >= 0:
+                return True
         return False
 
-    pump_reports(5, [b"\n"])
+    pump_reports(DEADLINE, [b"\n"])
     job = int(reported[1:reported.index(b"\n")])
     reported = b""
-    pump_reports(1.3, [])
+    pump_reports(DEADLINE, [], footer_after=0)  # the run has the terminal once it draws its footer
     quiet = term.modes_now()
     check(quiet[3] & (termios.ECHO | termios.ICANON) == 0, "jobstop: the run takes the terminal (echo, canonical off)")
     before_stop = len(term.output)
     term.send(b"\x1a")  # Ctrl-Z
-    stopped = pump_reports(5, [b"S"])
+    stopped = pump_reports(DEADLINE, [b"S"])
     check(stopped, "jobstop: Ctrl-Z stops the program")
     term.pump(0.3)
     check(term.modes_now() == term.modes_before, "jobstop: stopped, the terminal modes are as before the run")
@@ -446,15 +490,15 @@ def scenario_jobstop(program, scratch):
     term.pump(1.2)
     check(term.output.find(b"\x1b[%d;0H\r" % ROWS, stopped_at) < 0, "jobstop: no footer drawn while stopped")
     os.write(term.orders, b"F")
-    continued = pump_reports(5, [b"C"])
+    continued = pump_reports(DEADLINE, [b"C"])
     check(continued, "jobstop: continued in the foreground")
     resumed_at = len(term.output)
-    pump_reports(2.5, [])
+    pump_reports(DEADLINE, [], footer_after=resumed_at)
     check(term.modes_now()[3] & (termios.ECHO | termios.ICANON) == 0,
           "jobstop: continued, the terminal taken again (echo, canonical off)")
     check(term.output.find(b"\x1b[%d;0H\r" % ROWS, resumed_at) >= 0, "jobstop: continued, the footer redrawn")
     os.kill(job, signal.SIGTERM)
-    status = term.wait(10)
+    status = term.wait(DEADLINE)
     check(status == 143, "jobstop: SIGTERM then ends the run with 143 (got %r)" % status) or show_tail(term)
     check(term.modes_now() == term.modes_before, "jobstop: terminal modes as before the run at the end")
 
@@ -463,17 +507,17 @@ def scenario_hangup(program, scratch):
     port = free_port()
     journal = os.path.join(scratch, "hangup.jsonl")
     term = Terminal([program, "--workers", "2", "--port", str(port), "--journal", journal], scratch)
-    term.pump(1.3)
+    term.pump_until(TICK_FOOTER)
     os.close(term.master)  # the terminal goes away: SIGHUP for its session
-    status = None
-    end = time.monotonic() + 10
-    while time.monotonic() < end:
+    status = term.status
+    end = time.monotonic() + DEADLINE
+    while status is None and time.monotonic() < end:
         pid, st = os.waitpid(term.pid, os.WNOHANG)
         if pid == term.pid:
             status = os.waitstatus_to_exitcode(st)
             break
         time.sleep(0.05)
-    if status is None:
+    if status is None and term.status is None:
         os.kill(term.pid, signal.SIGKILL)
         os.waitpid(term.pid, 0)
     check(status == 129, "hangup: exit status 129 (got %r)" % status)
@@ -485,34 +529,43 @@ def scenario_hangup(program, scratch):
 
 
 def scenario_clock(program, scratch, seconds):
-    """The footer's elapsed time against the wall clock."""
+    """The footer's elapsed time against the wall clock. Each footer's time
+    is bracketed by the harness's reads around it (after the read before the
+    one that brought it, before the end of the one that did), so a harness
+    that reads late on a busy machine widens the bracket instead of failing."""
     term = Terminal([program, "--workers", "1", "--port", "0", "--no-journal", "--duration", seconds + "s"], scratch)
     units = {b"ns": 1e-9, "\u00b5s".encode(): 1e-6, b"ms": 1e-3, b"s": 1.0, b"m": 60.0, b"h": 3600.0}
-    samples = []
+    samples = []  # (read before, read after, time shown)
     seen = 0
-    end = time.monotonic() + int(seconds) + 5
+    answered = 0
+    read_before = time.monotonic()
+    end = time.monotonic() + int(seconds) + DEADLINE
     while time.monotonic() < end:
         term.pump(0.005)
         now = time.monotonic()
         for m in re.finditer(rb"\r([0-9.]+)(ns|\xc2\xb5s|ms|s|m|h) - Cores", term.output[seen:]):
-            samples.append((now, float(m.group(1)) * units[m.group(2)]))
+            samples.append((read_before, now, float(m.group(1)) * units[m.group(2)]))
+        read_before = now
         last = term.output.rfind(b" - Cores")
         if last >= 0:
             seen = last + 1
-        if term.output.count(b"\x1b[6n") > getattr(term, "answered", 0):
-            for _ in range(term.output.count(b"\x1b[6n") - getattr(term, "answered", 0)):
-                term.send(b"\x1b[3;1R")
-            term.answered = term.output.count(b"\x1b[6n")
+        queries = term.output.count(b"\x1b[6n")
+        for _ in range(queries - answered):
+            term.send(b"\x1b[3;1R")
+        answered = queries
         pid, status = os.waitpid(term.pid, os.WNOHANG)
         if pid == term.pid:
             term.status = os.waitstatus_to_exitcode(status)
             break
     check(len(samples) >= 4, "clock: footer lines seen (%d)" % len(samples))
     if len(samples) >= 4:
-        wall = samples[-1][0] - samples[1][0]
-        shown = samples[-1][1] - samples[1][1]
-        print("clock: footer %.3f s over %.3f s of wall time" % (shown, wall))
-        check(abs(shown - wall) <= 0.02 * wall + 0.03, "clock: the footer's time agrees with the wall clock within 2 %")
+        first, last = samples[1], samples[-1]
+        shown = last[2] - first[2]
+        shortest, longest = last[0] - first[1], last[1] - first[0]
+        slack = 0.02 * longest + 0.03
+        print("clock: footer %.3f s over %.3f .. %.3f s of wall time" % (shown, shortest, longest))
+        check(shortest - slack <= shown <= longest + slack,
+              "clock: the footer's time agrees with the wall clock within 2 %")
 
 
 def main():

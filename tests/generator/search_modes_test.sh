@@ -1,66 +1,38 @@
 #!/usr/bin/env bash
 # The search modes end to end: short runs with --skip-unsolvable, with
-# --unique, with --search climb and with --no-skip-unsolvable alone, output redirected to
-# files, no status server.
+# --unique, with --search climb and with --no-skip-unsolvable alone, output
+# redirected to files, no status server; each mode is a case of its own.
 # Every journal line must be complete, carry the puzzle's solution count and
 # agree with an independent count (a plain backtracking search below);
 # --unique bests must have exactly one solution; the closing summary shows
 # the skipped total exactly when grids are skipped; each line names the
-# search that found it. Processes are ended by
-# their PID.
+# search that found it. Processes are ended by their PID.
+# cases: skip unique plain climb
 set -u
 source "$1/tests/support/shell_prelude.sh"
 need python3
-cd "$scratch"
 
-# Each run in its own directory; all at once.
+# run NAME SECONDS OPTIONS...: one run in the folder NAME, then the checks
+# every mode shares.
 run() {
-  local name=$1 seconds=$2; shift 2
+  local name=$1 seconds=$2 rc
+  shift 2
   mkdir -p "$name"
   "$program" --workers 2 --duration "$seconds" --plain --port 0 --journal "$scratch/$name/j" "$@" \
-    >"$name/out" 2>"$name/err" &
-  pids+=($!)
-}
-run skip 5s --skip-unsolvable
-run unique 5s --unique --no-skip-unsolvable
-run plain 2s --no-skip-unsolvable
-run climb 5s --search climb
-for i in "${!pids[@]}"; do
-  wait "${pids[$i]}"
-  echo $? >"$scratch/rc.$i"
-done
-pids=()
-for i in 0 1 2 3; do
-  check "run $i exits 0" test "$(cat "$scratch/rc.$i")" -eq 0
-done
-
-summary_value() { sed -n "s/^$2: //p" "$1/out" | tr -d .; }
-for name in skip unique plain climb; do
+    >"$name/out" 2>"$name/err" </dev/null
+  rc=$?
+  check "$name: the run exits 0" test $rc -eq 0
   check "$name: the summary counts attempts" grep -qE '^Attempts: [0-9.]+$' "$name/out"
   check "$name: the summary names the best" grep -q '^Best complexity: ' "$name/out"
   check "$name: nothing on standard error" test ! -s "$name/err"
-done
-attempts=$(summary_value skip Attempts)
-skipped=$(summary_value skip Skipped)
-check "--skip-unsolvable: the summary shows the skipped total" test -n "$skipped"
-if [ -n "$skipped" ]; then
-  check "--skip-unsolvable: skipped attempts are attempts" test "$skipped" -le "$attempts"
-  # About a quarter of seeded grids have no solution.
-  [ "$attempts" -lt 20 ] || check "--skip-unsolvable: grids were skipped ($skipped of $attempts)" test "$skipped" -gt 0
-fi
-for name in unique plain; do
-  check "$name: no skipped total with --no-skip-unsolvable" bash -c "! grep -q '^Skipped' '$name/out'"
-done
-bests=$(grep -c '^Complexity: ' skip/out)
-check "--skip-unsolvable: one journal line per announcement" test "$(wc -l <skip/j)" -eq "$bests"
-check "--skip-unsolvable: at least one best" test "$bests" -ge 1
-bests=$(grep -c '^Complexity: ' climb/out)
-check "--search climb: one journal line per announcement" test "$(wc -l <climb/j)" -eq "$bests"
-check "--search climb: at least one best" test "$bests" -ge 1
+}
+summary_value() { sed -n "s/^$2: //p" "$1/out" | tr -d .; }
 
 # Every line: complete, a solution that completes the puzzle, and a solution
 # count that agrees with the search below; with --unique exactly one.
-python3 - skip/j unique/j plain/j climb/j <<'EOF' || failures=$((failures + 1))
+journal_counts() {  # name
+  local name=$1
+  python3 - "$name/j" <<'EOF' || failures=$((failures + 1))
 import json, sys
 
 NODE_BUDGET = 20000  # a plain search in Python: a few seconds at most per grid
@@ -143,5 +115,41 @@ for path in sys.argv[1:]:
 sys.exit(1 if bad else 0)
 EOF
 
-[ $failures -eq 0 ] && echo "all passed" || echo "$failures failed"
-[ $failures -eq 0 ]
+}
+
+case_skip() {
+  local attempts skipped bests
+  run skip 5s --skip-unsolvable
+  attempts=$(summary_value skip Attempts)
+  skipped=$(summary_value skip Skipped)
+  check "--skip-unsolvable: the summary shows the skipped total" test -n "$skipped"
+  if [ -n "$skipped" ]; then
+    check "--skip-unsolvable: skipped attempts are attempts" test "$skipped" -le "$attempts"
+    # About a quarter of seeded grids have no solution.
+    [ "$attempts" -lt 20 ] || check "--skip-unsolvable: grids were skipped ($skipped of $attempts)" test "$skipped" -gt 0
+  fi
+  bests=$(grep -c '^Complexity: ' skip/out)
+  check "--skip-unsolvable: one journal line per announcement" test "$(wc -l <skip/j)" -eq "$bests"
+  check "--skip-unsolvable: at least one best" test "$bests" -ge 1
+  journal_counts skip
+}
+case_unique() {
+  run unique 5s --unique --no-skip-unsolvable
+  check "unique: no skipped total with --no-skip-unsolvable" bash -c "! grep -q '^Skipped' unique/out"
+  journal_counts unique
+}
+case_plain() {
+  run plain 2s --no-skip-unsolvable
+  check "plain: no skipped total with --no-skip-unsolvable" bash -c "! grep -q '^Skipped' plain/out"
+  journal_counts plain
+}
+case_climb() {
+  local bests
+  run climb 5s --search climb
+  bests=$(grep -c '^Complexity: ' climb/out)
+  check "--search climb: one journal line per announcement" test "$(wc -l <climb/j)" -eq "$bests"
+  check "--search climb: at least one best" test "$bests" -ge 1
+  journal_counts climb
+}
+
+run_cases

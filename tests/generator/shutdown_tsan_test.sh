@@ -2,13 +2,20 @@
 # SIGTERM while status requests are being served: the status server stops
 # before the summary is put together, so ThreadSanitizer finds nothing
 # (the summary's number formatting once raced with the serving threads'
-# /json/statistics and / pages). Run in the ThreadSanitizer build.
+# /json/statistics and / pages). Run in the ThreadSanitizer build; the
+# three tries are cases of their own.
+# cases: try-1 try-2 try-3
 set -u
 source "$1/tests/support/shell_prelude.sh"
 need python3 curl
 case ${YSANITIZE:-} in *thread*) ;; *) skip "not a ThreadSanitizer build" ;; esac
-cd "$scratch"
-for try in 1 2 3; do
+# The requests the status server has counted, from /metrics.
+requests_served() {
+  curl -s --max-time 10 "http://127.0.0.1:$port/metrics" |
+    awk '/^sudoku_status_requests_total\{/ { n += $2 } END { print n + 0 }'
+}
+shutdown_try() {
+  local try=$1 port pid rc clients
   port=$(free_port)
   TSAN_OPTIONS="halt_on_error=0 ${TSAN_OPTIONS:-}" "$program" --workers 2 --port "$port" --no-journal \
     </dev/null >"out.$try" 2>"err.$try" &
@@ -44,8 +51,10 @@ for t in threads:
 PY
   clients=$!
   pids+=("$clients")
-  wait_for 30 curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$port/empty" || fail "the status server answers"
-  sleep 2
+  wait_for 60 curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$port/empty" || fail "the status server answers"
+  # SIGTERM once the clients are busy: a few hundred requests served.
+  busy() { [ "$(requests_served)" -ge 300 ]; }
+  wait_for 60 busy || fail "the clients' requests are served"
   kill -TERM "$pid"
   wait "$pid"; rc=$?
   wait "$clients"
@@ -53,6 +62,8 @@ PY
   check "try $try: the summary is printed" grep -q '^Steps per second: ' "out.$try"
   check "try $try: no ThreadSanitizer report" bash -c "! grep -q 'ThreadSanitizer' 'err.$try'"
   if grep -q 'ThreadSanitizer' "err.$try" || [ $rc -ne 143 ]; then sed -n 1,60p "err.$try"; fi
-done
-echo "$failures failure(s)"
-[ $failures -eq 0 ]
+}
+case_try_1() { shutdown_try 1; }
+case_try_2() { shutdown_try 2; }
+case_try_3() { shutdown_try 3; }
+run_cases

@@ -1,5 +1,5 @@
 # Sourced by the shell tests first thing: source "$1/tests/support/shell_prelude.sh"
-# A test is run as: bash NAME_test.sh SOURCE_DIR BINARY_DIR. The prelude sets
+# A test is run as: bash NAME_test.sh SOURCE_DIR BINARY_DIR [CASE]. The prelude sets
 #   source_dir, binary_dir, program (the built sudoku-generator; exit 1 when
 #   it is missing), python (the system's python3), failures=0, pids=() and
 #   scratch, a fresh temporary folder named after the test;
@@ -10,10 +10,25 @@
 # reported as skipped), fail/pass/check, wait_for SECONDS COMMAND...,
 # free_port (a loopback port free a moment ago), corpus_dir NAME (a shared
 # corpus folder, by the rule of tests/support/corpora.h).
+#
+# Cases: a script whose checks fall into independent groups declares them
+# on one line of its own,
+#   # cases: first-group second-group ...
+# defines a function case_NAME for each (a dash in the name is an underscore
+# in the function's), and ends with run_cases. CMake registers one test
+# SCRIPT.CASE per declared case, running `bash SCRIPT SOURCE BINARY CASE`;
+# without the third argument every case runs, one after the other. Each case
+# runs in a subshell of its own with its own scratch folder (the current
+# directory), its own pids, socket and failure count, all ended when it
+# ends; it passes when it ends with no failure counted, and a skip ends only
+# that case. A script without the line is one test, as before. A line
+#   # lock: RESOURCE
+# makes CTest run the script's tests one at a time (a fixed port, say).
 # Sanitizer options come from the test's environment (CTest sets them).
 
 source_dir=$1
 binary_dir=$2
+selected_case=${3:-}
 program=$binary_dir/sudoku-generator
 python=/usr/bin/python3
 [ -x "$program" ] || { echo "missing $program"; exit 1; }
@@ -33,7 +48,8 @@ check() {  # description, then a command that must succeed
   local what=$1; shift
   if "$@"; then pass "$what"; else fail "$what"; fi
 }
-# Waits up to $1 seconds for a command to succeed.
+# Waits up to $1 seconds for a command to succeed. The deadline is for a
+# hang only: a check waits for what the program says, never for the time.
 wait_for() {
   local seconds=$1; shift
   local i
@@ -45,10 +61,11 @@ free_port() {
 }
 corpus_dir() { echo "${YTEST_CORPORA:-$source_dir/../shared/corpora}/$1"; }
 
-scratch=$(mktemp -d "/tmp/$(basename "$0" .sh).XXXXXX")
+scratch=$(mktemp -d "/tmp/$(basename "$0" .sh)${selected_case:+.$selected_case}.XXXXXX")
 pids=()
 socket=
-_prelude_cleanup() {
+# Ends what the test (or the case) started: its PIDs and its tmux server.
+_prelude_end_processes() {
   local pid i
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   for pid in "${pids[@]}"; do
@@ -57,8 +74,60 @@ _prelude_cleanup() {
     kill -KILL "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
+  pids=()
   [ -n "$socket" ] && tmux -L "$socket" kill-server 2>/dev/null
   declare -F cleanup_more >/dev/null && cleanup_more
+}
+_prelude_cleanup() {
+  _prelude_end_processes
   rm -rf "$scratch"
 }
 trap _prelude_cleanup EXIT
+
+# The cases of the "# cases:" line, in its order.
+declared_cases() { sed -n 's/^# cases: *//p' "$0" | tr -s ' ' '\n' | grep .; }
+
+# Runs the selected case (or every declared case) and exits with the
+# result: 0 passed, 77 skipped (every case run skipped), 1 otherwise.
+run_cases() {
+  local cases name rc passed=0 failed=() skipped=()
+  cases=$(declared_cases)
+  [ -n "$cases" ] || { echo "FAIL: $0 calls run_cases but declares no case ('# cases: ...')"; exit 1; }
+  # Every case_* function is declared and every declared case defined, so
+  # that no group of checks is left out of the registered tests.
+  for name in $(declare -F | sed -n 's/^declare -f case_//p'); do
+    grep -qx "${name//_/-}" <<<"$cases" || grep -qx "$name" <<<"$cases" ||
+      { echo "FAIL: case_$name is not on the '# cases:' line of $0"; exit 1; }
+  done
+  for name in $cases; do
+    declare -F "case_${name//-/_}" >/dev/null || { echo "FAIL: case $name has no function case_${name//-/_}"; exit 1; }
+  done
+  if [ -n "$selected_case" ] && ! grep -qx -- "$selected_case" <<<"$cases"; then
+    echo "unknown case '$selected_case' of $0; its cases: $(tr '\n' ' ' <<<"$cases")"
+    exit 2
+  fi
+  for name in $cases; do
+    [ -z "$selected_case" ] || [ "$selected_case" = "$name" ] || continue
+    [ -n "$selected_case" ] || echo "--- case $name"
+    (
+      scratch=$scratch/$name
+      mkdir -p "$scratch" && cd "$scratch" || exit 1
+      pids=() socket= failures=0
+      trap _prelude_end_processes EXIT
+      "case_${name//-/_}"
+      echo "$name: $failures failure(s)"
+      [ $failures -eq 0 ]
+    )
+    rc=$?
+    case $rc in
+      0) passed=$((passed + 1)) ;;
+      77) skipped+=("$name") ;;
+      *) failed+=("$name") ;;
+    esac
+  done
+  [ -n "$selected_case" ] && exit $rc
+  echo "cases: $passed passed, ${#failed[@]} failed, ${#skipped[@]} skipped${failed[*]:+ (failed: ${failed[*]})}"
+  [ ${#failed[@]} -eq 0 ] || exit 1
+  [ $passed -eq 0 ] && [ ${#skipped[@]} -gt 0 ] && exit 77
+  exit 0
+}
