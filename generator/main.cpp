@@ -338,11 +338,16 @@ void print_summary(uint64_t run_ns, uint64_t best, bool has_best, const generato
     // The best itself (the run's, or the resumed one), as --rate and the
     // journal take it.
     best_entry found = serve_arguments.best;
-    if (has_best && found.complexity == best) {
+    if (has_best && best_figure(found) == best) {
         char line[82];
         grid_to_line(found.puzzle, line);
         add("Best puzzle: %s%s\n", line, found.resumed ? " (resumed)" : "");
-        if (found.solutions == 1) {
+        if (found.score_isomorphs != 0) {
+            // Its score is that median, exact: no second rating.
+            add("Isomorph median: %s", grouped(found.score));
+            add(" (its score: %u isomorphs, seed %llu)\n", static_cast<unsigned>(found.score_isomorphs),
+                static_cast<unsigned long long>(found.score_seed));
+        } else if (found.solutions == 1) {
             summary_median median = median_of(found, options);
             if (median.interrupted)
                 add("Isomorph median: not known (interrupted)\n");

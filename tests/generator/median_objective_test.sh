@@ -5,10 +5,11 @@
 # solution and a true minimal label (the tests' own count); --resume goes on
 # from the journal's score and refuses, with exit 2, a journal ranked
 # otherwise; bad uses of --objective and --givens exit 2 with a reason.
+# cases: scores refusals
 set -u
 source "$1/tests/support/shell_prelude.sh"
-cd "$scratch"
 
+case_scores() {
 "$program" --unique --objective median --isomorphs 5 --seed 31 --workers 2 --duration 4s --plain --port 0 \
   --journal median.jsonl >run.txt 2>&1; rc=$?
 check "a median run ends with 0" test $rc -eq 0
@@ -42,7 +43,13 @@ check "a resume under the same objective runs" test $rc -eq 0
 check "it starts from the journal's score" grep -q "^Score: $best " resumed.txt
 last=$($python -c 'import json,sys; print([json.loads(l) for l in open(sys.argv[1])][-1]["score"])' median.jsonl)
 check "a resumed run's new bests beat the journal's score" test "$last" -ge "$best"
+}
 
+case_refusals() {
+# A journal of the median objective for the resume cases.
+"$program" --unique --objective median --isomorphs 5 --seed 31 --workers 1 --duration 1s --plain --port 0 \
+  --journal median.jsonl >run.txt 2>&1
+check "a short median run leaves a journal line" test -s median.jsonl
 while IFS='|' read -r words reason; do
   # shellcheck disable=SC2086
   "$program" $words --duration 1s --plain --port 0 --journal median.jsonl >refused.txt 2>&1; rc=$?
@@ -58,5 +65,6 @@ done <<'CASES'
 --givens 9-3|MIN must not exceed MAX
 --unique --givens 6-14|seeded searches
 CASES
+}
 
-[ $failures -eq 0 ]
+run_cases
