@@ -19,10 +19,14 @@
 #
 #   bash bench/unique_bench.sh BUILD_DIR [MINUTES] [MODE...]   (modes: proper climb)
 #
+# A mode may carry options of its own, as in "climb --climb-start proper"
+# or "proper --evaluator walk" (one word for the shell: quote it).
+#
 # Each run is
 #   taskset -c CORE sudoku-generator --unique --search MODE --seed S --workers W
 #       --duration Mm --plain --quiet --port 0 --journal FILE
-# (W from WORKERS, default 1). The load (uptime) is shown before and after.
+# (W from WORKERS, default 1; with NICE=N each run is under nice -n N). The
+# load (uptime) is shown before and after.
 # Outputs stay in a directory named at the end.
 set -u
 if [ $# -lt 1 ]; then
@@ -49,22 +53,28 @@ famous=49281360
 
 echo "machine: $(nproc) cores; runs on cores ${cores[*]}, one core and $workers worker(s) per run"
 echo "load before: $(uptime)"
+# A file name for a mode with its options.
+label() { local l=${1// /}; l=${l//--/-}; echo "${l//=/}"; }
 for mode in "${modes[@]}"; do
   pids=()
+  read -r -a words <<<"$mode"
+  name=$(label "$mode")
   for core in "${cores[@]}"; do
     # A seed of its own per run: runs started in the same second would
     # otherwise draw the same puzzles (the default seed is the clock's second).
     seed=$((core * 1000003 + RANDOM))
     echo "$mode run on core $core: --seed $seed"
-    taskset -c "$core" "$program" --unique --search "$mode" --seed "$seed" --workers "$workers" --duration "${minutes}m" \
-      --plain --quiet --port 0 --journal "$out/$mode-$core.jsonl" >"$out/$mode-$core.log" 2>&1 </dev/null &
+    ${NICE:+nice -n "$NICE"} taskset -c "$core" "$program" --unique --search "${words[@]}" --seed "$seed" --workers "$workers" \
+      --duration "${minutes}m" --plain --quiet --port 0 --journal "$out/$name-$core.jsonl" >"$out/$name-$core.log" 2>&1 </dev/null &
     pids+=($!)
   done
   for pid in "${pids[@]}"; do wait "$pid"; done
   echo "load after the $mode runs: $(uptime)"
 done
 
-python3 - "$out" "$famous" "${cores[@]}" -- "${modes[@]}" <<'PY'
+labels=()
+for mode in "${modes[@]}"; do labels+=("$(label "$mode")"); done
+python3 - "$out" "$famous" "${cores[@]}" -- "${labels[@]}" <<'PY'
 import json, os, re, statistics, sys
 out, famous = sys.argv[1], int(sys.argv[2])
 rest = sys.argv[3:]

@@ -327,18 +327,32 @@ void print_summary(uint64_t run_ns, uint64_t best, bool has_best, const generato
     }
     add("Steps: %s\n", grouped(steps));
     add("Steps per second: %s\n", grouped(per_second));
-    if (has_best)
+    if (has_best && options.objective_median) {
+        add("Best score: %s (the median of %u isomorphs)\n", grouped(best), static_cast<unsigned>(options.isomorphs));
+        uint64_t candidates = 0, solves = 0;
+        for (uint32_t i = 0; i < serve_arguments.worker_count; i++) {
+            candidates += serve_arguments.workers[i].score_candidates.load(std::memory_order_relaxed);
+            solves += serve_arguments.workers[i].score_solves.load(std::memory_order_relaxed);
+        }
+        add("Isomorph solves: %s", grouped(solves));
+        add(" for %s candidates scored\n", grouped(candidates));
+    } else if (has_best)
         add("Best complexity: %s\n", grouped(best));
     else
         add("Best complexity: none above the threshold %s\n", grouped(initial_best));
     // The best itself (the run's, or the resumed one), as --rate and the
     // journal take it.
     best_entry found = serve_arguments.best;
-    if (has_best && found.complexity == best) {
+    if (has_best && best_figure(found) == best) {
         char line[82];
         grid_to_line(found.puzzle, line);
         add("Best puzzle: %s%s\n", line, found.resumed ? " (resumed)" : "");
-        if (found.solutions == 1) {
+        if (found.score_isomorphs != 0) {
+            // Its score is that median, exact: no second rating.
+            add("Isomorph median: %s", grouped(found.score));
+            add(" (its score: %u isomorphs, seed %llu)\n", static_cast<unsigned>(found.score_isomorphs),
+                static_cast<unsigned long long>(found.score_seed));
+        } else if (found.solutions == 1) {
             summary_median median = median_of(found, options);
             if (median.interrupted)
                 add("Isomorph median: not known (interrupted)\n");
@@ -420,6 +434,9 @@ void publish_options(const generator_options &options, uint32_t workers) {
     set_text("search", options.climb ? "climb" : options.proper ? "proper" : "random");
     set_text("evaluator", options.evaluator == solver_evaluator::memo ? "memo" : "walk");
     set_number("seed", options.seed);
+    set_text("objective", options.objective_median ? "median" : "own");
+    set_number("isomorphs", options.isomorphs);
+    set_text("givens", (std::to_string(options.min_givens) + "-" + std::to_string(options.max_givens)).c_str());
     set_text("color", options.color == color_when::always  ? "always"
                       : options.color == color_when::never ? "never"
                                                            : "auto");
@@ -484,7 +501,9 @@ int main(int argc, char **argv) {
     if (options.resume) {
         int skipped = 0;
         journal_skips skips{};
-        journal_read_status status = journal_read_best(options.journal, &resumed, &skipped, options.unique, &skips);
+        uint32_t scoring = options.objective_median ? options.isomorphs : 0;
+        journal_read_status status =
+            journal_read_best(options.journal, &resumed, &skipped, options.unique, &skips, scoring);
         // One warning per reason of the skipped lines; when none is left,
         // the last one says the run starts fresh.
         const char *ending = status == journal_read_status::empty
@@ -499,8 +518,30 @@ int main(int argc, char **argv) {
             // Lines before the label lack it: the announcement's line is
             // worked out again rather than read.
             if (resumed.solutions == 1) resumed.minimal = proper_is_minimal(resumed.puzzle);
-            if (resumed.complexity > threshold) threshold = resumed.complexity;
+            if (best_figure(resumed) > threshold) threshold = best_figure(resumed);
             break;
+        case journal_read_status::scored_differently: {
+            // Scores of another objective, K or seed do not compare.
+            char theirs[96], ours[64];
+            if (resumed.score_isomorphs != 0 && resumed.score_isomorphs == options.isomorphs &&
+                options.objective_median)
+                snprintf(theirs, sizeof theirs, "the median of %u isomorphs under more than one seed",
+                         resumed.score_isomorphs);
+            else if (resumed.score_isomorphs != 0)
+                snprintf(theirs, sizeof theirs, "the median of %u isomorphs (seed %llu)", resumed.score_isomorphs,
+                         static_cast<unsigned long long>(resumed.score_seed));
+            else
+                snprintf(theirs, sizeof theirs, "their own complexity");
+            if (options.objective_median)
+                snprintf(ours, sizeof ours, "the median of %u isomorphs", options.isomorphs);
+            else
+                snprintf(ours, sizeof ours, "the own complexity");
+            fprintf(stderr,
+                    "%s: cannot resume from %s: it holds bests ranked by %s, a run with these options ranks by %s "
+                    "(--objective, --isomorphs); resume with the journal's objective or choose another --journal\n",
+                    generator_program, options.journal, theirs, ours);
+            return 2;
+        }
         case journal_read_status::missing:
             fprintf(stderr, "%s: note: no journal %s yet; starting fresh\n", generator_program, options.journal);
             break;
@@ -574,7 +615,14 @@ int main(int argc, char **argv) {
                          // Where no footer is drawn, the progress line shows the run is alive.
                          .progress_interval = !mode.footer && mode.announce ? options.progress_interval : 0,
                          .evaluator = options.evaluator,
-                         .memo_bytes = options.memo_mib << 20};
+                         .memo_bytes = options.memo_mib << 20,
+                         .climb_proper_starts = options.climb_proper_starts,
+                         .score_isomorphs = options.objective_median ? options.isomorphs : 0,
+                         // A resumed run scores with the journal's seed, so its scores compare.
+                         .score_seed = have_resumed && resumed.score_isomorphs != 0 ? resumed.score_seed
+                                                                                     : options.seed,
+                         .min_givens = options.min_givens,
+                         .max_givens = options.max_givens};
     uint64_t started = nsecs();
     uint64_t best = generate_games_with(&run);
     uint64_t run_ns = nsecs_between(started, nsecs());
@@ -594,7 +642,7 @@ int main(int argc, char **argv) {
         close(journal_fd);
     }
     // A threshold above the resumed best is no puzzle's complexity.
-    bool has_best = best > threshold || (have_resumed && resumed.complexity == threshold);
+    bool has_best = best > threshold || (have_resumed && best_figure(resumed) == threshold);
     print_summary(run_ns, best, has_best, options, threshold);
     int signal_number = supervisor_stop_signal.load();
     exit(signal_number != 0 ? 128 + signal_number : 0);

@@ -124,14 +124,17 @@ void collect_locked(supervisor *s) {
             record->thread_running = false;
         }
         uint64_t complexity = record->complexity.load(relaxed);
-        if (s->best < complexity) {
+        // The figure bests are ranked by: the score under the median
+        // objective, else the complexity.
+        uint64_t figure = record->score_isomorphs != 0 ? record->score : complexity;
+        if (s->best < figure) {
             for (uint32_t j = 0; j < s->worker_count; j++)
-                s->workers[j].minimal_complexity.store(complexity, relaxed);
+                s->workers[j].minimal_complexity.store(figure, relaxed);
             // One record for every consumer, with one reading of the clock.
             best_entry best = best_from_worker(*record, monitor_wall_seconds());
             s->statistics->best = best;
             supervisor_announce_best(s, best);
-            s->best = complexity;
+            s->best = figure;
             s->has_best = true;
             monitor_record_best(best);
         }
@@ -195,11 +198,16 @@ uint64_t generate_games_with(const generate_options *options) {
         workers[i].unique = options->unique;
         workers[i].climb = options->climb;
         workers[i].proper = options->proper;
+        workers[i].score_isomorphs = options->score_isomorphs;
+        workers[i].score_seed = options->score_seed;
+        workers[i].min_initial_count = options->min_givens;
+        workers[i].max_initial_count = options->max_givens;
         workers[i].evaluator = options->evaluator;
         workers[i].memo_bytes = options->memo_bytes != 0 ? options->memo_bytes
                                                          : memo_default_bytes(static_cast<int32_t>(count));
     }
     climb_settings.unique = options->unique;
+    climb_settings.proper_starts = options->climb_proper_starts;
     // The footer shows the traced lock's traces (the supervisor's ticks, the
     // status page); installed before any thread that locks starts.
     footer_show_lock_traces();
@@ -261,7 +269,7 @@ uint64_t generate_games_with(const generate_options *options) {
                  .progress_started_ns = nsecs(),
                  // A threshold above the resumed best is no puzzle's complexity.
                  .has_best = options->resumed != nullptr &&
-                             options->resumed->complexity == options->initial_threshold};
+                             best_figure(*options->resumed) == options->initial_threshold};
     // Bests are written, flushed and shown on the journal thread, away from
     // the global lock.
     journal_writer journal;

@@ -148,6 +148,11 @@ struct generate_options {
     uint32_t progress_interval = 0;         // ticks between progress lines on standard output; 0: none
     solver_evaluator evaluator = solver_evaluator::walk;  // of every worker's counting solves
     uint64_t memo_bytes = 0;  // bound of each worker's memo table; 0: memo_default_bytes(worker_count)
+    bool climb_proper_starts = false;  // the climb restarts from proper puzzles (climb_parameters)
+    uint32_t score_isomorphs = 0;  // the median objective's K (0: ranked by the own complexity)
+    uint64_t score_seed = 0;       // the seed its isomorphs are drawn from (the run's)
+    int32_t min_givens = thread_data_min_givens;  // givens of each seeded grid (--givens)
+    int32_t max_givens = thread_data_max_givens;
 };
 
 // Returns the best complexity at the end (the initial threshold when no

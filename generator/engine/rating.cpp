@@ -21,11 +21,27 @@ uint64_t puzzle_hash(const grid &g) {
 
 }  // namespace
 
-uint64_t rating_count(const rating_evaluator &evaluator, grid &g, uint64_t max_steps, bool *gave_up) {
-    std::atomic<uint64_t> steps{0};
-    if (evaluator.kind == solver_evaluator::memo)
-        return memo_solve_limited(*evaluator.table, g, &steps, max_steps, gave_up, nullptr);
-    return ysolve_limited(g, &steps, max_steps, gave_up);
+uint64_t rating_count(const rating_evaluator &evaluator, grid &g, uint64_t max_steps, bool *gave_up,
+                      bool *stopped) {
+    std::atomic<uint64_t> own{0};
+    std::atomic<uint64_t> *steps = evaluator.steps != nullptr ? evaluator.steps : &own;
+    // The solvers return their counter's value: this solve's count is that
+    // less where the counter stood (0 for a counter of the call's own).
+    uint64_t before = steps->load(std::memory_order_relaxed);
+    uint64_t walked = evaluator.walked != nullptr ? evaluator.walked->load(std::memory_order_relaxed) : 0;
+    ysolve_end end = ysolve_end::no_solution;
+    uint64_t result = 0;
+    if (evaluator.kind == solver_evaluator::memo) {
+        result = memo_solve_stoppable(*evaluator.table, g, steps, max_steps, evaluator.stop, &end, evaluator.walked);
+    } else {
+        result = ysolve_stoppable(g, steps, max_steps, evaluator.stop, &end);
+        if (evaluator.walked != nullptr)
+            evaluator.walked->store(walked + (steps->load(std::memory_order_relaxed) - before),
+                                    std::memory_order_relaxed);
+    }
+    if (gave_up != nullptr) *gave_up = end == ysolve_end::gave_up;
+    if (stopped != nullptr) *stopped = end == ysolve_end::stopped;
+    return result == 0 ? 0 : result - before;
 }
 
 uint64_t rating_default_cap(uint64_t complexity) {
@@ -50,8 +66,12 @@ rating_score rating_score_isomorphs(const rating_evaluator &evaluator, const gri
     figures.reserve(request.isomorphs);
     for (uint32_t i = 0; i < request.isomorphs; i++) {
         grid g = isomorph_apply(isomorph_random(r), puzzle);
-        bool gave_up = false;
-        uint64_t count = rating_count(evaluator, g, budget, &gave_up);
+        bool gave_up = false, stopped = false;
+        uint64_t count = rating_count(evaluator, g, budget, &gave_up, &stopped);
+        if (stopped) {
+            score.stopped = true;
+            break;
+        }
         // Every isomorph of a puzzle with a solution has one, so a solve
         // that did not give up found it and its count is exact.
         figures.push_back(gave_up ? rating_figure{budget, true} : rating_figure{count, false});
@@ -67,6 +87,7 @@ rating_score rating_score_isomorphs(const rating_evaluator &evaluator, const gri
         return a.at_least != b.at_least ? b.at_least : a.steps < b.steps;
     });
     score.counted = static_cast<uint32_t>(figures.size());
+    if (figures.empty()) return score;  // stopped before the first count
     score.min = figures.front();
     score.median = figures[(figures.size() - 1) / 2];
     score.max = figures.back();

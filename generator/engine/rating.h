@@ -25,6 +25,7 @@
 // the call. Failure: none (a puzzle without a solution gives 0 counts
 // that did not reach the cap, as the solvers do).
 
+#include <atomic>
 #include <cstdint>
 
 #include "generator/engine/grid.h"
@@ -32,16 +33,25 @@
 #include "generator/engine/random.h"
 
 // How a rating counts: the walk, or the memo through table (the caller's;
-// required when kind is memo).
+// required when kind is memo). A search counting isomorphs as part of its
+// work names its live counters: every step is then counted into *steps
+// (and the walked ones into *walked), as the worker's own solves count.
 struct rating_evaluator {
     solver_evaluator kind;
     memo_table *table;
+    std::atomic<uint64_t> *steps = nullptr;   // null: a counter of the call's own
+    std::atomic<uint64_t> *walked = nullptr;  // with steps: its steps actually walked
+    const std::atomic<bool> *stop = nullptr;  // set: each solve ends once it reads true here
 };
 
 // The evaluator's count of g, bounded by max_steps (UINT64_MAX: no bound),
 // with the contract of ysolve_limited: g becomes the solved grid when the
-// solve completes; a solve that gives up returns 0 with *gave_up set.
-uint64_t rating_count(const rating_evaluator &evaluator, grid &g, uint64_t max_steps, bool *gave_up);
+// solve completes; a solve that gives up returns 0 with *gave_up set. A
+// solve that the evaluator's stop request ends (read where the counter is
+// published) returns 0 with *stopped set (when stopped is not null) and
+// *gave_up clear, g unchanged.
+uint64_t rating_count(const rating_evaluator &evaluator, grid &g, uint64_t max_steps, bool *gave_up,
+                      bool *stopped = nullptr);
 
 // The cap of the isomorphs' solves when none is given: 100 x the puzzle's
 // own complexity, at least rating_min_cap.
@@ -68,6 +78,7 @@ struct rating_score {
     uint32_t capped;                 // of those, the solves that reached the cap (or the record)
     rating_figure min, median, max;  // of the counted ones; zero when none was
     bool below_record;               // stopped early: the median is below request.record
+    bool stopped;                    // the evaluator's stop request ended it: the figures are incomplete
 };
 
 [[nodiscard]] rating_score rating_score_isomorphs(const rating_evaluator &evaluator, const grid &puzzle,

@@ -13,5 +13,8 @@ best_entry best_from_worker(const thread_data &record, double found) {
                       .climb = record.climb,
                       .minimal = record.minimal,
                       .proper = record.proper,
-                      .resumed = false};
+                      .resumed = false,
+                      .score = record.score_isomorphs != 0 ? record.score : 0,
+                      .score_isomorphs = record.score_isomorphs,
+                      .score_seed = record.score_isomorphs != 0 ? record.score_seed : 0};
 }

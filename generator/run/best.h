@@ -34,7 +34,19 @@ struct best_entry {
     bool minimal = false;      // with one solution: no given can be removed keeping it
     bool proper = false;       // found by the draw of proper puzzles ("search":"proper")
     bool resumed = false;      // the journal's best a resumed run starts from, not a new best of this run
+    // The median objective (search/objective.h): score_isomorphs K > 0 when
+    // the best was ranked by score, the exact median of K isomorphs drawn
+    // from score_seed; 0 when it was ranked by its own complexity.
+    uint64_t score = 0;
+    uint32_t score_isomorphs = 0;
+    uint64_t score_seed = 0;
 };
+
+// What a best is ranked by: its score under the median objective, else its
+// complexity.
+[[nodiscard]] inline uint64_t best_figure(const best_entry &best) {
+    return best.score_isomorphs != 0 ? best.score : best.complexity;
+}
 
 // The best a finished worker record holds, found at `found` (wall clock,
 // seconds since the epoch; one reading for every consumer).

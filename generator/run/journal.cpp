@@ -49,13 +49,20 @@ size_t journal_line(const best_entry &entry, char *out, size_t size) {
         snprintf(solutions, sizeof solutions, "\"solutions\":1,\"minimal\":%s,", entry.minimal ? "true" : "false");
     else if (entry.solutions > 0)
         snprintf(solutions, sizeof solutions, "\"solutions\":%d,", entry.solutions);
+    // Under the median objective the score beside the complexity.
+    char scored[128] = "";
+    if (entry.score_isomorphs != 0)
+        snprintf(scored, sizeof scored,
+                 "\"objective\":\"median\",\"score\":%llu,\"score_isomorphs\":%u,\"score_seed\":%llu,",
+                 static_cast<unsigned long long>(entry.score), static_cast<unsigned>(entry.score_isomorphs),
+                 static_cast<unsigned long long>(entry.score_seed));
     char puzzle[82], solution[82];
     grid_to_line(entry.puzzle, puzzle);
     grid_to_line(entry.solution, solution);
     int n = snprintf(out, size,
-                     "{\"time\":\"%s\",\"complexity\":%llu,%s\"givens\":%d,\"puzzle\":\"%s\",\"solution\":\"%s\","
+                     "{\"time\":\"%s\",\"complexity\":%llu,%s%s\"givens\":%d,\"puzzle\":\"%s\",\"solution\":\"%s\","
                      "\"worker\":%d,\"duration_s\":%.6f,\"search\":\"%s\",\"version\":\"%s\"}\n",
-                     when, static_cast<unsigned long long>(entry.complexity), solutions, entry.givens, puzzle,
+                     when, static_cast<unsigned long long>(entry.complexity), scored, solutions, entry.givens, puzzle,
                      solution, entry.worker, static_cast<double>(entry.duration_ns) / 1e9,
                      entry.climb    ? "climb"
                      : entry.proper ? "proper"
@@ -328,6 +335,7 @@ bool journal_parse_line(const char *text, size_t length, best_entry *entry) {
     line_reader in{std::string_view(text, length)};
     best_entry parsed{};
     bool has_complexity = false, has_puzzle = false, has_solution = false, has_givens = false;
+    bool median = false, has_score = false, has_isomorphs = false, has_seed = false;
     if (!in.take('{')) return false;
     std::string key, value;
     if (!in.take('}')) {
@@ -344,7 +352,8 @@ bool journal_parse_line(const char *text, size_t length, best_entry *entry) {
                     parsed.minimal = truth;
                 else if (key == "complexity" || key == "puzzle" || key == "solution" || key == "givens" ||
                          key == "solutions" || key == "worker" || key == "duration_s" || key == "time" ||
-                         key == "search")
+                         key == "search" || key == "objective" || key == "score" || key == "score_isomorphs" ||
+                         key == "score_seed")
                     return false;
                 continue;  // to the loop's condition: the next member
             }
@@ -379,6 +388,19 @@ bool journal_parse_line(const char *text, size_t length, best_entry *entry) {
                 time_t when = 0;
                 if (!quoted || !parse_time(value, &when)) return false;
                 parsed.found = static_cast<double>(when);
+            } else if (key == "objective") {
+                if (!quoted || (value != "own" && value != "median")) return false;
+                median = value == "median";
+            } else if (key == "score") {
+                if (quoted || !to_unsigned(value, &parsed.score)) return false;
+                has_score = true;
+            } else if (key == "score_isomorphs") {
+                if (quoted || !to_unsigned(value, &number) || number == 0 || number > UINT32_MAX) return false;
+                parsed.score_isomorphs = static_cast<uint32_t>(number);
+                has_isomorphs = true;
+            } else if (key == "score_seed") {
+                if (quoted || !to_unsigned(value, &parsed.score_seed)) return false;
+                has_seed = true;
             } else if (key == "search") {
                 if (!quoted || (value != "random" && value != "climb" && value != "proper")) return false;
                 parsed.climb = value == "climb";
@@ -391,6 +413,10 @@ bool journal_parse_line(const char *text, size_t length, best_entry *entry) {
     in.skip_space();
     if (in.at != in.text.size()) return false;
     if (!has_complexity || !has_puzzle || !has_solution) return false;
+    // A median line names its score and K; the score's members mean
+    // nothing without it.
+    if (median ? !(has_score && has_isomorphs && has_seed) : (has_score || has_isomorphs || has_seed))
+        return false;
     if (!has_givens)
         for (int32_t cell : parsed.puzzle.cells) parsed.givens += cell != 0;
     *entry = parsed;
@@ -462,7 +488,7 @@ void skip_line(journal_skip_group *group, long number) {
 }  // namespace
 
 journal_read_status journal_read_best(const char *path, best_entry *best, int *skipped, bool unique,
-                                      journal_skips *skips) {
+                                      journal_skips *skips, uint32_t score_isomorphs) {
     *skipped = 0;
     journal_skips own{};
     if (skips == nullptr) skips = &own;
@@ -512,7 +538,13 @@ journal_read_status journal_read_best(const char *path, best_entry *best, int *s
             (*skipped)++;
             continue;
         }
-        if (!found || entry.complexity > best->complexity) *best = entry;
+        // Bests of another objective, K or seed cannot be compared.
+        if (entry.score_isomorphs != score_isomorphs || (found && entry.score_seed != best->score_seed)) {
+            *best = entry;
+            fclose(file);
+            return journal_read_status::scored_differently;
+        }
+        if (!found || best_figure(entry) > best_figure(*best)) *best = entry;
         found = true;
     }
     bool failed = ferror(file) != 0;

@@ -121,8 +121,9 @@ struct journal_skips {
     long torn;                                       // a torn last line, left to journal_open to show
 };
 
-enum class journal_read_status { found, empty, missing, unreadable };
-// The entry with the largest complexity (the first of equals) among the
+enum class journal_read_status { found, empty, missing, unreadable, scored_differently };
+// The entry with the largest figure (best_figure: the score of a best of
+// the median objective, else the complexity; the first of equals) among the
 // trusted ones (journal_check_entry; under unique only puzzles counted to
 // one solution). Lines that do not parse, or hold an entry that cannot be
 // trusted, are skipped and counted in *skipped and, by reason, in *skips
@@ -130,9 +131,12 @@ enum class journal_read_status { found, empty, missing, unreadable };
 // shorter than a line (a torn write) is counted as torn, since
 // journal_open, which follows a resume, cuts it off and shows its bytes.
 // Nothing is printed. A path that is not a regular file is unreadable
-// (errno EINVAL).
+// (errno EINVAL). Every trusted entry must be ranked as the run ranks
+// (score_isomorphs: the median objective's K, 0 for the own complexity),
+// all with one score seed: the first that is not gives scored_differently,
+// with that entry in *best.
 journal_read_status journal_read_best(const char *path, best_entry *best, int *skipped, bool unique = false,
-                                      journal_skips *skips = nullptr);
+                                      journal_skips *skips = nullptr, uint32_t score_isomorphs = 0);
 // The skips as warnings on stream, one line per reason with its count and
 // first line numbers:
 //   PROGRAM: warning: PATH: 21 entries skipped (lines 1, 2, 3, 4, 5, ...):

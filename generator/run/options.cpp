@@ -33,8 +33,11 @@ enum long_only : int {
     opt_json,
     opt_seed,
     opt_color,
+    opt_givens,
+    opt_objective,
+    opt_climb_start,
     opt_footer,
-    opt_progress_interval
+    opt_progress_interval,
 };
 
 constexpr option long_options[] = {
@@ -63,6 +66,9 @@ constexpr option long_options[] = {
     {"json", no_argument, nullptr, opt_json},
     {"seed", required_argument, nullptr, opt_seed},
     {"color", optional_argument, nullptr, opt_color},
+    {"givens", required_argument, nullptr, opt_givens},
+    {"objective", required_argument, nullptr, opt_objective},
+    {"climb-start", required_argument, nullptr, opt_climb_start},
     {"footer", required_argument, nullptr, opt_footer},
     {"progress-interval", required_argument, nullptr, opt_progress_interval},
     {nullptr, 0, nullptr, 0},
@@ -174,6 +180,31 @@ bool number_option(const char *text, uint64_t min, uint64_t max, const char *mes
 bool nonempty_option(const char *text, const char *what) {
     if (*text != '\0') return true;
     complain("empty %s", what);
+    return false;
+}
+
+// "MIN-MAX" with 1 <= MIN <= MAX <= 80; a message for anything else.
+bool givens_option(const char *text, int32_t *min, int32_t *max) {
+    const char *dash = strchr(text, '-');
+    uint64_t low = 0, high = 0;
+    if (dash != nullptr && dash != text) {
+        std::string first(text, static_cast<size_t>(dash - text));
+        if (parse_unsigned(first.c_str(), 0, UINT64_MAX, &low) && parse_unsigned(dash + 1, 0, UINT64_MAX, &high)) {
+            const char *why = low < 1 ? "MIN must be at least 1"
+                              : high > 80 ? "MAX must be at most 80 (a grid of 81 givens is no puzzle)"
+                              : low > high ? "MIN must not exceed MAX"
+                                           : nullptr;
+            if (why == nullptr) {
+                *min = static_cast<int32_t>(low);
+                *max = static_cast<int32_t>(high);
+                return true;
+            }
+            fprintf(stderr, "%s: invalid givens '%s': %s\nTry '%s --help'.\n", generator_program, text, why,
+                    generator_program);
+            return false;
+        }
+    }
+    complain("invalid givens '%s' (MIN-MAX, two whole numbers such as 6-14)", text);
     return false;
 }
 
@@ -465,6 +496,26 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
                 return options_result::error;
             }
             break;
+        case opt_givens:
+            if (!givens_option(optarg, &options->min_givens, &options->max_givens)) return options_result::error;
+            options->givens_given = true;
+            break;
+        case opt_objective:
+            if (strcmp(optarg, "median") == 0 || strcmp(optarg, "own") == 0) {
+                options->objective_median = strcmp(optarg, "median") == 0;
+            } else {
+                complain("invalid objective '%s' (own or median)", optarg);
+                return options_result::error;
+            }
+            break;
+        case opt_climb_start:
+            if (strcmp(optarg, "proper") == 0 || strcmp(optarg, "seeded") == 0) {
+                options->climb_proper_starts = strcmp(optarg, "proper") == 0;
+            } else {
+                complain("invalid climb start '%s' (seeded or proper)", optarg);
+                return options_result::error;
+            }
+            break;
         case opt_footer:
             if (strcmp(optarg, "progress") == 0) {
                 options->footer = footer_choice::progress;
@@ -500,6 +551,26 @@ options_result options_parse(generator_options *options, int argc, char **argv) 
     if (options->unique && !options->search_chosen) {
         options->climb = generator_unique_climbs;
         options->proper = !generator_unique_climbs;
+    }
+    if (options->givens_given && options->proper) {
+        complain("%s--givens is for the seeded searches (random, climb); proper puzzles keep what they need",
+                 "");
+        return options_result::error;
+    }
+    if (options->climb_proper_starts && !options->climb) {
+        complain("%s--climb-start is for the climb: add --search climb", "");
+        return options_result::error;
+    }
+    if (options->objective_median && !options->rate) {
+        const char *why = !options->unique ? "--objective median ranks proper puzzles: add --unique"
+                          : !options->proper && !options->climb
+                              ? "--objective median works with the proper search and the climb, not --search random"
+                          : options->isomorphs == 0 ? "--objective median needs --isomorphs K of at least 1"
+                                                    : nullptr;
+        if (why != nullptr) {
+            complain("%s", why);
+            return options_result::error;
+        }
     }
     if (options->resume && !options->journal_enabled) {
         complain("%s--resume needs the journal; drop --no-journal", "");
@@ -601,12 +672,25 @@ void options_usage(FILE *stream) {
             "                      that are at least as hard; proper: every attempt a\n"
             "                      minimal one-solution puzzle from a random complete\n"
             "                      grid (default: random; with --unique: proper)\n"
+            "      --givens MIN-MAX\n"
+            "                      givens of each seeded grid (the random search, the\n"
+            "                      climb's grids), 1 <= MIN <= MAX <= 80 (default: 1-30;\n"
+            "                      not with --search proper)\n"
+            "      --objective OBJ own: a best is the puzzle with the highest complexity of\n"
+            "                      its own; median: with --unique, the highest median of\n"
+            "                      the complexities of --isomorphs K random isomorphs, as\n"
+            "                      --rate --seed S rates them (the run's seed; default: own)\n"
+            "      --climb-start S seeded: the climb starts from seeded grids (made unique\n"
+            "                      with --unique); proper: from minimal one-solution\n"
+            "                      puzzles built as --search proper builds them\n"
+            "                      (default: seeded)\n"
             "      --rate          rate the puzzles of FILE (or standard input) instead, on\n"
             "                      --workers threads (default: one per processor):\n"
             "                      81-character lines ('.' or '0' empty) or journal lines;\n"
             "                      one JSON line each with its complexity, solution count,\n"
             "                      minimality and the complexities of random isomorphs\n"
-            "      --isomorphs K   isomorphs rated per puzzle (default: %u; with --rate)\n"
+            "      --isomorphs K   isomorphs rated per puzzle (default: %u; with --rate),\n"
+            "                      and scored per candidate by --objective median\n"
             "      --rate-cap N    steps an isomorph's solve may take before it is shown\n"
             "                      as a lower bound (default: 100 x the puzzle's own\n"
             "                      complexity, at least 1000000; with --rate)\n"

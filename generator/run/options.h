@@ -82,6 +82,17 @@ struct generator_options {
     bool climb = false;                                 // --search climb: workers climb instead of drawing afresh
     bool proper = false;         // --search proper: every attempt a minimal one-solution puzzle
     bool search_chosen = false;  // --search given (else --unique picks its own default)
+    // --givens MIN-MAX: how many givens the seeded searches (random, and
+    // the climb's fresh grids) draw for each grid.
+    // --objective median: bests ranked by the median of --isomorphs K
+    // isomorphs (generator/search/objective.h); false: by the own complexity.
+    bool objective_median = false;
+    // --climb-start proper: the climb restarts from minimal one-solution
+    // puzzles (as the proper search builds them) instead of seeded grids.
+    bool climb_proper_starts = false;
+    int32_t min_givens = 1;
+    int32_t max_givens = 30;
+    bool givens_given = false;
     // --rate [FILE]: rate puzzles instead of searching (generator/run/rate.h).
     bool rate = false;
     const char *rate_file = nullptr;                   // null or "-": standard input

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "generator/engine/proper.h"
 #include "generator/search/global_lock.h"
 #include "generator/engine/solutions.h"
 #include "ylib/core/yclock.h"
@@ -228,9 +229,11 @@ void report(climb_state &s, climb_outcome outcome, climb_change change, uint64_t
 }
 
 // One attempt of the worker on puzzle, published as the random search
-// publishes its attempts. Returns its complexity; an attempt the stop
-// request cut short is not published and sets s.stopped (0 returned).
-uint64_t attempt(climb_state &s, const grid &puzzle) {
+// publishes its attempts. Returns the figure the climb ranks it by
+// (thread_data_figure against bar): its complexity, or under the median
+// objective its exact score when that reaches bar, else 0. An attempt the
+// stop request cut short is not published and sets s.stopped (0 returned).
+uint64_t attempt(climb_state &s, const grid &puzzle, uint64_t bar) {
     thread_data *record = s.record;
     record->result_initial_count.store(givens_of(puzzle), relaxed);
     grid work = puzzle;
@@ -240,15 +243,20 @@ uint64_t attempt(climb_state &s, const grid &puzzle) {
     // solvable work from the start.
     record->solving_solvable.store(true, relaxed);
     uint64_t complexity = thread_data_solve(record, work, &s.stopped);
+    uint64_t figure = s.stopped ? 0 : thread_data_figure(record, puzzle, complexity, bar, &s.stopped);
     record->solving_solvable.store(false, relaxed);
     if (s.stopped) return 0;
 
     thread_data_publish_attempt(record, puzzle, work, complexity, false);
-    return complexity;
+    return figure;
 }
 
-bool reaches_threshold(const thread_data *record, uint64_t complexity) {
-    return complexity >= record->minimal_complexity.load(relaxed);
+// True when an attempt's figure reaches the threshold; its score is then
+// left in the record for the supervisor.
+bool reaches_threshold(thread_data *record, uint64_t figure) {
+    if (figure < record->minimal_complexity.load(relaxed)) return false;
+    record->score = figure;
+    return true;
 }
 
 bool climbable(const climb_parameters &p, int solutions) { return p.unique ? solutions == 1 : solutions >= 1; }
@@ -263,6 +271,11 @@ constexpr int32_t any_givens = 81;
 // made unique by adding legal givens that keep one). Grids that do not
 // qualify are seeded again without being solved.
 grid seeded_start(climb_state &s, int *solutions_out) {
+    if (s.p.proper_starts) {
+        pthread_testcancel();
+        *solutions_out = 1;
+        return proper_minimal_puzzle(s.random, proper_complete_grid(s.random), proper_order::top_first);
+    }
     for (;;) {
         pthread_testcancel();
         grid g{};
@@ -292,7 +305,7 @@ grid seeded_start(climb_state &s, int *solutions_out) {
 bool restart(climb_state &s) {
     grid g = seeded_start(s, &s.solutions);
     uint64_t before = s.record->steps_walked_total.load(relaxed);
-    uint64_t complexity = attempt(s, g);
+    uint64_t complexity = attempt(s, g, 0);  // counted in full whatever it is
     if (s.stopped) return false;
     s.climb_walked += s.record->steps_walked_total.load(relaxed) - before;
     count(s.watch, &climb_watch::restarts);
@@ -318,7 +331,9 @@ climb_change draw_change(climb_state &s) {
 // Where a restarted routine climbs on: the record's latest attempt, when it
 // was solvable and qualifies.
 bool resume(climb_state &s) {
-    uint64_t complexity = s.record->complexity.load(relaxed);
+    // Under the median objective the latest attempt is the finishing one,
+    // whose score the record keeps.
+    uint64_t complexity = s.record->score_isomorphs != 0 ? s.record->score : s.record->complexity.load(relaxed);
     if (complexity == 0) return false;
     // Only this worker writes its record's grids (the thread before it on
     // the record has been waited for), so they are read without the lock.
@@ -350,7 +365,7 @@ bool fresh(climb_state &s, grid &g) {
     int solutions = 0;
     g = seeded_start(s, &solutions);
     uint64_t before = s.record->steps_walked_total.load(relaxed);
-    uint64_t complexity = attempt(s, g);
+    uint64_t complexity = attempt(s, g, s.complexity);
     if (s.stopped) return false;
     s.fresh_walked += s.record->steps_walked_total.load(relaxed) - before;
     bool taken = complexity > s.complexity;
@@ -370,7 +385,10 @@ bool fresh(climb_state &s, grid &g) {
 bool stuck(const climb_state &s) {
     if (s.p.restart_after != 0 && s.stalled >= s.p.restart_after) return true;
     if (s.p.restart_cost == 0) return false;
-    unsigned __int128 limit = static_cast<unsigned __int128>(s.complexity) * s.p.restart_cost;
+    // Under the median objective a puzzle's figure is a score and counting
+    // it takes its K isomorphs: the limit grows with K.
+    uint32_t per_figure = s.record->score_isomorphs != 0 ? s.record->score_isomorphs : 1;
+    unsigned __int128 limit = static_cast<unsigned __int128>(s.complexity) * s.p.restart_cost * per_figure;
     return s.stall_steps > limit;
 }
 
@@ -421,7 +439,7 @@ grid *climb_with_minimal_complexity(thread_data *record, const climb_parameters 
         }
         uint64_t before = record->steps_total.load(relaxed);
         uint64_t walked_before = record->steps_walked_total.load(relaxed);
-        uint64_t complexity = attempt(s, proposal);
+        uint64_t complexity = attempt(s, proposal, s.complexity);
         if (s.stopped) return nullptr;
         s.stall_steps += record->steps_total.load(relaxed) - before;
         s.climb_walked += record->steps_walked_total.load(relaxed) - walked_before;

@@ -58,6 +58,17 @@
 // is unique (such a grid may hold more than max_initial_count givens; the
 // climb then cannot add to it until removals bring it below). A seeded
 // grid is solved as an attempt and becomes the current puzzle, a restart.
+// With proper_starts every restart and fresh grid is instead a minimal
+// one-solution puzzle built as the proper search builds them (from a
+// random complete grid, givens removed from the top: proper.h), drawn from
+// the routine's generator.
+//
+// Objective. Under the median objective (the record's score_isomorphs) the
+// climb ranks by scores: the current figure is the current puzzle's score,
+// a proposal or fresh grid is scored against it (thread_data_figure: out
+// as soon as it is known to be below, exact when it is not), and the
+// threshold is a score. The restart's cost limit is then restart_cost
+// times the score times K (scoring a puzzle solves its K isomorphs).
 //
 // End. The routine returns, like grid_with_minimal_complexity, the puzzle
 // of the first attempt whose complexity reaches minimal_complexity (read
@@ -107,6 +118,7 @@ struct climb_parameters {
     uint32_t worse_per_million;    // chance of accepting a worse proposal
     uint32_t worse_floor_percent;  // a worse proposal must keep this share of the current
     bool unique;                   // only one-solution proposals are accepted
+    bool proper_starts;            // restarts and fresh grids are minimal one-solution puzzles (proper.h)
 };
 
 // The parameters a search uses unless told otherwise: the four changes of
@@ -129,6 +141,7 @@ inline constexpr climb_parameters climb_defaults = {
     .worse_per_million = 0,
     .worse_floor_percent = 50,
     .unique = false,
+    .proper_starts = false,
 };
 
 // The routine's generator is the engine's (xorshift64*, splitmix-seeded).

@@ -8,6 +8,7 @@
 #include "generator/engine/proper.h"
 #include "generator/search/attempt_counts.h"
 #include "generator/search/global_lock.h"
+#include "generator/search/objective.h"
 #include "generator/engine/solutions.h"
 #include "ylib/core/yclock.h"
 #include "ylib/core/ymalloc.h"
@@ -70,10 +71,13 @@ grid *proper_with_minimal_complexity(thread_data *record) {
         record->solving_solvable.store(true, relaxed);
         bool stopped = false;
         uint64_t complexity = thread_data_solve(record, work, &stopped);
+        uint64_t bar = record->minimal_complexity.load(relaxed);
+        uint64_t figure = stopped ? 0 : thread_data_figure(record, puzzle, complexity, bar, &stopped);
         record->solving_solvable.store(false, relaxed);
         if (stopped) return nullptr;
         thread_data_publish_attempt(record, puzzle, work, complexity, false);
-        if (complexity >= record->minimal_complexity.load(relaxed)) {
+        if (figure >= bar) {
+            record->score = figure;
             // Counted here, before the finishing stamps take the lock: the
             // label rests on the counter, not on how the puzzle was built.
             int solutions = count_solutions(puzzle, 2);
@@ -148,6 +152,26 @@ uint64_t thread_data_solve(thread_data *record, grid &g, bool *stopped) {
     return complexity;
 }
 
+uint64_t thread_data_figure(thread_data *record, const grid &puzzle, uint64_t complexity, uint64_t bar,
+                            bool *stopped) {
+    *stopped = false;
+    if (record->score_isomorphs == 0 || complexity == 0) return complexity;
+    uint64_t score = 0;
+    objective_tally tally{};
+    rating_evaluator evaluator{record->memo != nullptr ? solver_evaluator::memo : solver_evaluator::walk,
+                               record->memo, &record->steps, &record->steps_walked, &record->stop};
+    bool reaches = objective_median_reaches(evaluator, puzzle, record->score_seed, record->score_isomorphs, bar,
+                                            &score, &tally);
+    record->score_solves.store(record->score_solves.load(relaxed) + tally.solves, relaxed);
+    if (tally.stopped) {
+        *stopped = true;
+        record->unfinished_count.store(record->unfinished_count.load(relaxed) + 1, relaxed);
+        return 0;
+    }
+    record->score_candidates.store(record->score_candidates.load(relaxed) + 1, relaxed);
+    return reaches ? score : 0;
+}
+
 thread_data *thread_data_create() {
     void *memory = ycalloc(1, sizeof(thread_data));
     return new (memory) thread_data{};
@@ -214,6 +238,11 @@ void thread_data_init(thread_data *record, int32_t id, uint64_t threshold) {
     record->steps_walked_total.store(0, relaxed);
     record->stop.store(false, relaxed);
     record->unfinished_count.store(0, relaxed);
+    record->score_isomorphs = 0;
+    record->score_seed = 0;
+    record->score = 0;
+    record->score_candidates.store(0, relaxed);
+    record->score_solves.store(0, relaxed);
 }
 
 uint64_t thread_data_build_total(const thread_data *workers, uint32_t count) {

@@ -23,6 +23,9 @@
 //                    built from a random complete grid, its givens removed
 //                    row by row from the top (proper_order::top_first); the
 //                    time spent building is counted in build_ns.
+// With score_isomorphs (the median objective) a proper attempt finishes the
+// routine when its score reaches the threshold (search/objective.h), the
+// isomorph solves counted in the attempt's steps.
 // The finishing attempt's solution count (1, or 2 for two or more) and,
 // for one solution, whether its puzzle is minimal are left in `solutions`
 // and `minimal` before the routine takes the lock to mark itself done, so
@@ -126,6 +129,16 @@ struct thread_data {
     std::atomic<bool> stop;
     // Attempts left unfinished by the stop request (not in solved_count).
     std::atomic<int32_t> unfinished_count;
+    // The objective (search/objective.h), set up once: 0 ranks by the own
+    // complexity; K ranks by the median of K isomorphs drawn from
+    // score_seed, and then minimal_complexity is a score, the finishing
+    // puzzle's exact score is left in `score` before done, and every
+    // candidate scored and every isomorph solve are counted.
+    uint32_t score_isomorphs;
+    uint64_t score_seed;
+    uint64_t score;
+    std::atomic<uint64_t> score_candidates;
+    std::atomic<uint64_t> score_solves;
 };
 
 // Attempts until one reaches the threshold; returns that attempt's puzzle,
@@ -150,6 +163,16 @@ void thread_data_publish_attempt(thread_data *record, const grid &puzzle, const 
 // with *stopped true (the attempt counted in unfinished_count, g unchanged)
 // when the stop request cut it short.
 uint64_t thread_data_solve(thread_data *record, grid &g, bool *stopped);
+// The figure a worker ranks puzzle by, its own complexity having just been
+// counted (search/objective.h): under the own objective (score_isomorphs 0)
+// that complexity; under the median objective its exact score when that
+// reaches bar, else 0 (below the bar, not counted in full). The isomorphs
+// are counted with the record's evaluator into steps and steps_walked, and
+// the candidate and its solves into score_candidates and score_solves. The
+// record's stop request ends the scoring too: 0 with *stopped true (the
+// attempt counted in unfinished_count).
+[[nodiscard]] uint64_t thread_data_figure(thread_data *record, const grid &puzzle, uint64_t complexity,
+                                          uint64_t bar, bool *stopped);
 // Sum of build_ns over the first count records (momentary values).
 [[nodiscard]] uint64_t thread_data_build_total(const thread_data *workers, uint32_t count);
 // Sum of unfinished_count over the first count records (momentary values).

@@ -425,6 +425,9 @@ void console_print_best(const best_entry &best, const console_mode &mode, const 
                format_time_into(static_cast<int64_t>(best.duration_ns), took));
     }
     yprint("Complexity: %llu\n", static_cast<unsigned long long>(best.complexity));
+    if (best.score_isomorphs != 0)
+        yprint("Score: %llu (the median of %u isomorphs, seed %llu)\n", static_cast<unsigned long long>(best.score),
+               static_cast<unsigned>(best.score_isomorphs), static_cast<unsigned long long>(best.score_seed));
     yprint("Initial values: %d\n", best.givens);
     if (const char *proper = console_proper_line(best); proper != nullptr) {
         if (mode.color)

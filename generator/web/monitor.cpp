@@ -217,7 +217,12 @@ void append_best_members(yjson_t *json, const best_entry &best) {
     char puzzle[82], solution[82];
     monitor_grid_text(best.puzzle, puzzle);
     monitor_grid_text(best.solution, solution);
-    append(json, "\"complexity\":%llu,\"solutions\":", static_cast<unsigned long long>(best.complexity));
+    append(json, "\"complexity\":%llu,", static_cast<unsigned long long>(best.complexity));
+    if (best.score_isomorphs != 0)
+        append(json, "\"objective\":\"median\",\"score\":%llu,\"score_isomorphs\":%u,\"score_seed\":%llu,",
+               static_cast<unsigned long long>(best.score), static_cast<unsigned>(best.score_isomorphs),
+               static_cast<unsigned long long>(best.score_seed));
+    yjson_write(json, "\"solutions\":");
     append_solutions(json, best.solutions);
     if (best.solutions == 1) append(json, ",\"minimal\":%s", best.minimal ? "true" : "false");
     append(json, ",\"givens\":%d,\"puzzle\":\"%s\",\"solution\":\"%s\",\"found_at\":", best.givens, puzzle, solution);
@@ -524,6 +529,10 @@ void monitor_metrics_text(const monitor_snapshot *s, yjson_t *json) {
     sample_u64(json, "sudoku_attempts_completed_total", s->attempts_total);
     family(json, "sudoku_best_complexity", "gauge", "Complexity of the hardest puzzle so far (0 before the first).");
     sample_u64(json, "sudoku_best_complexity", s->has_best ? s->best.complexity : 0);
+    family(json, "sudoku_best_score", "gauge",
+           "Score of the best under the median objective: the median of its isomorphs' complexities (no sample "
+           "under the own objective).");
+    if (s->has_best && s->best.score_isomorphs != 0) sample_u64(json, "sudoku_best_score", s->best.score);
     family(json, "sudoku_best_solutions", "gauge", "Solutions of the hardest puzzle (no sample while unknown).");
     if (s->has_best && s->best.solutions > 0)
         sample_u64(json, "sudoku_best_solutions", static_cast<uint64_t>(s->best.solutions));

@@ -9,11 +9,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "generator/run/journal.h"
+#include "generator/run/rate.h"
 #include "generator/supervisor.h"
 #include "tests/generator/engine/solutions_oracle.h"
 #include "tests/generator/terminal_capture.h"
@@ -94,6 +96,70 @@ TEST(unique_run, every_best_has_one_solution_and_its_minimal_label_holds) {
         announced++;
     EXPECT_EQ(announced, lines.size()) << out;
     EXPECT_EQ(out.find("Not a proper puzzle"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs of the median objective, with the proper search and with the climb:
+// every best has one solution and a true minimal label, and the run's best
+// score is --rate's isomorph_median of the last best for the same seed and
+// K.
+TEST(unique_run, median_objective_bests_are_proper_and_their_score_is_the_rating) {
+    struct search_case {
+        const char *name;
+        bool climb, proper;
+    };
+    constexpr search_case searches[] = {{"proper", false, true}, {"climb", true, false}};
+    // Records of their own per run: a worker still in a long solve when
+    // its run is reaped keeps its record to itself.
+    static thread_data runs[std::size(searches)][2];
+    for (size_t n = 0; n < std::size(searches); n++) {
+        const search_case &c = searches[n];
+        thread_data *records = runs[n];
+        SCOPED_TRACE(c.name);
+        char path[] = "/tmp/unique_run_test.XXXXXX";
+        int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        constexpr uint32_t k = 5;
+        constexpr uint64_t seed = 4242;
+        // The statistics go back to the array they held, so no run's
+        // records become unreachable.
+        thread_data *kept = serve_arguments.workers;
+        uint32_t kept_count = serve_arguments.worker_count;
+        generate_options options{.worker_count = 2,
+                                 .tick_count = 6,
+                                 .initial_threshold = 1,
+                                 .sleep_tick = sleep_quarter,
+                                 .workers = records,
+                                 .journal_fd = fd,
+                                 .journal_path = path,
+                                 .unique = true,
+                                 .climb = c.climb,
+                                 .proper = c.proper,
+                                 .score_isomorphs = k,
+                                 .score_seed = seed};
+        stdio_capture capture;
+        uint64_t best = generate_games_with(&options);
+        supervisor_reap(records, 2, 5000);
+        serve_arguments.workers = kept;
+        serve_arguments.worker_count = kept_count;
+        auto [out, err] = capture.stop();
+        close(fd);
+        std::vector<std::string> lines = lines_of(path);
+        unlink(path);
+        ASSERT_FALSE(lines.empty()) << out << err;
+        for (const std::string &line : lines) (void)check_line(line);
+        rate_settings settings;
+        settings.isomorphs = k;
+        settings.cap = UINT64_MAX;
+        settings.seed = seed;
+        settings.evaluator = solver_evaluator::walk;
+        std::string rated;
+        ASSERT_TRUE(rate_line(settings, lines.back(), 1, &rated));
+        EXPECT_NE(rated.find(",\"isomorph_median\":" + std::to_string(best) + ","), std::string::npos) << rated;
+    }
 }
 
 }  // namespace

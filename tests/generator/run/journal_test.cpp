@@ -9,7 +9,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "generator/engine/solutions.h"
 #include "generator/run/options.h"
@@ -537,6 +539,94 @@ TEST(journal, skipped_lines_are_folded_into_one_warning_per_reason) {
         long counted = skips.unparsed.count + skips.torn;
         for (const auto &group : skips.faults) counted += group.count;
         EXPECT_EQ(counted, skipped);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+best_entry scored(uint64_t complexity, uint64_t score, uint32_t k, uint64_t seed) {
+    best_entry entry = sample(complexity);
+    entry.score = score;
+    entry.score_isomorphs = k;
+    entry.score_seed = seed;
+    return entry;
+}
+
+// A line of the median objective: the score's members beside the
+// complexity, read back as written; lines that name half of them, or a
+// score without the median, are refused.
+TEST(journal, a_median_line_carries_its_score_and_reads_back) {
+    std::string line = line_of(scored(49281360, 2680345, 64, 1));
+    EXPECT_NE(line.find("\"complexity\":49281360,\"objective\":\"median\",\"score\":2680345,\"score_isomorphs\":64,"
+                        "\"score_seed\":1,\"solutions\":1,"),
+              std::string::npos)
+        << line;
+    best_entry read{};
+    ASSERT_TRUE(journal_parse_line(line.data(), line.size() - 1, &read));
+    EXPECT_EQ(read.score, 2680345u);
+    EXPECT_EQ(read.score_isomorphs, 64u);
+    EXPECT_EQ(read.score_seed, 1u);
+    EXPECT_EQ(best_figure(read), 2680345u);
+    EXPECT_EQ(line_of(sample(5)).find("score"), std::string::npos) << "no score under the own objective";
+
+    std::string head = "{\"complexity\":9,";
+    std::string tail = "\"puzzle\":\"" + line.substr(line.find("\"puzzle\":\"") + 10, 81) + "\",\"solution\":\"" +
+                       line.substr(line.find("\"solution\":\"") + 12, 81) + "\"}";
+    struct member_case {
+        const char *members;
+        bool accepted;
+    };
+    const member_case cases[] = {
+        {"", true},
+        {"\"objective\":\"own\",", true},
+        {"\"objective\":\"median\",\"score\":5,\"score_isomorphs\":3,\"score_seed\":0,", true},
+        {"\"objective\":\"median\",\"score\":5,\"score_isomorphs\":3,", false},   // no seed
+        {"\"objective\":\"median\",\"score_isomorphs\":3,\"score_seed\":2,", false},  // no score
+        {"\"objective\":\"median\",\"score\":5,\"score_isomorphs\":0,\"score_seed\":2,", false},
+        {"\"score\":5,\"score_isomorphs\":3,\"score_seed\":2,", false},  // a score without the median
+        {"\"objective\":\"own\",\"score\":5,", false},
+        {"\"objective\":\"best\",", false},
+        {"\"objective\":true,", false},
+        {"\"objective\":\"median\",\"score\":\"5\",\"score_isomorphs\":3,\"score_seed\":2,", false},
+    };
+    for (const member_case &c : cases) {
+        std::string text = head + c.members + tail;
+        SCOPED_TRACE(text);
+        best_entry entry{};
+        EXPECT_EQ(journal_parse_line(text.data(), text.size(), &entry), c.accepted);
+    }
+}
+
+// A resume ranks by the score under the same K and one seed, and refuses a
+// journal ranked otherwise.
+TEST(journal, a_resume_ranks_by_the_score_and_refuses_other_scorings) {
+    struct resume_case {
+        std::vector<best_entry> lines;
+        uint32_t k;
+        journal_read_status want;
+        uint64_t best_figure;
+    };
+    const resume_case cases[] = {
+        {{scored(900, 10, 16, 3), scored(100, 30, 16, 3), scored(5000, 20, 16, 3)}, 16, journal_read_status::found, 30},
+        {{sample(900), sample(5000)}, 0, journal_read_status::found, 5000},
+        {{scored(900, 10, 16, 3)}, 0, journal_read_status::scored_differently, 10},
+        {{sample(900)}, 16, journal_read_status::scored_differently, 900},
+        {{scored(900, 10, 16, 3)}, 8, journal_read_status::scored_differently, 10},
+        {{scored(900, 10, 16, 3), scored(900, 40, 16, 4)}, 16, journal_read_status::scored_differently, 40},
+    };
+    for (size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(i);
+        scratch_file file;
+        std::string text;
+        for (const best_entry &e : cases[i].lines) text += line_of(e);
+        put_text(file.path, text);
+        best_entry best{};
+        int skipped = 0;
+        EXPECT_EQ(journal_read_best(file.path, &best, &skipped, false, nullptr, cases[i].k), cases[i].want);
+        EXPECT_EQ(best_figure(best), cases[i].best_figure);
+        EXPECT_EQ(skipped, 0);
     }
 }
 

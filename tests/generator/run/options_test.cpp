@@ -450,6 +450,82 @@ TEST(options, a_memo_bound_beyond_the_memory_is_refused) {
 
 namespace {
 
+// The parse's result and what it wrote on standard error.
+options_result parse_said(std::vector<std::string> words, generator_options *options, std::string *said) {
+    std::vector<char *> argv;
+    static std::vector<std::string> kept;
+    kept = std::move(words);
+    kept.insert(kept.begin(), "sudoku-generator");
+    for (auto &w : kept) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStderr();
+    options_result result = options_parse(options, static_cast<int>(kept.size()), argv.data());
+    *said = testing::internal::GetCapturedStderr();
+    return result;
+}
+
+TEST(options, the_objective_and_the_givens) {
+    struct objective_case {
+        std::vector<std::string> words;
+        options_result want;
+        const char *message;  // part of the error line, or of nothing for a run
+        bool median = false;
+        int32_t min = 1, max = 30;
+    };
+    // clang-format off
+    const objective_case cases[] = {
+        {{}, options_result::run, ""},
+        {{"--objective", "own"}, options_result::run, ""},
+        {{"--unique", "--objective", "median"}, options_result::run, "", true},
+        {{"--unique", "--search", "climb", "--objective=median", "--isomorphs", "5"}, options_result::run, "", true},
+        {{"--objective", "median", "--objective", "own"}, options_result::run, "", false},
+        {{"--rate", "--objective", "median"}, options_result::error, "objective"},  // the rating has no objective
+        {{"--unique", "--isomorphs", "5"}, options_result::error, "isomorphs"},  // K without the median objective
+        {{"--objective", "median"}, options_result::error, "add --unique"},
+        {{"--objective", "median", "--search", "proper"}, options_result::error, "add --unique"},
+        {{"--unique", "--search", "random", "--objective", "median"}, options_result::error, "not --search random"},
+        {{"--unique", "--objective", "median", "--isomorphs", "0"}, options_result::error, "at least 1"},
+        {{"--objective", "best"}, options_result::error, "invalid objective 'best' (own or median)"},
+        {{"--objective", ""}, options_result::error, "invalid objective"},
+        {{"--givens", "6-14"}, options_result::run, "", false, 6, 14},
+        {{"--givens=1-80", "--search", "climb"}, options_result::run, "", false, 1, 80},
+        {{"--givens", "17-17"}, options_result::run, "", false, 17, 17},
+        {{"--givens", "0-14"}, options_result::error, "MIN must be at least 1"},
+        {{"--givens", "6-81"}, options_result::error, "MAX must be at most 80"},
+        {{"--givens", "15-6"}, options_result::error, "MIN must not exceed MAX"},
+        {{"--givens", "6"}, options_result::error, "MIN-MAX"},
+        {{"--givens", "-6"}, options_result::error, "MIN-MAX"},
+        {{"--givens", "6-"}, options_result::error, "MIN-MAX"},
+        {{"--givens", "a-b"}, options_result::error, "MIN-MAX"},
+        {{"--givens", "6-14-20"}, options_result::error, "MIN-MAX"},
+        {{"--givens", "99999999999999999999-3"}, options_result::error, "MIN-MAX"},
+        {{"--givens", "6-14", "--search", "proper"}, options_result::error, "seeded searches"},
+        {{"--givens", "6-14", "--unique"}, options_result::error, "seeded searches"},  // proper by default
+    };
+    // clang-format on
+    for (const auto &c : cases) {
+        std::string line;
+        for (const auto &w : c.words) line += w + " ";
+        SCOPED_TRACE(line);
+        generator_options options;
+        std::string said;
+        ASSERT_EQ(parse_said(c.words, &options, &said), c.want) << said;
+        EXPECT_NE(said.find(c.message), std::string::npos) << said;
+        if (c.want != options_result::run) {
+            EXPECT_NE(said.find("Try 'sudoku-generator --help'."), std::string::npos) << said;
+            continue;
+        }
+        EXPECT_TRUE(said.empty()) << said;
+        EXPECT_EQ(options.objective_median, c.median);
+        EXPECT_EQ(options.min_givens, c.min);
+        EXPECT_EQ(options.max_givens, c.max);
+    }
+}
+
+}  // namespace
+
+namespace {
+
 TEST(options, footer_layout_and_progress_interval) {
     struct footer_case {
         std::vector<std::string> words;

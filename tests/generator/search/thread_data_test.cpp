@@ -6,11 +6,17 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "generator/engine/isomorph.h"
+#include "generator/engine/rating.h"
+#include "generator/engine/memo.h"
+#include "generator/engine/proper.h"
 #include "generator/search/global_lock.h"
 #include "generator/search/worker.h"
 #include "generator/web/monitor.h"
@@ -391,6 +397,97 @@ TEST(worker_stop, a_stop_request_leaves_the_attempt_in_progress_unfinished) {
         // Every published attempt ended before a publishing point.
         int32_t attempts = record.solved_count.load();
         EXPECT_LE(record.steps_total.load(), static_cast<uint64_t>(attempts) * (ysolve_publish_interval + 10));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The figure of the median objective through the record's evaluator: the
+// memo (looking up from the first step) and the walk give the decision of
+// the walk's full computation, and every isomorph step is in the record's
+// live counters.
+TEST(thread_data, the_median_figure_counts_through_either_evaluator) {
+    puzzle_random r = puzzle_random_seeded(3);
+    const grid puzzle = proper_minimal_puzzle(r, proper_complete_grid(r), proper_order::top_first);
+    constexpr uint32_t k = 9;
+    constexpr uint64_t seed = 11;
+    puzzle_random draw = rating_random(seed, puzzle);
+    std::vector<uint64_t> counts;
+    for (uint32_t i = 0; i < k; i++) {
+        grid g = isomorph_apply(isomorph_random(draw), puzzle);
+        counts.push_back(ysolve(g, nullptr));
+    }
+    std::vector<uint64_t> sorted = counts;
+    std::sort(sorted.begin(), sorted.end());
+    const uint64_t median = sorted[(k - 1) / 2];
+    // The isomorphs up to the median are counted in full for a winner.
+    uint64_t lower_steps = 0;
+    for (uint32_t i = 0; i <= (k - 1) / 2; i++) lower_steps += sorted[i];
+
+    memo_settings settings;
+    settings.max_bytes = 1 << 20;
+    settings.walk_first = 0;
+    for (bool memo : {false, true}) {
+        for (uint64_t bar : {uint64_t{1}, median, median + 1, sorted.back() + 1}) {
+            SCOPED_TRACE(std::string(memo ? "memo" : "walk") + " bar " + std::to_string(bar));
+            thread_data record{};
+            thread_data_init(&record, 0, bar);
+            record.score_isomorphs = k;
+            record.score_seed = seed;
+            if (memo) record.memo = memo_create(settings);
+            bool stopped = true;
+            uint64_t figure = thread_data_figure(&record, puzzle, 1, bar, &stopped);
+            EXPECT_FALSE(stopped);
+            EXPECT_EQ(figure, bar <= median ? median : 0u);
+            EXPECT_EQ(record.score_candidates.load(), 1u);
+            EXPECT_GE(record.score_solves.load(), bar <= median ? k : (k - 1) / 2 + 1);
+            // Every step of the solves is in the live counter.
+            if (bar <= median) {
+                EXPECT_GE(record.steps.load(), lower_steps);
+            }
+            EXPECT_GE(record.steps.load(), record.steps_walked.load());
+            if (!memo) {
+                EXPECT_EQ(record.steps.load(), record.steps_walked.load());
+            }
+            memo_destroy(record.memo);
+        }
+    }
+    // The own objective is the complexity itself, with nothing counted.
+    thread_data record{};
+    thread_data_init(&record, 0, 1);
+    bool stopped = true;
+    EXPECT_EQ(thread_data_figure(&record, puzzle, 1234, 1, &stopped), 1234u);
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(record.steps.load(), 0u);
+}
+
+// The stop request ends the scoring of a candidate as it ends a solve: no
+// figure, the attempt unfinished, no candidate counted. The first isomorph
+// solve that reaches a publishing point reads the request: the scoring
+// ends far below the millions of steps of the well-known puzzle's
+// isomorphs at their median.
+TEST(thread_data, a_stop_request_ends_the_median_figure_unfinished) {
+    const grid puzzle =
+        ytest::from_digits("..............3.85..1.2.......5.7.....4...1...9.......5......73..2.1........4...9");
+    memo_settings settings;
+    settings.max_bytes = 1 << 20;
+    for (bool memo : {false, true}) {
+        SCOPED_TRACE(memo ? "memo" : "walk");
+        thread_data record{};
+        thread_data_init(&record, 0, 1);
+        record.score_isomorphs = 16;
+        record.score_seed = 1;
+        if (memo) record.memo = memo_create(settings);
+        record.stop.store(true);
+        bool stopped = false;
+        EXPECT_EQ(thread_data_figure(&record, puzzle, 49281360, 1, &stopped), 0u);
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(record.unfinished_count.load(), 1);
+        EXPECT_EQ(record.score_candidates.load(), 0u);
+        EXPECT_LT(record.steps.load(), 1000000u);
+        memo_destroy(record.memo);
     }
 }
 

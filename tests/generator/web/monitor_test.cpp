@@ -129,6 +129,17 @@ TEST(monitor, unknown_values_stay_unknown) {
               std::string::npos);
     s.best.solutions = 2;
     EXPECT_EQ(render(monitor_status_json, s).find("\"minimal\""), std::string::npos);
+    // Under the median objective both figures, and the score's gauge.
+    EXPECT_EQ(render(monitor_metrics_text, s).find("\nsudoku_best_score "), std::string::npos);
+    s.best.score = 1999;
+    s.best.score_isomorphs = 16;
+    s.best.score_seed = 5;
+    EXPECT_NE(render(monitor_metrics_text, s).find("\nsudoku_best_score 1999\n"), std::string::npos);
+    EXPECT_NE(render(monitor_status_json, s)
+                  .find("\"complexity\":4268,\"objective\":\"median\",\"score\":1999,\"score_isomorphs\":16,"
+                        "\"score_seed\":5,\"solutions\":2,"),
+              std::string::npos)
+        << render(monitor_status_json, s);
 }
 
 TEST(monitor, options_and_version_are_escaped_or_refused) {
