@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -171,6 +172,7 @@ bool rate_parsed(const rate_settings &settings, std::string_view raw, uint64_t n
         return true;
     }
     rating_evaluator evaluator{settings.evaluator, table};
+    evaluator.stop = settings.stop;
     grid solved = puzzle;
     bool gave_up = false;
     r->puzzle = puzzle;
@@ -514,6 +516,14 @@ void *read_thread(void *arg) {
     return nullptr;
 }
 
+// True when out is a pipe or socket whose reader has closed its end (a
+// write would fail with EPIPE); false for anything that may still take
+// bytes, files and terminals included.
+bool output_reader_gone(int fd) {
+    pollfd pfd{fd, 0, 0};
+    return poll(&pfd, 1, 0) == 1 && (pfd.revents & (POLLERR | POLLHUP)) != 0;
+}
+
 [[nodiscard]] bool write_text(FILE *out, const std::string &text, int *error) {
     errno = 0;
     if (fwrite(text.data(), 1, text.size(), out) == text.size() && fflush(out) == 0) return true;
@@ -527,8 +537,13 @@ rate_totals rate_stream(const rate_settings &settings, FILE *in, FILE *out) {
     rate_totals totals{0, 0, 0, 0, 0};
     std::string header = rate_header(settings);
     if (!header.empty() && !write_text(out, header, &totals.write_error)) return totals;
+    // A failed write ends the ratings in flight too: their lines would not
+    // be written.
+    std::atomic<bool> abandon{false};
+    rate_settings own = settings;
+    own.stop = &abandon;
     rate_pipe p;
-    p.settings = &settings;
+    p.settings = &own;
     uint32_t threads = std::min(std::max(settings.workers, 1u), ysys_processors());
     p.max_helpers = threads - 1;
     p.memo_bytes = settings.memo_bytes != 0 ? settings.memo_bytes : memo_default_bytes(static_cast<int32_t>(threads));
@@ -545,8 +560,22 @@ rate_totals rate_stream(const rate_settings &settings, FILE *in, FILE *out) {
     bool rated_here = false;
     std::unique_lock<std::mutex> hold(p.mutex);
     for (;;) {
-        p.changed.wait(hold,
-                       [&p] { return p.items.empty() ? p.ended : p.items.front().done || p.claimed == p.first; });
+        // While the oldest line is being rated, the output is looked at
+        // every tenth of a second: a reader that has gone ends the ratings
+        // in flight at once instead of after the line they wait for.
+        auto ready = [&p] { return p.items.empty() ? p.ended : p.items.front().done || p.claimed == p.first; };
+        while (!p.changed.wait_for(hold, std::chrono::milliseconds(100), ready)) {
+            if (output_reader_gone(fileno(out))) {
+                totals.write_error = EPIPE;
+                break;
+            }
+        }
+        if (totals.write_error != 0) {
+            abandon.store(true, std::memory_order_relaxed);
+            p.stop = true;
+            p.changed.notify_all();
+            break;
+        }
         if (p.items.empty()) break;
         if (!p.items.front().done) {
             p.writer_rating = rated_here = true;
@@ -563,6 +592,7 @@ rate_totals rate_stream(const rate_settings &settings, FILE *in, FILE *out) {
         bool written = write_text(out, item.result, &totals.write_error);
         hold.lock();
         if (!written) {
+            abandon.store(true, std::memory_order_relaxed);
             p.stop = true;
             p.changed.notify_all();
             break;

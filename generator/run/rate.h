@@ -53,6 +53,7 @@
 // is written, the lines being rated are finished and dropped, the reading
 // stops. Failure: values; nothing is printed here except the lines on out.
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -71,6 +72,10 @@ struct rate_settings {
     solver_evaluator evaluator = solver_evaluator::memo;
     uint64_t memo_bytes = 0;  // each thread's table bound; 0: memo_default_bytes(threads)
     rate_format format = rate_format::json;
+    // Set: every solve of a rating ends once it reads true here (read where
+    // the solver publishes its counter); a rating so ended is incomplete
+    // and not to be written. rate_stream sets its own at a failed write.
+    const std::atomic<bool> *stop = nullptr;
 };
 
 inline constexpr uint64_t rate_min_cap = rating_min_cap;
