@@ -52,6 +52,7 @@
 #include "ylib/core/yprint.h"
 #include "ylib/core/ysys.h"
 #include "ylib/core/ytempc.h"
+#include "ylib/core/yutf8.h"
 #include "ylib/http/yhttp_server.h"
 #include "ylib/json/yjson.h"
 
@@ -95,25 +96,17 @@ bool open_standard_descriptors() {
 std::string valid_utf8(const char *text) {
     std::string out;
     auto *p = reinterpret_cast<const unsigned char *>(text);
-    while (*p != 0) {
-        unsigned char c = *p;
-        int length = c < 0x80                 ? 1
-                     : c >= 0xC2 && c <= 0xDF ? 2
-                     : c >= 0xE0 && c <= 0xEF ? 3
-                     : c >= 0xF0 && c <= 0xF4 ? 4
-                                              : 0;
-        bool valid = length > 0;
-        for (int i = 1; valid && i < length; i++) valid = (p[i] & 0xC0) == 0x80;
-        // No overlong forms, no surrogates, nothing above U+10FFFF.
-        if (valid && length == 3) valid = (c != 0xE0 || p[1] >= 0xA0) && (c != 0xED || p[1] < 0xA0);
-        if (valid && length == 4) valid = (c != 0xF0 || p[1] >= 0x90) && (c != 0xF4 || p[1] < 0x90);
-        if (!valid) {
+    size_t left = strlen(text);
+    while (left > 0) {
+        size_t length = yutf8_sequence(p, left);
+        if (length == 0) {
             out += "\xEF\xBF\xBD";
-            p++;
-            continue;
+            length = 1;
+        } else {
+            out.append(reinterpret_cast<const char *>(p), length);
         }
-        out.append(reinterpret_cast<const char *>(p), static_cast<size_t>(length));
         p += length;
+        left -= length;
     }
     return out;
 }

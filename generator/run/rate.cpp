@@ -21,6 +21,7 @@
 #include "generator/run/options.h"
 #include "ylib/core/ysys.h"
 #include "ylib/core/ytempc.h"
+#include "ylib/core/yutf8.h"
 
 namespace {
 
@@ -33,28 +34,10 @@ void append(std::string *out, const char *text, unsigned long long value) {
     *out += std::to_string(value);
 }
 
-// The length of the valid UTF-8 sequence at text[0] (of `left` bytes), or
-// 0 when the byte there starts none: no overlong forms, no surrogates,
-// nothing above U+10FFFF.
-size_t utf8_sequence(const unsigned char *text, size_t left) {
-    unsigned char c = text[0];
-    size_t length = c < 0x80                 ? 1
-                    : c >= 0xC2 && c <= 0xDF ? 2
-                    : c >= 0xE0 && c <= 0xEF ? 3
-                    : c >= 0xF0 && c <= 0xF4 ? 4
-                                             : 0;
-    if (length == 0 || length > left) return 0;
-    for (size_t i = 1; i < length; i++)
-        if ((text[i] & 0xC0) != 0x80) return 0;
-    if (length == 3 && ((c == 0xE0 && text[1] < 0xA0) || (c == 0xED && text[1] >= 0xA0))) return 0;
-    if (length == 4 && ((c == 0xF0 && text[1] < 0x90) || (c == 0xF4 && text[1] >= 0x90))) return 0;
-    return length;
-}
-
 // The bytes of the character at text[0]: its sequence, or 1 for a byte
 // that starts none.
 size_t character_bytes(std::string_view text) {
-    size_t length = utf8_sequence(reinterpret_cast<const unsigned char *>(text.data()), text.size());
+    size_t length = yutf8_sequence(reinterpret_cast<const unsigned char *>(text.data()), text.size());
     return length == 0 ? 1 : length;
 }
 
@@ -71,7 +54,7 @@ void append_escaped(std::string *out, std::string_view text) {
     *out += '"';
     for (size_t at = 0; at < text.size();) {
         auto byte = static_cast<unsigned char>(text[at]);
-        size_t length = utf8_sequence(reinterpret_cast<const unsigned char *>(text.data() + at), text.size() - at);
+        size_t length = yutf8_sequence(reinterpret_cast<const unsigned char *>(text.data() + at), text.size() - at);
         if (length == 0) {
             *out += "\\ufffd";
             at++;
