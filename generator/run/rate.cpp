@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -499,14 +498,6 @@ void *read_thread(void *arg) {
     return nullptr;
 }
 
-// True when out is a pipe or socket whose reader has closed its end (a
-// write would fail with EPIPE); false for anything that may still take
-// bytes, files and terminals included.
-bool output_reader_gone(int fd) {
-    pollfd pfd{fd, 0, 0};
-    return poll(&pfd, 1, 0) == 1 && (pfd.revents & (POLLERR | POLLHUP)) != 0;
-}
-
 [[nodiscard]] bool write_text(FILE *out, const std::string &text, int *error) {
     errno = 0;
     if (fwrite(text.data(), 1, text.size(), out) == text.size() && fflush(out) == 0) return true;
@@ -543,22 +534,8 @@ rate_totals rate_stream(const rate_settings &settings, FILE *in, FILE *out) {
     bool rated_here = false;
     std::unique_lock<std::mutex> hold(p.mutex);
     for (;;) {
-        // While the oldest line is being rated, the output is looked at
-        // every tenth of a second: a reader that has gone ends the ratings
-        // in flight at once instead of after the line they wait for.
-        auto ready = [&p] { return p.items.empty() ? p.ended : p.items.front().done || p.claimed == p.first; };
-        while (!p.changed.wait_for(hold, std::chrono::milliseconds(100), ready)) {
-            if (output_reader_gone(fileno(out))) {
-                totals.write_error = EPIPE;
-                break;
-            }
-        }
-        if (totals.write_error != 0) {
-            abandon.store(true, std::memory_order_relaxed);
-            p.stop = true;
-            p.changed.notify_all();
-            break;
-        }
+        p.changed.wait(hold,
+                       [&p] { return p.items.empty() ? p.ended : p.items.front().done || p.claimed == p.first; });
         if (p.items.empty()) break;
         if (!p.items.front().done) {
             p.writer_rating = rated_here = true;

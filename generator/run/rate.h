@@ -51,10 +51,8 @@
 // writes each line as soon as it and every line before it are rated, in
 // input order. The first write that fails stops everything: nothing more
 // is written, the ratings in flight end at their next publishing point
-// (rate_settings::stop) and are dropped, the reading stops. A pipe whose
-// reader has gone is noticed within a tenth of a second even while the
-// oldest line is still being rated. Failure: values; nothing is printed
-// here except the lines on out.
+// (rate_settings::stop) and are dropped, the reading stops. Failure:
+// values; nothing is printed here except the lines on out.
 
 #include <atomic>
 #include <cstdint>

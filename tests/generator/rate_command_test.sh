@@ -171,11 +171,6 @@ cases = [
      lambda o: lines(o)[0]["complexity"] == 11924),
     ("a reader gone stops a long file", ["--isomorphs", "0"], big, False, "head", 141, r"^$",
      lambda o: len(o.splitlines()) == 1),
-    # The second line takes the walk days: the reader's leaving must end its
-    # rating, not wait for it (the deadline is a hang).
-    ("a reader gone ends a rating in flight", ["--isomorphs", "0", "--evaluator", "walk"],
-     easy_b + b"\n.....6..........................2....6........5.........2......6........5........\n", False,
-     "head", 141, r"^$", lambda o: lines(o)[0]["complexity"] == 11924),
     ("/dev/full is named", ["--isomorphs", "0"], big, False, "full", 1,
      r"^sudoku-generator: cannot write standard output \(No space left on device\)\n$", None),
     ("a closed output is named", ["--isomorphs", "0"], easy_b + b"\n", False, "closed", 1,
