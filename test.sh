@@ -10,6 +10,10 @@
 set -u
 cd "$(dirname "$0")"
 jobs=$(nproc)
+# Most whole-program cases wait on a run of fixed length rather than use a
+# processor, so twice as many tests as processors run at once (the tests'
+# waits are bounded by the program's counters and hold under such load).
+test_jobs=$((2 * jobs))
 failed=()
 
 packages=(cmake g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
@@ -90,7 +94,7 @@ stage() {  # name build-dir ctest-args... (configure arguments in $config)
   if ! cmake --build "$dir" -j"$jobs" >"$dir.build.log" 2>&1; then
     grep -E 'error|Error' "$dir.build.log" | head -40; failed+=("$name: build"); return
   fi
-  ctest --test-dir "$dir" -j"$jobs" --output-on-failure --output-junit "$PWD/$dir/ctest.xml" "$@" ||
+  ctest --test-dir "$dir" -j"$test_jobs" --output-on-failure --output-junit "$PWD/$dir/ctest.xml" "$@" ||
     failed+=("$name: tests")
 }
 stages=()
