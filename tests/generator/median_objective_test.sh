@@ -9,10 +9,23 @@
 set -u
 source "$1/tests/support/shell_prelude.sh"
 
+# A median run (ARGS) into median.jsonl and OUT until its journal holds a
+# best, then Ctrl-C: a run of fixed length may end before its first best
+# on a slow build, since a stop gives up the attempt in progress. The exit
+# status is the run's.
+median_until_best() {
+  local out=$1; shift
+  "$program" --unique --objective median --isomorphs 5 --seed 31 --duration 10m --plain --port 0 \
+    --journal median.jsonl "$@" >"$out" 2>&1 &
+  local pid=$!
+  wait_for 300 test -s median.jsonl
+  kill -INT $pid
+  wait $pid
+}
+
 case_scores() {
-"$program" --unique --objective median --isomorphs 5 --seed 31 --workers 2 --duration 4s --plain --port 0 \
-  --journal median.jsonl >run.txt 2>&1; rc=$?
-check "a median run ends with 0" test $rc -eq 0
+median_until_best run.txt --workers 2; rc=$?
+check "a median run ends on Ctrl-C with 130" test $rc -eq 130
 check "the summary names the best score" grep -q "^Best score: .* (the median of 5 isomorphs)" run.txt
 check "each announcement shows the score" grep -q "^Score: [0-9]* (the median of 5 isomorphs, seed 31)" run.txt
 "$program" --rate --seed 31 --isomorphs 5 --rate-cap 100000000000000 --workers 1 median.jsonl >rated.jsonl
@@ -47,8 +60,7 @@ check "a resumed run's new bests beat the journal's score" test "$last" -ge "$be
 
 case_refusals() {
 # A journal of the median objective for the resume cases.
-"$program" --unique --objective median --isomorphs 5 --seed 31 --workers 1 --duration 1s --plain --port 0 \
-  --journal median.jsonl >run.txt 2>&1
+median_until_best run.txt --workers 1
 check "a short median run leaves a journal line" test -s median.jsonl
 while IFS='|' read -r words reason; do
   # shellcheck disable=SC2086
