@@ -23,9 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A hang guard, far above what any call takes: the matcher's own step budget
-// (yrex3_step_budget) is the real bound; this only catches a broken one.
-constexpr double per_input_bound_ms = 5000;
+// A hang guard, far above what any call takes even on a machine whose
+// processors are all busy (a loaded run took 5.06 s for one input): the
+// matcher's own step budget (yrex3_step_budget) is the real bound; this
+// only catches a broken one, which runs for minutes.
+constexpr double per_input_bound_ms = 60000;
 
 // The budget grows with pattern length times subject length, and the
 // sanitizer builds run ten to twenty times slower: there the haystacks are
