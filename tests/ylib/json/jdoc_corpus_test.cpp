@@ -89,8 +89,11 @@ TEST(jdoc_corpus, every_file_gives_a_clean_answer) {
             EXPECT_EQ(cursor, text);
         }
 
+        // A hang guard only: a parse that runs away takes far longer than a
+        // minute, and a busy machine stretches an ordinary one well past a
+        // second.
         const auto elapsed = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(elapsed, std::chrono::seconds(1));
+        EXPECT_LT(elapsed, std::chrono::seconds(60));
         in_use.check();
 
         tally &t = by_prefix[name[0]];
