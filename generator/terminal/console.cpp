@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -617,6 +618,11 @@ bool console_close(int wait_ms) {
 
 void console_restore_from_signal() {
     footer_held_back.store(true);
+    // A footer draw on another thread that looked at footer_held_back just
+    // before it was set may still be writing its line: a short pause (a
+    // draw takes microseconds) lets it end, so the row is cleared after it.
+    timespec pause{0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
     if (_console_modes_saved != 0) tcsetattr(0, TCSANOW, &_console_saved_modes);
     if (_console_footer_shown != 0) clear_footer_row(_console_terminal_fd);
     if (_console_resets != 0) {
