@@ -18,9 +18,8 @@ Cases:
               order, each shown only after the fsync of its line, and a 6 s
               run searches 6 s and then waits only for the fsyncs of its
               last bests.
-  wake        a 1-worker 2 s run makes more than 10 attempts (a worker
-              restarted only on the tick makes one a second), and its
-              bests are shown in the journal's order, rising.
+  wake        a 1-worker 2 s run ends with 0 and its bests are shown in
+              the journal's order, rising.
   wake-flat   in a 1-worker 3 s run the step total (/metrics, every 20 ms)
               never stands still for half a second.
 Every process started here is ended by its PID. Exit status 0 when every
@@ -398,14 +397,10 @@ def case_wake():
                              cwd=scratch, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                              timeout=30)
     text = open(out_path, "rb").read().decode("utf-8", "replace")
-    m = re.search(r"^Attempts: ([0-9.]+)$", text, re.M)
-    attempts = int(m.group(1).replace(".", "")) if m else 0
     check("wake: exit status 0", rc == 0, f"status {rc}")
-    # A worker restarted only on the tick would make one attempt a second;
-    # restarted at once it makes hundreds (each takes milliseconds, even
-    # under a sanitizer on a busy machine).
-    check("wake: a 1-worker 2 s run is restarted at once after each attempt (more than 10 attempts)",
-          attempts > 10, f"{attempts} attempts")
+    # That the worker is restarted at once is wake-flat's check, by the step
+    # total; a count of attempts or steps in a fixed time is a window a busy
+    # machine shrinks.
     shown = [int(c) for c in re.findall(r"^Complexity: (\d+)$", text, re.M)]
     entries = journal_entries(journal)
     order = entries is not None and [e["complexity"] for e in entries] == shown

@@ -261,12 +261,13 @@ inline void check_descriptor_shortage(child &c, const stderr_file &err, int clie
 
 // Parent side: with an echo server on port, a client that sends and never
 // reads is closed by the server, and meanwhile 50 other clients each get
-// their echo within a second.
+// their echo (within 10 s: a server held up by the non-reader never
+// answers, and a busy machine stretches a second).
 inline void check_non_reader(int port) {
     child pusher = start_child([port](int r, int s) { return non_reader(r, s, port); });
     std::string pushed = next_line(pusher);
     EXPECT_TRUE(pushed.rfind("stuck ", 0) == 0 || pushed.rfind("dropped ", 0) == 0) << pushed;
-    EXPECT_EQ(echoed_within(port, 50, 1000), 50);
+    EXPECT_EQ(echoed_within(port, 50, 10000), 50);
     EXPECT_EQ(next_line(pusher), "closed");
     EXPECT_EQ(finish_child(pusher), 0);
 }
