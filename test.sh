@@ -11,9 +11,10 @@ set -u
 cd "$(dirname "$0")"
 jobs=$(nproc)
 # Most whole-program cases wait on a run of fixed length rather than use a
-# processor, so twice as many tests as processors run at once (the tests'
-# waits are bounded by the program's counters and hold under such load).
-test_jobs=$((2 * jobs))
+# processor, so three tests more than processors run at once: on a small
+# machine that doubles the tests in flight, on a large one it adds a few
+# (more than that made load-stretched cases time out on 15 processors).
+test_jobs=$((jobs + 3))
 failed=()
 
 packages=(cmake g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
